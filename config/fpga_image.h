@@ -1,0 +1,14 @@
+// The FPGA configuration image that the library carries, byte for byte as
+// the build was given it (or the generated placeholder).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" const unsigned char vqr_fpga_image[];
+
+namespace vqr {
+
+inline constexpr std::size_t FPGA_IMAGE_LENGTH = 2'454'200;
+
+}  // namespace vqr

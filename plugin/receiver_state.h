@@ -1,0 +1,119 @@
+// The one process-wide record of the plug-in. Every operation reads and
+// writes its fields directly; nothing here is created by OpenHW or destroyed
+// by CloseHW, so what no operation resets survives a close.
+//
+// Threads: "host" means any thread that calls an export; "acquisition" is
+// the one thread started by startAcquisition. Fields that both kinds of
+// thread touch are atomics of the stored width, read and written whole.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "config/fpga_image.h"
+#include "plugin/extio.h"
+#include "usb/pipe_record.h"
+#include "usb/transport.h"
+
+namespace vqr {
+
+inline constexpr int SLOT_COUNT = 64;
+inline constexpr int READ_SIZE = 98'304;
+inline constexpr int BLOCK_SAMPLES = 12'288;
+inline constexpr std::size_t RAW_RING_BYTES = std::size_t(SLOT_COUNT) * READ_SIZE;
+inline constexpr int IQ_FLOATS = 2 * BLOCK_SAMPLES;
+inline constexpr int MARKER_FLAG_ENTRIES = 2 * BLOCK_SAMPLES;
+inline constexpr int REGISTER_BLOCK_BYTES = 64;
+inline constexpr int TUNE_BLOCK_BYTES = 10;
+inline constexpr int IDENTITY_BYTES = 32;
+
+struct ReceiverState {
+    // --- entry points -----------------------------------------------------
+    std::atomic<std::uint8_t> statusCode{0};        // host (any recorder); read by acquisition per block
+    std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, InitHW, CloseHW
+    std::atomic<HostCallback> hostCallback{nullptr};  // host: SetCallbackVorn; read by acquisition
+    std::atomic<std::int32_t> loFrequency{9000};    // host: SetHWLO
+    std::atomic<std::int32_t> sampleRate{6'144'000};  // host: command 19
+    std::atomic<std::uint32_t> streaming{0};        // host: OpenHW, StartHW, StopHW; read by acquisition
+    std::atomic<std::uint32_t> closing{0};          // host: CloseHW
+    std::uint8_t startReply = 0;                    // host: StartHW, command 25, ring reset
+    std::uint8_t startReplyLength = 0;              // host: StartHW, command 25
+
+    // --- discovery and the connection -------------------------------------
+    DeviceHandle deviceHandle = NO_HANDLE;          // host: discovery, release
+    std::atomic<UsbHandle> usbHandle{NO_HANDLE};    // host: discovery, release; read by acquisition
+    PipeRecord bulkInPipe{};                        // host: discovery
+    PipeRecord bulkOutPipe{};                       // host: discovery
+    std::uint64_t inPipeId = 0;                     // host: discovery
+    std::uint64_t outPipeId = 0;                    // host: discovery
+    std::uint8_t deviceSpeed = 0;                   // host: discovery
+    std::uint16_t vendorId = 0;                     // host: discovery, command 10
+    std::uint16_t productId = 0;                    // host: discovery, command 10
+    std::uint8_t* identityBlock = nullptr;          // host: discovery, command 10, release
+    std::atomic<std::int32_t> openResult{0};        // host: discovery
+    std::atomic<std::uint32_t> connectionReleased{0};  // host: ring reset, release (exchanged)
+    std::uint8_t pipePolicyTypes[6] = {2, 3, 4, 5, 6, 7};  // constant
+    std::int32_t pipePolicyValues[6] = {0, 0, 0, 1, 0, 1};  // constant
+
+    // --- FPGA download ------------------------------------------------------
+    const std::uint8_t* fpgaImage = vqr_fpga_image;  // constant
+    std::int32_t fpgaChunkCount = 38'346;           // host: download
+    std::uint16_t fpgaTailLength = 56;              // host: download
+    std::int32_t fpgaBytesSent = 0;                 // host: download
+
+    // --- front-end register blocks ----------------------------------------
+    std::uint8_t registerBlock[REGISTER_BLOCK_BYTES] = {};  // host: OpenHW
+    std::uint16_t fpgaSetting1 = 7680;              // host: loadFpgaSettings
+    std::uint16_t fpgaSetting2 = 2;                 // host: loadFpgaSettings
+    std::atomic<std::uint8_t> requestedBandA{1};    // host: command 19; read by acquisition at markers
+
+    // --- tuning ---------------------------------------------------------------
+    std::int32_t nominalClock = 0;                  // host: OpenHW
+    std::uint8_t correctionEnabled = 0;             // host: OpenHW, command 9
+    std::int32_t effectiveClock = 0;                // host: SetHWLO, command 9
+    std::uint32_t tuneWord = 0;                     // host: retune
+    std::uint8_t tuneBlock[TUNE_BLOCK_BYTES] = {};  // host: OpenHW, retune
+
+    // --- non-volatile parameters ------------------------------------------
+    float firmwareVersion = 0.0f;                   // host: OpenHW
+    double gainCalibrationDb = 0.0;                 // host: OpenHW, commands 12-14
+    std::int32_t clockCorrection = 0;               // host: OpenHW, commands 7, 9
+
+    // --- acquisition thread and read ring --------------------------------
+    std::atomic<std::uint8_t> acquisitionRunning{0};  // host: startAcquisition, CloseHW; read by acquisition
+    std::thread acquisitionThread;                  // host: startAcquisition, CloseHW
+    std::uint8_t eventsCreated = 0;                 // host: startAcquisition, CloseHW
+    std::int32_t slotCount = 0;                     // host: OpenHW
+    std::int32_t readSize = 0;                      // host: OpenHW
+    std::int32_t currentSlot = 0;                   // acquisition (host in the reset)
+    std::int32_t ringOffset = 0;                    // acquisition (host in the reset)
+    alignas(64) std::uint8_t rawRing[RAW_RING_BYTES] = {};  // acquisition (reads), host in the reset
+    std::uint32_t readErrors[SLOT_COUNT] = {};      // acquisition (host in the reset)
+
+    // --- sample decoder ---------------------------------------------------
+    std::uint8_t activeBandA = 1;                   // acquisition
+    std::atomic<std::uint8_t> swapIQ{0};            // host: OpenHW, command 17; read by acquisition
+    std::int32_t channelCount = 0;                  // host: OpenHW
+    std::int32_t groupSize = 0;                     // host: OpenHW
+    std::int32_t transferSize = 0;                  // host: OpenHW
+    std::int32_t blockSamples = 0;                  // host: OpenHW
+    std::int32_t callbackCount = 0;                 // host: OpenHW
+    float scale16 = 0.0f;                           // host: OpenHW
+    float scale32 = 0.0f;                           // host: OpenHW
+    float iqOffset = 0.0f;                          // host: OpenHW
+    std::uint32_t blockIndex = 0;                   // acquisition (host in the reset)
+    std::int32_t markerCount = 0;                   // acquisition (host in the reset)
+    alignas(64) float iqBuffer[IQ_FLOATS] = {};     // acquisition (host in the reset)
+    alignas(64) std::uint8_t markerFlags[MARKER_FLAG_ENTRIES] = {};  // acquisition (host in the reset)
+};
+
+// The one instance, with static lifetime.
+extern ReceiverState state;
+
+// Puts every field back to its value at load. For tests only; no thread may
+// be running.
+void resetReceiverStateForTests();
+
+}  // namespace vqr

@@ -1,0 +1,31 @@
+// Common fixture: every test starts from the values at load, a fresh
+// simulated receiver world, and a recorder in place of the user alert.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/alert.h"
+#include "plugin/receiver_state.h"
+#include "sim/sim.h"
+#include "usb/scratch.h"
+
+namespace vqr::testing {
+
+// Alerts shown since the fixture started, in order.
+std::vector<std::string> recordedAlerts();
+void clearRecordedAlerts();
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override { prepare(sim::defaultScenario()); }
+    void TearDown() override;
+
+    // Starts over with the given simulated world.
+    void prepare(const sim::Scenario& scenario);
+};
+
+}  // namespace vqr::testing
