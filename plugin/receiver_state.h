@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <thread>
+#include <utility>
 
 #include "config/fpga_image.h"
 #include "plugin/extio.h"
@@ -28,6 +29,20 @@ inline constexpr int MARKER_FLAG_ENTRIES = 2 * BLOCK_SAMPLES;
 inline constexpr int REGISTER_BLOCK_BYTES = 64;
 inline constexpr int TUNE_BLOCK_BYTES = 10;
 inline constexpr int IDENTITY_BYTES = 32;
+
+// The acquisition thread's handle. Should the library be unloaded while the
+// thread still runs (a host that never called CloseHW), the handle is let go
+// rather than ending the host's process.
+struct AcquisitionThreadHandle : std::thread {
+    using std::thread::thread;
+    AcquisitionThreadHandle& operator=(std::thread&& other) noexcept {
+        std::thread::operator=(std::move(other));
+        return *this;
+    }
+    ~AcquisitionThreadHandle() {
+        if (joinable()) detach();
+    }
+};
 
 struct ReceiverState {
     // --- entry points -----------------------------------------------------
@@ -83,7 +98,7 @@ struct ReceiverState {
 
     // --- acquisition thread and read ring --------------------------------
     std::atomic<std::uint8_t> acquisitionRunning{0};  // host: startAcquisition, CloseHW; read by acquisition
-    std::thread acquisitionThread;                  // host: startAcquisition, CloseHW
+    AcquisitionThreadHandle acquisitionThread;                // host: startAcquisition, CloseHW
     std::uint8_t eventsCreated = 0;                 // host: startAcquisition, CloseHW
     std::int32_t slotCount = 0;                     // host: OpenHW
     std::int32_t readSize = 0;                      // host: OpenHW

@@ -1,0 +1,175 @@
+#include "stream/acquisition.h"
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "plugin/receiver_state.h"
+#include "plugin/status.h"
+#include "stream/decoder.h"
+#include "usb/discovery.h"
+#include "usb/transport.h"
+
+namespace vqr {
+
+std::atomic<bool> failNextThreadStart{false};
+
+namespace {
+
+// Set when the thread itself must close its records and release the
+// connection once its loop has ended.
+std::atomic<bool> closeOnThreadExit{false};
+
+thread_local bool isAcquisitionThread = false;
+
+std::uint8_t inPipe() { return static_cast<std::uint8_t>(state.inPipeId & 0xFF); }
+
+void closeSlotRecords() {
+    for (int k = 0; k < SLOT_COUNT; ++k) transport::slotClose(k);
+}
+
+// No read may outlive its slot record or the connection: a read still queued
+// would later signal a closed record and write into a slot being reused.
+void cancelOutstandingReads() {
+    const UsbHandle usb = state.usbHandle.load();
+    if (usb == NO_HANDLE) return;
+    for (int k = 0; k < SLOT_COUNT; ++k) transport::slotCancel(usb, inPipe(), k);
+}
+
+void closeRing() {
+    if (state.eventsCreated == 1) {
+        cancelOutstandingReads();
+        closeSlotRecords();
+    }
+    state.eventsCreated = 0;
+}
+
+void issueRead(int slot) {
+    state.readErrors[slot] = transport::slotQueueRead(state.usbHandle.load(), inPipe(), slot,
+                                                      state.rawRing + state.ringOffset,
+                                                      static_cast<std::uint32_t>(state.readSize));
+}
+
+}  // namespace
+
+bool onAcquisitionThread() { return isAcquisitionThread; }
+
+void startAcquisition() {
+    if (state.acquisitionRunning == 1) return;
+    reapAcquisitionThread();
+
+    state.eventsCreated = 0;
+    for (int k = 0; k < SLOT_COUNT; ++k) {
+        if (!transport::slotCreate(k)) {
+            state.statusCode = STATUS_EVENT_ERROR;
+            // Nothing uses the records already made; close them rather than leak.
+            for (int j = 0; j < k; ++j) transport::slotClose(j);
+            return;
+        }
+    }
+    state.eventsCreated = 1;
+
+    resetRing();
+
+    state.acquisitionRunning = 1;
+    bool started = false;
+    if (!failNextThreadStart.exchange(false)) {
+        try {
+            state.acquisitionThread = std::thread(acquisitionThreadMain);
+            started = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!started) {
+        state.acquisitionRunning = 0;
+        closeSlotRecords();
+        state.eventsCreated = 0;
+    }
+}
+
+void resetRing() {
+    if (!transport::usbFlushPipe(state.usbHandle.load(), state.bulkInPipe.pipeId)) {
+        state.statusCode = STATUS_PIPE_ERROR;
+    }
+    std::memset(state.rawRing, 0, sizeof state.rawRing);
+    std::memset(state.iqBuffer, 0, sizeof state.iqBuffer);
+    std::memset(state.markerFlags, 0, sizeof state.markerFlags);
+    std::memset(state.readErrors, 0, sizeof state.readErrors);
+    for (int k = 0; k < SLOT_COUNT; ++k) transport::slotReset(k);
+    state.markerCount = 0;
+    state.blockIndex = 0;
+    state.currentSlot = 0;
+    state.ringOffset = 0;
+    state.startReply = 0;
+    state.connectionReleased = 0;
+}
+
+void acquisitionThreadMain() {
+    isAcquisitionThread = true;
+    issueInitialReads();
+    while (state.acquisitionRunning == 1) serviceSlot();
+
+    if (closeOnThreadExit.exchange(false)) {
+        closeRing();
+        releaseConnection();
+    }
+}
+
+void issueInitialReads() {
+    state.currentSlot = 0;
+    state.ringOffset = 0;
+    for (int k = 0; k < state.slotCount; ++k) {
+        issueRead(k);
+        state.currentSlot += 1;
+        state.ringOffset += state.readSize;
+    }
+    state.currentSlot = 0;
+    state.ringOffset = 0;
+}
+
+void serviceSlot() {
+    const int k = state.currentSlot;
+    if (state.readErrors[k] != PLATFORM_ERROR_IO_PENDING) return;
+
+    std::uint32_t transferred = 0;
+    if (!transport::slotPoll(state.usbHandle.load(), k, &transferred)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+
+    transport::slotReset(k);
+    if (state.streaming == 1) {
+        // Only what this read delivered: the rest of the slot is from an
+        // earlier read.
+        const std::uint32_t limit = static_cast<std::uint32_t>(state.readSize);
+        decodeTransfer(state.rawRing + state.ringOffset,
+                       static_cast<std::int32_t>(transferred < limit ? transferred : limit));
+    }
+    issueRead(k);
+    state.currentSlot = (k + 1) % state.slotCount;
+    state.ringOffset = state.currentSlot * state.readSize;
+}
+
+void stopAcquisition() {
+    if (state.acquisitionRunning.exchange(0) == 1) {
+        state.closing = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (state.acquisitionThread.joinable()) state.acquisitionThread.join();
+        state.closing = 0;
+    }
+    closeRing();
+}
+
+void requestStopFromAcquisitionThread() {
+    closeOnThreadExit = true;
+    state.acquisitionRunning = 0;
+}
+
+void reapAcquisitionThread() {
+    if (state.acquisitionThread.joinable() && !onAcquisitionThread() && state.acquisitionRunning == 0) {
+        state.acquisitionThread.join();
+    }
+}
+
+}  // namespace vqr

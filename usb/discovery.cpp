@@ -1,0 +1,261 @@
+#include "usb/discovery.h"
+
+#include <cstring>
+
+#include "plugin/receiver_state.h"
+#include "plugin/status.h"
+#include "usb/scratch.h"
+#include "usb/vendor_request.h"
+
+namespace vqr {
+
+namespace {
+
+constexpr std::size_t VENDOR_DIGITS_AT = 12;
+constexpr std::size_t PRODUCT_DIGITS_AT = 21;
+constexpr std::uint32_t DETAIL_RECORD_SIZE = 8;  // cbSize of the detail record on 64-bit Windows
+constexpr std::size_t DETAIL_PATH_OFFSET = 4;
+constexpr std::uint16_t NV_IDENTITY_ADDRESS = 0x4000;
+
+int hexDigit(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Four code units from `at`, low 8 bits of each, parsed as hexadecimal up to
+// the first non-digit.
+std::uint32_t parseHexField(const char16_t* path, std::size_t length, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        if (k >= length) break;
+        const int d = hexDigit(static_cast<std::uint8_t>(path[k] & 0xFF));
+        if (d < 0) break;
+        value = value * 16 + static_cast<std::uint32_t>(d);
+    }
+    return value;
+}
+
+std::uint32_t policyValueLength(std::uint32_t policy) {
+    return policy == POLICY_PIPE_TRANSFER_TIMEOUT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ? 4 : 1;
+}
+
+// Stores a policy value in its field of the record; numbers outside 1..9
+// change nothing.
+void storePolicy(PipeRecord& pipe, std::uint32_t policy, std::uint32_t value) {
+    const bool flag = value != 0;
+    switch (policy) {
+        case POLICY_SHORT_PACKET_TERMINATE: pipe.shortPacketTerminate = flag; break;
+        case POLICY_AUTO_CLEAR_STALL: pipe.autoClearStall = flag; break;
+        case POLICY_PIPE_TRANSFER_TIMEOUT: pipe.pipeTransferTimeout = value; break;
+        case POLICY_IGNORE_SHORT_PACKETS: pipe.ignoreShortPackets = flag; break;
+        case POLICY_ALLOW_PARTIAL_READS: pipe.allowPartialReads = flag; break;
+        case POLICY_AUTO_FLUSH: pipe.autoFlush = flag; break;
+        case POLICY_RAW_IO: pipe.rawIo = flag; break;
+        case POLICY_MAXIMUM_TRANSFER_SIZE: pipe.maximumTransferSize = value; break;
+        case POLICY_RESET_PIPE_ON_RESUME: pipe.resetPipeOnResume = flag; break;
+        default: break;
+    }
+}
+
+void closeOpenHandles() {
+    const UsbHandle usb = state.usbHandle.exchange(NO_HANDLE);
+    if (usb != NO_HANDLE) transport::usbFree(usb);
+    if (state.deviceHandle != NO_HANDLE) {
+        transport::deviceClose(state.deviceHandle);
+        state.deviceHandle = NO_HANDLE;
+    }
+}
+
+void setUpConnection(const PathIdentifiers& ids) {
+    std::uint8_t identity[IDENTITY_BYTES] = {};
+    if (std::uint8_t* scratch = allocateScratch(IDENTITY_BYTES)) {
+        std::memset(scratch, 0, IDENTITY_BYTES);
+        const RequestResult r = vendorRequest(inRequest(REQ_EEPROM, NV_IDENTITY_ADDRESS, IDENTITY_BYTES), scratch);
+        if (r.ok) {
+            std::memcpy(identity, scratch, IDENTITY_BYTES);
+        } else {
+            state.statusCode = STATUS_EEPROM_ERROR;
+        }
+        releaseScratch(scratch);
+    }
+
+    state.vendorId = ids.vendorId;
+    state.productId = ids.productId;
+
+    if (std::uint8_t* block = allocateScratch(IDENTITY_BYTES)) {
+        std::memcpy(block, identity, IDENTITY_BYTES);
+        state.identityBlock = block;
+    }
+
+    if (!transport::usbDeviceSpeed(state.usbHandle.load(), &state.deviceSpeed)) {
+        state.statusCode = STATUS_PIPE_ERROR;
+    }
+
+    queryPipes(state.bulkInPipe, state.bulkOutPipe);
+    readPipePolicies(state.bulkOutPipe);
+    readPipePolicies(state.bulkInPipe);
+    for (int k = 0; k < 6; ++k) {
+        setPipePolicy(state.bulkInPipe, state.pipePolicyTypes[k], state.pipePolicyValues[k]);
+    }
+
+    state.outPipeId = state.bulkOutPipe.pipeId;
+    state.inPipeId = state.bulkInPipe.pipeId;
+}
+
+}  // namespace
+
+PathIdentifiers parsePathIdentifiers(const char16_t* path, std::size_t length) {
+    return PathIdentifiers{static_cast<std::uint16_t>(parseHexField(path, length, VENDOR_DIGITS_AT)),
+                           static_cast<std::uint16_t>(parseHexField(path, length, PRODUCT_DIGITS_AT))};
+}
+
+std::int32_t discoverDevice() {
+    state.vendorId = 0;
+    state.productId = 0;
+    if (state.identityBlock != nullptr) {
+        releaseScratch(state.identityBlock);
+        state.identityBlock = nullptr;
+    }
+
+    std::int32_t result = OPEN_FAILED;
+    std::uint8_t* detail = nullptr;
+    char16_t* path = nullptr;
+
+    const DeviceListHandle list = transport::listOpen(RECEIVER_INTERFACE_GUID);
+    if (list != NO_HANDLE) {
+        for (std::uint32_t member = 0;; ++member) {
+            const CallResult enumerated = transport::listEnumerate(list, RECEIVER_INTERFACE_GUID, member);
+            if (enumerated.lastError == PLATFORM_ERROR_NO_MORE_ITEMS) {
+                result = OPEN_NOT_FOUND;
+                break;
+            }
+            if (!enumerated.ok) break;
+
+            std::uint32_t required = 0;
+            const CallResult sizing = transport::listDetail(list, member, nullptr, 0, &required);
+            if (sizing.ok || sizing.lastError != PLATFORM_ERROR_INSUFFICIENT_BUFFER || required == 0) break;
+
+            releaseScratch(detail);
+            const std::size_t detailBytes = 4 * (std::size_t(required) + 16);
+            detail = allocateScratch(detailBytes);
+            if (detail == nullptr) break;
+            std::memset(detail, 0, detailBytes);
+            detail[0] = DETAIL_RECORD_SIZE;
+            if (!transport::listDetail(list, member, detail, required + 16, &required).ok) break;
+
+            // The path runs from offset 4 up to its NUL, within the buffer.
+            const std::size_t maxUnits = (detailBytes - DETAIL_PATH_OFFSET) / 2;
+            std::size_t units = 0;
+            auto unitAt = [&](std::size_t k) {
+                const std::uint8_t* p = detail + DETAIL_PATH_OFFSET + 2 * k;
+                return static_cast<char16_t>(p[0] | (p[1] << 8));
+            };
+            while (units < maxUnits - 1 && unitAt(units) != 0) ++units;
+
+            releaseScratch(reinterpret_cast<std::uint8_t*>(path));
+            path = reinterpret_cast<char16_t*>(allocateScratch((units + 1) * sizeof(char16_t)));
+            if (path == nullptr) break;
+            for (std::size_t k = 0; k < units; ++k) path[k] = unitAt(k);
+            path[units] = 0;
+
+            const PathIdentifiers ids = parsePathIdentifiers(path, units);
+            const bool matches = ids.vendorId == RECEIVER_VENDOR_ID && ids.productId == RECEIVER_PRODUCT_ID;
+
+            const DeviceHandle device = transport::deviceOpen(path);
+            if (device == NO_HANDLE) break;
+            state.deviceHandle = device;
+
+            const UsbHandle usb = transport::usbInitialize(device);
+            if (usb == NO_HANDLE) {
+                state.statusCode = STATUS_PIPE_ERROR;
+                break;
+            }
+            state.usbHandle = usb;
+
+            if (!matches) {
+                closeOpenHandles();
+                continue;
+            }
+            setUpConnection(ids);
+            result = OPEN_OK;
+            break;
+        }
+    }
+
+    if (result == OPEN_FAILED) closeOpenHandles();
+
+    releaseScratch(reinterpret_cast<std::uint8_t*>(path));
+    releaseScratch(detail);
+    if (list != NO_HANDLE) transport::listClose(list);
+    state.openResult = result;
+    return result;
+}
+
+void releaseConnection() {
+    // The exchange makes the release happen once even when two closes race.
+    if (state.connectionReleased.exchange(1) == 1) return;
+    if (state.identityBlock != nullptr) {
+        releaseScratch(state.identityBlock);
+        state.identityBlock = nullptr;
+    }
+    closeOpenHandles();
+}
+
+bool queryPipes(PipeRecord& inPipe, PipeRecord& outPipe) {
+    const UsbHandle usb = state.usbHandle.load();
+    std::uint8_t alternateSetting = 0;
+    // A failed read leaves setting 0, the interface's default.
+    transport::usbCurrentAlternateSetting(usb, &alternateSetting);
+
+    std::uint8_t endpoints = 0;
+    if (!transport::usbEndpointCount(usb, alternateSetting, &endpoints)) {
+        state.statusCode = STATUS_PIPE_ERROR;
+        return false;
+    }
+
+    bool lastQueryOk = true;
+    for (std::uint8_t index = 0; index < endpoints; ++index) {
+        PipeInformation info{};
+        lastQueryOk = transport::usbQueryPipe(usb, 0, index, &info);
+        if (!lastQueryOk || info.pipeType != PIPE_TYPE_BULK) continue;
+        PipeRecord& record = (info.pipeId & 0x80) != 0 ? inPipe : outPipe;
+        record.pipeId = info.pipeId;
+        record.maximumPacketSize = info.maximumPacketSize;
+        record.interval = info.interval;
+    }
+    return lastQueryOk;
+}
+
+bool readPipePolicies(PipeRecord& pipe) {
+    const UsbHandle usb = state.usbHandle.load();
+    for (std::uint32_t policy = 1; policy <= 9; ++policy) {
+        std::uint8_t value[4] = {0, 0, 0, 0};
+        std::uint32_t length = policyValueLength(policy);
+        const CallResult r = transport::usbGetPipePolicy(usb, pipe.pipeId, policy, &length, value);
+        if (!r.ok && r.lastError != PLATFORM_ERROR_INVALID_PARAMETER) {
+            state.statusCode = STATUS_PIPE_ERROR;
+            return false;
+        }
+        if (!r.ok) std::memset(value, 0, sizeof value);
+        const std::uint32_t number = value[0] | (value[1] << 8) | (value[2] << 16) | (std::uint32_t(value[3]) << 24);
+        storePolicy(pipe, policy, number);
+    }
+    return true;
+}
+
+bool setPipePolicy(PipeRecord& pipe, std::uint8_t policy, std::int32_t value) {
+    const std::uint32_t length = policyValueLength(policy);
+    const std::uint32_t v = static_cast<std::uint32_t>(value);
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                   static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    if (!transport::usbSetPipePolicy(state.usbHandle.load(), pipe.pipeId, policy, length, bytes)) {
+        state.statusCode = STATUS_PIPE_ERROR;
+        return false;
+    }
+    storePolicy(pipe, policy, length == 4 ? v : (v & 0xFF));
+    return true;
+}
+
+}  // namespace vqr
