@@ -178,6 +178,9 @@ std::int32_t discoverDevice() {
                 closeOpenHandles();
                 continue;
             }
+            // A new connection is released once more, even if the ring reset
+            // that normally re-arms the release does not run (no slot records).
+            state.connectionReleased = 0;
             setUpConnection(ids);
             result = OPEN_OK;
             break;

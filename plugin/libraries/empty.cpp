@@ -1,0 +1,1 @@
+// The library's code comes from the core; this file only gives CMake a source.

@@ -1,0 +1,185 @@
+// The standard entry points: identification, the opening sequence, start and
+// stop, close, the LO and the queries, and the ignored notifications.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "calibration/nv_parameters.h"
+#include "config/fpga_download.h"
+#include "config/register_blocks.h"
+#include "config/settings_file.h"
+#include "config/tuning.h"
+#include "plugin/exports.h"
+#include "plugin/receiver_state.h"
+#include "plugin/status.h"
+#include "stream/acquisition.h"
+#include "usb/discovery.h"
+#include "usb/vendor_request.h"
+
+namespace vqr {
+
+namespace {
+
+constexpr std::int32_t HARDWARE_TYPE_FLOAT_IQ_CALLBACK = 7;
+constexpr std::int32_t NOMINAL_CLOCK_HZ = 122'880'000;
+constexpr std::uint8_t TUNE_BLOCK_AT_OPEN[TUNE_BLOCK_BYTES] = {0x00, 0x00, 0x20, 0x00, 0x00,
+                                                               0x04, 0x00, 0x00, 0x00, 0x00};
+
+// OpenHW and CloseHW on host threads run one at a time, so that a close
+// racing another close or an open releases the connection exactly once. The
+// acquisition thread never takes it (see CloseHW).
+std::mutex lifecycleMutex;
+
+// Copies text into a host buffer of `size` bytes, truncating, always
+// terminated.
+void copyBounded(char* destination, std::size_t size, const char* text) {
+    std::size_t n = std::strlen(text);
+    if (n >= size) n = size - 1;
+    std::memcpy(destination, text, n);
+    destination[n] = '\0';
+}
+
+// Stops the thread, leaves no read outstanding, and releases the connection.
+void shutDownConnection() {
+    stopAcquisition();
+    releaseConnection();
+}
+
+}  // namespace
+
+bool openHardware() {
+    std::lock_guard<std::mutex> lock(lifecycleMutex);
+    // A thread that a close from inside the callback told to end finishes
+    // its own clean-up; wait for it before anything new is opened.
+    reapAcquisitionThread();
+    // Opening again while open (also after InitHW cleared hardwareOpen)
+    // closes the old connection first, so nothing is opened twice or leaked.
+    if (state.acquisitionRunning == 1 || state.eventsCreated == 1 || state.usbHandle.load() != NO_HANDLE) {
+        shutDownConnection();
+        state.hardwareOpen = 0;
+    }
+
+    state.statusCode = STATUS_OK;
+    if (discoverDevice() != OPEN_OK) return false;
+
+    readStoredRevision();
+    state.firmwareVersion = readFirmwareVersion();
+    downloadFpgaImage();
+
+    std::memcpy(state.tuneBlock, TUNE_BLOCK_AT_OPEN, TUNE_BLOCK_BYTES);
+    std::memset(state.registerBlock, 0, sizeof state.registerBlock);
+    writeFrontEndBlock();
+
+    state.correctionEnabled = 1;
+
+    state.channelCount = 1;
+    state.slotCount = SLOT_COUNT;
+    state.groupSize = 8;
+    state.blockSamples = BLOCK_SAMPLES;
+    state.readSize = READ_SIZE;
+    state.transferSize = READ_SIZE;
+    state.callbackCount = 4 * BLOCK_SAMPLES;
+    state.scale16 = std::pow(2.0f, 15.0f);
+    state.scale32 = std::pow(2.0f, 31.0f);
+
+    const int gainCount = readGainCalibration();
+    state.nominalClock = NOMINAL_CLOCK_HZ;
+    if (gainCount <= 0) state.statusCode = STATUS_EEPROM_ERROR;
+
+    loadClockCalibration();
+
+    state.swapIQ = 0;
+    state.iqOffset = 0.0f;
+
+    loadFpgaSettings();
+    writeSettingsBlocks();
+
+    state.hardwareOpen = 1;
+    state.streaming = 0;
+
+    startAcquisition();
+    return true;
+}
+
+void closeHardware() {
+    if (onAcquisitionThread()) {
+        // Called from inside the host's callback: the thread cannot wait for
+        // itself, so it is told to end and cleans up after its last step.
+        if (state.hardwareOpen == 1) requestStopFromAcquisitionThread();
+        state.hardwareOpen = 0;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(lifecycleMutex);
+    if (state.hardwareOpen != 1) {
+        state.hardwareOpen = 0;
+        return;
+    }
+    while (state.closing == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    shutDownConnection();
+    state.hardwareOpen = 0;
+}
+
+}  // namespace vqr
+
+using namespace vqr;
+
+extern "C" {
+
+bool EXTIO_CALL InitHW(char* name, char* model, std::int32_t* type) {
+    *type = HARDWARE_TYPE_FLOAT_IQ_CALLBACK;
+    copyBounded(name, 10, "VQR2710");
+    copyBounded(model, 10, "1");
+    state.hardwareOpen = 0;
+    return true;
+}
+
+bool EXTIO_CALL OpenHW() { return openHardware(); }
+
+std::int32_t EXTIO_CALL StartHW(std::int32_t /*frequency*/) {
+    if (state.hardwareOpen == 0 || state.acquisitionRunning == 0) return BLOCK_SAMPLES;
+    state.startReply = 0;
+    state.streaming = 1;
+    const RequestResult r = vendorRequest(inRequest(REQ_START, 0, 1), &state.startReply);
+    if (!r.ok) {
+        state.statusCode = STATUS_CONTROL_ERROR;
+    } else {
+        state.startReplyLength = r.count;
+    }
+    if (!transport::usbFlushPipe(state.usbHandle.load(), state.bulkInPipe.pipeId)) {
+        state.statusCode = STATUS_PIPE_ERROR;
+    }
+    return BLOCK_SAMPLES;
+}
+
+void EXTIO_CALL StopHW() {
+    if (!echoRequest(REQ_STOP, 0)) state.statusCode = STATUS_ACK_ERROR;
+    state.streaming = 0;
+}
+
+void EXTIO_CALL CloseHW() { closeHardware(); }
+
+std::int32_t EXTIO_CALL SetHWLO(std::int32_t frequency) {
+    state.loFrequency = frequency;
+    applyEffectiveClock();
+    if (retune()) return 0;
+    state.statusCode = STATUS_TUNE_ERROR;
+    return 1;
+}
+
+std::int32_t EXTIO_CALL GetHWLO() { return state.loFrequency; }
+std::int32_t EXTIO_CALL GetHWSR() { return state.sampleRate; }
+std::int32_t EXTIO_CALL GetStatus() { return 0; }
+
+void EXTIO_CALL SetCallbackVorn(HostCallback callback) { state.hostCallback = callback; }
+
+// The plug-in has no window and no use for these notifications.
+void EXTIO_CALL TuneChanged(std::int32_t) {}
+void EXTIO_CALL IFLimitsChanged(std::int32_t, std::int32_t) {}
+void EXTIO_CALL ModeChanged(char) {}
+void EXTIO_CALL RawDataReady(std::int32_t, std::int32_t*, std::int32_t*, std::int32_t) {}
+void EXTIO_CALL HideGUI() {}
+void EXTIO_CALL ShowGUI() {}
+
+}  // extern "C"
