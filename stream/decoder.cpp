@@ -1,0 +1,158 @@
+// The decoder walks a read in stretches: a run of ordinary groups that ends
+// before the next marker group or at the end of the current block goes
+// through the vector kernel in one piece, with its flags cleared in one
+// piece; marker groups, the group that closes a marker run and band B
+// groups at an odd index take the exact per-group step. Both give the same
+// samples, flags, messages and callbacks as decoding group by group.
+#include "stream/decoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+#include "plugin/alert.h"
+#include "plugin/receiver_state.h"
+#include "stream/decoder_kernel.h"
+
+namespace vqr {
+
+namespace {
+
+constexpr char TOGGLE_MESSAGE[] = "Toggle sample number > 0 and != 4";
+constexpr char ODD_INDEX_MESSAGE[] = "SampleIndex must be even in band B";
+
+// The block and flag buffers are sized for one channel of 8-byte groups and
+// at most BLOCK_SAMPLES samples per block; any other layout would store
+// outside them, so it decodes nothing.
+bool layoutFits() {
+    return state.channelCount == 1 && state.groupSize == 8 && state.blockSamples > 0 &&
+           state.blockSamples <= BLOCK_SAMPLES;
+}
+
+// Hands the full block to the host and starts the next one. Without a
+// registered callback the block is dropped.
+void deliverBlock() {
+    if (HostCallback callback = state.hostCallback.load()) {
+        callback(state.callbackCount, static_cast<std::int32_t>(state.statusCode.load()),
+                 state.iqOffset, state.iqBuffer, state.markerFlags);
+    }
+    state.blockIndex = 0;
+}
+
+void storeSample(float i, float q, bool swap) {
+    float* out = state.iqBuffer + 2 * std::size_t(state.blockIndex);
+    out[0] = swap ? q : i;
+    out[1] = swap ? i : q;
+    ++state.blockIndex;
+}
+
+// One group, step by step: marker bookkeeping, conversion in the format
+// that the bookkeeping leaves, delivery of a completed block.
+void decodeGroup(const std::uint8_t* group, bool swap) {
+    std::uint8_t& flag = state.markerFlags[state.blockIndex];
+    if (isMarkerGroup(group)) {
+        // Saturates far beyond any real run; only 0, 4 and "other" matter.
+        if (state.markerCount < INT_MAX - 1) {
+            state.markerCount += 2;
+        }
+        state.activeBandA = state.requestedBandA.load();
+        flag = 0;
+    } else if (state.markerCount == 4) {
+        state.markerCount = 0;
+        flag = 1;
+    } else if (state.markerCount != 0) {
+        state.markerCount = 0;
+        alertUser(TOGGLE_MESSAGE);
+        flag = 0;
+    } else {
+        flag = 0;
+    }
+
+    const std::uint16_t w0 = groupWord(group, 0);
+    const std::uint16_t w1 = groupWord(group, 1);
+    const std::uint16_t w2 = groupWord(group, 2);
+    const std::uint16_t w3 = groupWord(group, 3);
+    if (state.activeBandA != 0) {
+        const float scale = state.scale32;
+        storeSample(static_cast<float>(bandAValue(w1, w0)) / scale,
+                    static_cast<float>(bandAValue(w3, w2)) / scale, swap);
+    } else {
+        const float scale = state.scale16;
+        storeSample(static_cast<float>(bandBValue(w0)) / scale,
+                    static_cast<float>(bandBValue(w1)) / scale, swap);
+        // A pair started on the block's last index: the block is complete
+        // with the first sample, and the second one opens the next block.
+        if (state.blockIndex == std::uint32_t(state.blockSamples)) {
+            deliverBlock();
+        }
+        state.markerFlags[state.blockIndex] = 0;
+        storeSample(static_cast<float>(bandBValue(w2)) / scale,
+                    static_cast<float>(bandBValue(w3)) / scale, swap);
+        if (state.blockIndex % 2 != 0) {
+            alertUser(ODD_INDEX_MESSAGE);
+        }
+    }
+    if (state.blockIndex == std::uint32_t(state.blockSamples)) {
+        deliverBlock();
+    }
+}
+
+// How many of the next groups may go through the kernel: none while a
+// marker run is open or a band B pair would start at an odd index, else as
+// many as the block still has room for.
+std::size_t plainCapacity() {
+    if (state.markerCount != 0) {
+        return 0;
+    }
+    const std::uint32_t room = std::uint32_t(state.blockSamples) - state.blockIndex;
+    if (state.activeBandA != 0) {
+        return room;
+    }
+    return state.blockIndex % 2 == 0 ? room / 2 : 0;
+}
+
+}  // namespace
+
+void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
+    if (state.transferSize <= 0 || length <= 0 || !layoutFits()) {
+        return;
+    }
+    // Only the decoder and the ring reset write blockIndex; this keeps a
+    // stray value from ever addressing outside the block.
+    if (state.blockIndex >= std::uint32_t(state.blockSamples)) {
+        state.blockIndex = 0;
+    }
+    const std::size_t groups = std::size_t(std::min(length, state.transferSize)) / 8;
+    std::size_t g = 0;
+    while (g < groups) {
+        // Read once per stretch: a change lands at the next stretch.
+        const bool swap = state.swapIQ.load() != 0;
+        const std::size_t wanted = std::min(plainCapacity(), groups - g);
+        if (wanted != 0) {
+            const bool bandA = state.activeBandA != 0;
+            const std::size_t samplesPerGroup = bandA ? 1 : 2;
+            const std::uint32_t start = state.blockIndex;
+            float* out = state.iqBuffer + 2 * std::size_t(start);
+            const std::uint8_t* src = bytes + 8 * g;
+            const std::size_t done =
+                bandA ? convertBandARun(src, wanted, out, swap, state.scale32)
+                      : convertBandBRun(src, wanted, out, swap, state.scale16);
+            const std::size_t samples = done * samplesPerGroup;
+            std::memset(state.markerFlags + start, 0, samples);
+            state.blockIndex = start + std::uint32_t(samples);
+            g += done;
+            if (state.blockIndex == std::uint32_t(state.blockSamples)) {
+                deliverBlock();
+            }
+            if (done == wanted) {
+                continue;
+            }
+            // The kernel stopped at a marker group: take it right away.
+        }
+        decodeGroup(bytes + 8 * g, swap);
+        ++g;
+    }
+}
+
+}  // namespace vqr

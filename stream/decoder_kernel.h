@@ -1,0 +1,46 @@
+// The decoder's inner loops: conversion of runs of ordinary sample groups
+// (no marker group among them) into float IQ, and the per-group helpers that
+// the decoder's exact per-group step shares with them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "stream/decoder.h"
+
+namespace vqr {
+
+// The 16-bit little-endian word k (0..3) of a group.
+inline std::uint16_t groupWord(const std::uint8_t* group, int k) {
+    return static_cast<std::uint16_t>(group[2 * k] | (group[2 * k + 1] << 8));
+}
+
+// Band A: the 32-bit two's complement value with high half `high`.
+inline std::int32_t bandAValue(std::uint16_t high, std::uint16_t low) {
+    return static_cast<std::int32_t>((std::uint32_t(high) << 16) | low);
+}
+
+inline std::int16_t bandBValue(std::uint16_t word) { return static_cast<std::int16_t>(word); }
+
+inline bool isMarkerGroup(const std::uint8_t* group) {
+    return std::memcmp(group, MARKER_GROUP, sizeof MARKER_GROUP) == 0;
+}
+
+// Converts ordinary groups from `src` into complex samples at `dst` (I then
+// Q, Q then I when `swap`), each value divided by `scale`, and stops before
+// the first marker group or after `groups` groups. Returns the number of
+// groups converted: band A writes one complex sample per group, band B two.
+// Results are bit-identical to converting each value to single precision
+// and dividing it by `scale` in single precision.
+std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* dst, bool swap,
+                            float scale);
+std::size_t convertBandBRun(const std::uint8_t* src, std::size_t groups, float* dst, bool swap,
+                            float scale);
+
+// Test and benchmark seam: false keeps the kernels to the x86-64 baseline
+// (SSE2) where the processor would also allow the 256-bit ones. True at load.
+extern std::atomic<bool> wideKernelsAllowed;
+
+}  // namespace vqr

@@ -1,0 +1,652 @@
+// The sample decoder: conversion, marker bookkeeping, band switches, block
+// delivery. Every conversion runs through both the baseline and the 256-bit
+// kernels, and random streams are compared against a plain group-by-group
+// decoder written here.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plugin/receiver_state.h"
+#include "stream/decoder.h"
+#include "stream/decoder_kernel.h"
+#include "tests/support/fixture.h"
+
+namespace vqr {
+namespace {
+
+constexpr char TOGGLE[] = "Toggle sample number > 0 and != 4";
+constexpr char ODD_INDEX[] = "SampleIndex must be even in band B";
+
+constexpr int READ = 98'304;
+constexpr float MARKER_A = -0.9999847412109375f;  // band A value of a marker half
+constexpr float MAX_B = 0.999969482421875f;       // 0x7FFF in band B
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One delivered block, floats as bit patterns so that equality is identity.
+struct Block {
+    std::int32_t count = 0;
+    std::int32_t status = 0;
+    std::uint32_t offset = 0;
+    std::vector<std::uint32_t> iq;
+    std::vector<std::uint8_t> flags;
+    bool operator==(const Block&) const = default;
+};
+
+std::vector<std::uint32_t> bitsOf(const float* values, std::size_t n) {
+    std::vector<std::uint32_t> bits(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        bits[k] = std::bit_cast<std::uint32_t>(values[k]);
+    }
+    return bits;
+}
+
+std::vector<Block> delivered;
+
+void EXTIO_CALL recordBlock(std::int32_t count, std::int32_t status, float offset, float* iq,
+                            std::uint8_t* flags) {
+    delivered.push_back({count, status, std::bit_cast<std::uint32_t>(offset),
+                         bitsOf(iq, IQ_FLOATS),
+                         std::vector<std::uint8_t>(flags, flags + BLOCK_SAMPLES)});
+}
+
+void appendBandB(Bytes& out, std::array<std::int16_t, 4> words) {
+    for (std::int16_t w : words) {
+        const auto u = static_cast<std::uint16_t>(w);
+        out.push_back(static_cast<std::uint8_t>(u));
+        out.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+}
+
+void appendMarkers(Bytes& out, int count) {
+    for (int k = 0; k < count; ++k) {
+        out.insert(out.end(), MARKER_GROUP, MARKER_GROUP + 8);
+    }
+}
+
+// Random ordinary groups: no group is a marker.
+Bytes noise(std::size_t groups, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes out(8 * groups);
+    for (auto& b : out) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (std::memcmp(&out[8 * g], MARKER_GROUP, 8) == 0) {
+            out[8 * g] ^= 1;
+        }
+    }
+    return out;
+}
+
+// The plain conversion of ordinary groups, sample by sample.
+std::vector<float> plainConversion(const Bytes& bytes, bool bandA) {
+    std::vector<float> out;
+    for (std::size_t g = 0; g + 8 <= bytes.size(); g += 8) {
+        std::uint16_t w[4];
+        for (int k = 0; k < 4; ++k) {
+            w[k] = static_cast<std::uint16_t>(bytes[g + 2 * k] | (bytes[g + 2 * k + 1] << 8));
+        }
+        if (bandA) {
+            out.push_back(float(std::int32_t(std::uint32_t(w[1]) << 16 | w[0])) / 2147483648.0f);
+            out.push_back(float(std::int32_t(std::uint32_t(w[3]) << 16 | w[2])) / 2147483648.0f);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                out.push_back(float(std::int16_t(w[k])) / 32768.0f);
+            }
+        }
+    }
+    return out;
+}
+
+class DecoderTest : public testing::ReceiverTest {
+protected:
+    void SetUp() override {
+        ReceiverTest::SetUp();
+        // The stream constants as OpenHW sets them.
+        state.channelCount = 1;
+        state.groupSize = 8;
+        state.transferSize = READ;
+        state.blockSamples = BLOCK_SAMPLES;
+        state.callbackCount = 49'152;
+        state.scale16 = 32'768.0f;
+        state.scale32 = 2'147'483'648.0f;
+        state.iqOffset = 0.0f;
+        state.hostCallback = recordBlock;
+        delivered.clear();
+    }
+    void TearDown() override {
+        wideKernelsAllowed = true;
+        ReceiverTest::TearDown();
+    }
+
+    static void setBand(bool bandA) {
+        state.activeBandA = bandA ? 1 : 0;
+        state.requestedBandA = bandA ? 1 : 0;
+    }
+    static void decode(const Bytes& bytes) { decodeTransfer(bytes.data(), std::int32_t(bytes.size())); }
+    static std::vector<std::uint32_t> blockBits(std::size_t fromSample, std::size_t samples) {
+        return bitsOf(state.iqBuffer + 2 * fromSample, 2 * samples);
+    }
+};
+
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
+    return bitsOf(values.data(), values.size());
+}
+
+const bool KERNELS[] = {true, false};  // wide allowed, baseline only
+
+TEST_F(DecoderTest, ConvertsExtremesRoundingAndOrderExactly) {
+    struct Case {
+        const char* name;
+        bool bandA;
+        bool swap;
+        std::array<std::uint8_t, 8> group;
+        std::vector<float> expected;  // the group's floats, in buffer order
+    };
+    const Case cases[] = {
+        {"A full scale", true, false, {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80}, {1.0f, -1.0f}},
+        {"A full scale swapped", true, true, {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80},
+         {-1.0f, 1.0f}},
+        // High half w1, low half w0: 2^16 and 1 in units of 2^-31.
+        {"A word order", true, false, {0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00},
+         {0x1p-15f, 0x1p-31f}},
+        // Halfway cases round to the even neighbour: 2^31 - 192 down to
+        // 2^31 - 256, 2^31 - 64 up to 2^31.
+        {"A ties to even", true, false, {0x40, 0xFF, 0xFF, 0x7F, 0xC0, 0xFF, 0xFF, 0x7F},
+         {1.0f - 0x1p-23f, 1.0f}},
+        {"A minus one unit", true, false, {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00},
+         {-0x1p-31f, 0.0f}},
+        {"B extremes", false, false, {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00, 0xFF, 0xFF},
+         {-1.0f, MAX_B, 0x1p-15f, -0x1p-15f}},
+        {"B swapped", false, true, {0x00, 0x40, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00},
+         {-0.5f, 0.5f, 0.0f, 0.0f}},
+    };
+    for (bool wide : KERNELS) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wide ? ", wide kernels" : ", baseline kernels"));
+            wideKernelsAllowed = wide;
+            // 19 copies: two full chunks through the vector kernel, then
+            // the per-group tail.
+            constexpr std::size_t copies = 19;
+            Bytes bytes;
+            for (std::size_t k = 0; k < copies; ++k) {
+                bytes.insert(bytes.end(), c.group.begin(), c.group.end());
+            }
+            setBand(c.bandA);
+            state.swapIQ = c.swap ? 1 : 0;
+            state.blockIndex = 0;
+            std::fill(std::begin(state.markerFlags), std::end(state.markerFlags), 0xAA);
+            decode(bytes);
+
+            const std::size_t samples = copies * c.expected.size() / 2;
+            ASSERT_EQ(state.blockIndex, samples);
+            std::vector<float> expected;
+            for (std::size_t k = 0; k < copies; ++k) {
+                expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+            }
+            EXPECT_EQ(blockBits(0, samples), bitsOf(expected));
+            EXPECT_TRUE(std::all_of(state.markerFlags, state.markerFlags + samples,
+                                    [](std::uint8_t f) { return f == 0; }));
+            EXPECT_EQ(state.markerFlags[samples], 0xAA);
+        }
+    }
+    EXPECT_TRUE(testing::recordedAlerts().empty());
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(DecoderTest, DecodesOnlyWholeGroupsWithinTransferSize) {
+    struct Case {
+        std::int32_t transferSize;
+        std::int32_t length;
+        std::uint32_t groups;
+    };
+    const Case cases[] = {{READ, 12, 1}, {READ, 7, 0}, {READ, 0, 0}, {READ, -8, 0},
+                          {16, 40, 2},   {0, 40, 0},   {-8, 40, 0}};
+    const Bytes bytes = noise(5, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "transferSize " << c.transferSize << ", length "
+                                          << c.length);
+        state.transferSize = c.transferSize;
+        state.blockIndex = 0;
+        decodeTransfer(bytes.data(), c.length);
+        EXPECT_EQ(state.blockIndex, c.groups);
+    }
+}
+
+// Ordinary groups, a run of marker groups, ordinary groups; decoded in one
+// read and split into two reads at every group boundary.
+TEST_F(DecoderTest, FlagsOnlyTheSampleAfterARunOfExactlyTwoMarkerGroups) {
+    struct Case {
+        bool bandA;
+        int run;
+    };
+    const Case cases[] = {{true, 1}, {true, 2}, {true, 3}, {true, 4},
+                          {false, 1}, {false, 2}, {false, 3}, {false, 4}};
+    constexpr std::size_t before = 10;  // 10 groups before the run, 10 after
+    for (const Case& c : cases) {
+        const std::size_t perGroup = c.bandA ? 1 : 2;
+        const Bytes head = noise(before, 7);
+        const Bytes tail = noise(before, 8);
+        Bytes stream = head;
+        appendMarkers(stream, c.run);
+        stream.insert(stream.end(), tail.begin(), tail.end());
+        const std::size_t groups = stream.size() / 8;
+
+        for (std::size_t split = 0; split <= groups; ++split) {
+            SCOPED_TRACE(::testing::Message() << (c.bandA ? "band A" : "band B") << ", run of "
+                                              << c.run << ", split after group " << split);
+            setBand(c.bandA);
+            state.blockIndex = 0;
+            state.markerCount = 0;
+            testing::clearRecordedAlerts();
+            decodeTransfer(stream.data(), std::int32_t(8 * split));
+            decodeTransfer(stream.data() + 8 * split, std::int32_t(8 * (groups - split)));
+
+            ASSERT_EQ(state.blockIndex, groups * perGroup);
+            EXPECT_EQ(state.markerCount, 0);
+            const std::size_t markedAt = (before + c.run) * perGroup;
+            for (std::size_t s = 0; s < groups * perGroup; ++s) {
+                const bool marked = c.run == 2 && s == markedAt;
+                ASSERT_EQ(state.markerFlags[s], marked ? 1 : 0) << "sample " << s;
+            }
+            const std::vector<std::string> expectedAlerts =
+                c.run == 2 ? std::vector<std::string>{} : std::vector<std::string>{TOGGLE};
+            EXPECT_EQ(testing::recordedAlerts(), expectedAlerts);
+
+            // The marker groups are converted like any other group.
+            std::vector<float> markerSamples;
+            for (int m = 0; m < c.run; ++m) {
+                if (c.bandA) {
+                    markerSamples.insert(markerSamples.end(), {MARKER_A, MARKER_A});
+                } else {
+                    markerSamples.insert(markerSamples.end(), {MAX_B, -1.0f, MAX_B, -1.0f});
+                }
+            }
+            EXPECT_EQ(blockBits(before * perGroup, c.run * perGroup), bitsOf(markerSamples));
+            EXPECT_EQ(blockBits(0, before * perGroup), bitsOf(plainConversion(head, c.bandA)));
+            EXPECT_EQ(blockBits(markedAt, before * perGroup), bitsOf(plainConversion(tail, c.bandA)));
+        }
+    }
+}
+
+// The band that the host asked for is taken over at the marker group, which
+// is itself converted in the new format; groups before it keep the old one.
+TEST_F(DecoderTest, SwitchesBandAtTheMarkerGroupItself) {
+    for (bool fromA : {true, false}) {
+        SCOPED_TRACE(fromA ? "band A to band B" : "band B to band A");
+        setBand(fromA);
+        state.blockIndex = 0;
+        state.requestedBandA = fromA ? 0 : 1;
+        const Bytes before = noise(2, 21);
+        const Bytes after = noise(2, 22);
+        Bytes stream = before;
+        appendMarkers(stream, 2);
+        stream.insert(stream.end(), after.begin(), after.end());
+        decode(stream);
+
+        std::vector<float> expected = plainConversion(before, fromA);
+        for (int m = 0; m < 2; ++m) {
+            if (fromA) {
+                expected.insert(expected.end(), {MAX_B, -1.0f, MAX_B, -1.0f});
+            } else {
+                expected.insert(expected.end(), {MARKER_A, MARKER_A});
+            }
+        }
+        const std::size_t markedAt = expected.size() / 2;
+        const std::vector<float> tail = plainConversion(after, !fromA);
+        expected.insert(expected.end(), tail.begin(), tail.end());
+
+        ASSERT_EQ(state.blockIndex, expected.size() / 2);
+        EXPECT_EQ(state.activeBandA, fromA ? 0 : 1);
+        EXPECT_EQ(blockBits(0, expected.size() / 2), bitsOf(expected));
+        for (std::size_t s = 0; s < expected.size() / 2; ++s) {
+            EXPECT_EQ(state.markerFlags[s], s == markedAt ? 1 : 0) << "sample " << s;
+        }
+    }
+    EXPECT_TRUE(testing::recordedAlerts().empty());
+}
+
+// From an empty block one read is one block in band A and two in band B,
+// the first after the 6,144th group; every block carries the constants.
+TEST_F(DecoderTest, DeliversBlocksAtTheirLastSample) {
+    for (bool bandA : {true, false}) {
+        SCOPED_TRACE(bandA ? "band A" : "band B");
+        delivered.clear();
+        setBand(bandA);
+        const Bytes read = noise(READ / 8, bandA ? 31 : 32);
+        decode(read);
+
+        const std::vector<float> samples = plainConversion(read, bandA);
+        ASSERT_EQ(delivered.size(), bandA ? 1u : 2u);
+        for (std::size_t b = 0; b < delivered.size(); ++b) {
+            const Block& block = delivered[b];
+            EXPECT_EQ(block.count, 49'152);
+            EXPECT_EQ(block.status, 0);
+            EXPECT_EQ(block.offset, 0u);
+            EXPECT_EQ(block.iq, bitsOf(samples.data() + b * IQ_FLOATS, IQ_FLOATS));
+            EXPECT_EQ(std::count(block.flags.begin(), block.flags.end(), 0), BLOCK_SAMPLES);
+        }
+        EXPECT_EQ(state.blockIndex, 0u);
+    }
+}
+
+// A block filled up to 5,000 samples when decoding stopped is completed by
+// exactly 7,288 further samples, however they are split into reads.
+TEST_F(DecoderTest, CompletesAPartBlockAcrossReadsAndPauses) {
+    for (bool bandA : {true, false}) {
+        SCOPED_TRACE(bandA ? "band A" : "band B");
+        delivered.clear();
+        setBand(bandA);
+        const std::size_t perGroup = bandA ? 1 : 2;
+        const Bytes first = noise(5'000 / perGroup, 41);
+        const Bytes second = noise(7'288 / perGroup, 42);
+        decode(first);
+        // All but the last group of the second part, in two reads.
+        const std::int32_t lastGroup = std::int32_t(second.size()) - 8;
+        decodeTransfer(second.data(), 4'000);
+        decodeTransfer(second.data() + 4'000, lastGroup - 4'000);
+        EXPECT_TRUE(delivered.empty());
+        EXPECT_EQ(state.blockIndex, 12'288u - perGroup);
+        decodeTransfer(second.data() + lastGroup, 8);
+
+        ASSERT_EQ(delivered.size(), 1u);
+        std::vector<float> expected = plainConversion(first, bandA);
+        const std::vector<float> rest = plainConversion(second, bandA);
+        expected.insert(expected.end(), rest.begin(), rest.end());
+        EXPECT_EQ(delivered[0].iq, bitsOf(expected));
+        EXPECT_EQ(state.blockIndex, 0u);
+    }
+}
+
+TEST_F(DecoderTest, PassesTheStatusCodeOfTheMomentWithEachBlock) {
+    setBand(true);
+    const Bytes read = noise(READ / 8, 51);
+    // A code with its top bit set shows that the widening is unsigned.
+    const std::uint8_t codes[] = {11, 8, 0xF7};
+    for (std::uint8_t code : codes) {
+        state.statusCode = code;
+        decode(read);
+    }
+    ASSERT_EQ(delivered.size(), 3u);
+    for (std::size_t b = 0; b < 3; ++b) {
+        EXPECT_EQ(delivered[b].status, std::int32_t(codes[b]));
+    }
+}
+
+// A band B pair starting on the block's last index: the first sample closes
+// the block, the second opens the next one, and nothing lands beyond it.
+TEST_F(DecoderTest, PairOnTheLastIndexClosesTheBlockAndOpensTheNext) {
+    for (bool wide : KERNELS) {
+        SCOPED_TRACE(wide ? "wide kernels" : "baseline kernels");
+        wideKernelsAllowed = wide;
+        delivered.clear();
+        testing::clearRecordedAlerts();
+        setBand(false);
+        state.blockIndex = BLOCK_SAMPLES - 1;
+        state.markerCount = 4;  // a marker pair has just ended
+        state.markerFlags[BLOCK_SAMPLES] = 0xAA;
+        Bytes stream;
+        appendBandB(stream, {1, 2, 3, 4});
+        appendBandB(stream, {5, 6, 7, 8});
+        decode(stream);
+
+        ASSERT_EQ(delivered.size(), 1u);
+        const Block& block = delivered[0];
+        EXPECT_EQ(block.iq[2 * (BLOCK_SAMPLES - 1)], std::bit_cast<std::uint32_t>(1 / 32768.0f));
+        EXPECT_EQ(block.iq[2 * BLOCK_SAMPLES - 1], std::bit_cast<std::uint32_t>(2 / 32768.0f));
+        EXPECT_EQ(block.flags[BLOCK_SAMPLES - 1], 1);
+        EXPECT_EQ(state.blockIndex, 3u);
+        const std::vector<float> next = {3 / 32768.0f, 4 / 32768.0f, 5 / 32768.0f,
+                                         6 / 32768.0f, 7 / 32768.0f, 8 / 32768.0f};
+        EXPECT_EQ(blockBits(0, 3), bitsOf(next));
+        EXPECT_EQ(state.markerFlags[0], 0);
+        EXPECT_EQ(state.markerFlags[BLOCK_SAMPLES], 0xAA);
+        EXPECT_EQ(testing::recordedAlerts(), (std::vector<std::string>{ODD_INDEX, ODD_INDEX}));
+    }
+}
+
+// A switch to band B at an odd index leaves every pair odd: each one is
+// reported once it is stored, and the marker still flags its sample.
+TEST_F(DecoderTest, ReportsEveryBandBPairLeftAtAnOddIndex) {
+    setBand(true);
+    state.requestedBandA = 0;
+    Bytes stream = noise(1, 61);
+    appendMarkers(stream, 2);
+    appendBandB(stream, {100, 200, 300, 400});
+    decode(stream);
+
+    EXPECT_EQ(state.blockIndex, 7u);
+    EXPECT_EQ(state.markerFlags[5], 1);
+    EXPECT_EQ(std::count(state.markerFlags, state.markerFlags + 7, 1), 1);
+    EXPECT_EQ(state.iqBuffer[10], 100 / 32768.0f);
+    EXPECT_EQ(testing::recordedAlerts(),
+              (std::vector<std::string>{ODD_INDEX, ODD_INDEX, ODD_INDEX}));
+}
+
+TEST_F(DecoderTest, DropsABlockWhileNoCallbackIsRegistered) {
+    setBand(true);
+    state.hostCallback = nullptr;
+    decode(noise(READ / 8, 71));
+    EXPECT_EQ(state.blockIndex, 0u);
+
+    state.hostCallback = recordBlock;
+    const Bytes second = noise(READ / 8, 72);
+    decode(second);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].iq, bitsOf(plainConversion(second, true)));
+}
+
+// --- against a plain decoder --------------------------------------------
+
+// What the host side sets between reads.
+struct Controls {
+    std::uint8_t requestedBandA = 1;
+    bool swap = false;
+    std::uint8_t status = 0;
+    bool callback = true;
+};
+
+// The decoding steps one group at a time, with its own state.
+struct PlainDecoder {
+    std::uint8_t activeBandA = 1;
+    std::uint32_t blockIndex = 0;
+    std::int32_t markerCount = 0;
+    std::vector<float> iq = std::vector<float>(IQ_FLOATS);
+    std::vector<std::uint8_t> flags = std::vector<std::uint8_t>(MARKER_FLAG_ENTRIES);
+    std::vector<Block> blocks;
+    std::vector<std::string> alerts;
+
+    void decode(const std::uint8_t* bytes, std::int32_t length, const Controls& c) {
+        const std::int32_t limit = std::min(length, READ);
+        for (std::int32_t offset = 0; offset + 8 <= limit; offset += 8) {
+            group(bytes + offset, c);
+        }
+    }
+
+    void put(float i, float q, bool swap) {
+        iq[2 * blockIndex] = swap ? q : i;
+        iq[2 * blockIndex + 1] = swap ? i : q;
+        ++blockIndex;
+    }
+
+    void deliver(const Controls& c) {
+        if (c.callback) {
+            blocks.push_back({49'152, c.status, 0, bitsOf(iq.data(), IQ_FLOATS),
+                              std::vector<std::uint8_t>(flags.begin(), flags.begin() + BLOCK_SAMPLES)});
+        }
+        blockIndex = 0;
+    }
+
+    void group(const std::uint8_t* g, const Controls& c) {
+        std::uint16_t w[4];
+        for (int k = 0; k < 4; ++k) {
+            w[k] = static_cast<std::uint16_t>(g[2 * k] | (g[2 * k + 1] << 8));
+        }
+        const bool marker = std::equal(g, g + 8, MARKER_GROUP);
+        if (marker) {
+            markerCount += 2;
+            activeBandA = c.requestedBandA;
+            flags[blockIndex] = 0;
+        } else if (markerCount == 4) {
+            markerCount = 0;
+            flags[blockIndex] = 1;
+        } else if (markerCount != 0) {
+            markerCount = 0;
+            alerts.emplace_back(TOGGLE);
+            flags[blockIndex] = 0;
+        } else {
+            flags[blockIndex] = 0;
+        }
+        if (activeBandA != 0) {
+            const auto i = std::int32_t(std::uint32_t(w[1]) << 16 | w[0]);
+            const auto q = std::int32_t(std::uint32_t(w[3]) << 16 | w[2]);
+            put(float(i) / 2147483648.0f, float(q) / 2147483648.0f, c.swap);
+        } else {
+            put(float(std::int16_t(w[0])) / 32768.0f, float(std::int16_t(w[1])) / 32768.0f, c.swap);
+            if (blockIndex == BLOCK_SAMPLES) {
+                deliver(c);
+            }
+            flags[blockIndex] = 0;
+            put(float(std::int16_t(w[2])) / 32768.0f, float(std::int16_t(w[3])) / 32768.0f, c.swap);
+            if (blockIndex % 2 != 0) {
+                alerts.emplace_back(ODD_INDEX);
+            }
+        }
+        if (blockIndex == BLOCK_SAMPLES) {
+            deliver(c);
+        }
+    }
+};
+
+// Where two lists of blocks first differ, or "" when they are the same.
+std::string firstDifference(const std::vector<Block>& got, const std::vector<Block>& want) {
+    for (std::size_t b = 0; b < std::min(got.size(), want.size()); ++b) {
+        if (got[b] == want[b]) {
+            continue;
+        }
+        std::string where = "block " + std::to_string(b) + ":";
+        if (got[b].status != want[b].status) {
+            where += " status";
+        }
+        for (std::size_t k = 0; k < want[b].iq.size(); ++k) {
+            if (got[b].iq[k] != want[b].iq[k]) {
+                where += " float " + std::to_string(k);
+                break;
+            }
+        }
+        for (std::size_t k = 0; k < want[b].flags.size(); ++k) {
+            if (got[b].flags[k] != want[b].flags[k]) {
+                where += " flag " + std::to_string(k);
+                break;
+            }
+        }
+        return where;
+    }
+    if (got.size() != want.size()) {
+        return std::to_string(got.size()) + " blocks instead of " + std::to_string(want.size());
+    }
+    return "";
+}
+
+// A stream of noise with near-markers (one half of the pattern), full-scale
+// words and marker runs of one to three groups (mostly two) at random places.
+Bytes randomStream(std::mt19937& random, std::size_t groups) {
+    Bytes out;
+    out.reserve(8 * groups + 64);
+    std::uniform_int_distribution<int> percent(0, 999);
+    while (out.size() < 8 * groups) {
+        const int roll = percent(random);
+        if (roll < 3) {
+            const int run = roll == 0 ? 1 : roll == 1 ? 3 : 2;
+            appendMarkers(out, run);
+            continue;
+        }
+        std::array<std::uint8_t, 8> group{};
+        for (auto& b : group) {
+            b = static_cast<std::uint8_t>(random());
+        }
+        if (roll < 40) {
+            std::memcpy(group.data() + 4 * (roll % 2), MARKER_GROUP, 4);
+        } else if (roll < 50) {
+            std::memcpy(group.data(), MARKER_GROUP + 4 * (roll % 2), 4);
+            std::memcpy(group.data() + 4, MARKER_GROUP + 4 * (roll % 2), 2);
+        }
+        if (std::equal(group.begin(), group.end(), MARKER_GROUP)) {
+            group[0] ^= 1;
+        }
+        out.insert(out.end(), group.begin(), group.end());
+    }
+    return out;
+}
+
+std::int32_t randomLength(std::mt19937& random, std::size_t remaining) {
+    std::uniform_int_distribution<int> kind(0, 19);
+    std::int32_t length = 0;
+    switch (kind(random)) {
+        case 0: length = READ; break;
+        case 1: length = std::uniform_int_distribution<std::int32_t>(1, 24)(random); break;
+        case 2: length = std::uniform_int_distribution<std::int32_t>(READ, READ + 40)(random); break;
+        case 3: length = std::uniform_int_distribution<std::int32_t>(-8, 0)(random); break;
+        case 4: length = std::uniform_int_distribution<std::int32_t>(1, READ)(random); break;
+        default: length = 8 * std::uniform_int_distribution<std::int32_t>(1, READ / 8)(random);
+    }
+    return std::min<std::int32_t>(length, std::int32_t(remaining));
+}
+
+TEST_F(DecoderTest, MatchesThePlainDecoderOnRandomStreams) {
+    const std::uint8_t codes[] = {0, 4, 5, 8, 11, 15};
+    for (bool wide : KERNELS) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << (wide ? "wide" : "baseline") << " kernels, seed "
+                                              << seed);
+            wideKernelsAllowed = wide;
+            SetUp();  // a fresh state and fresh recorders per stream
+            std::mt19937 random(seed);
+            const Bytes stream = randomStream(random, 300'000);
+            PlainDecoder plain;
+            Controls controls;
+            std::bernoulli_distribution flip(0.25);
+            std::size_t position = 0;
+            while (stream.size() - position >= 8) {
+                if (flip(random)) {
+                    controls.requestedBandA ^= 1;
+                }
+                if (flip(random)) {
+                    controls.swap = !controls.swap;
+                }
+                if (flip(random)) {
+                    controls.status = codes[random() % std::size(codes)];
+                }
+                controls.callback = random() % 20 != 0;
+                state.requestedBandA = controls.requestedBandA;
+                state.swapIQ = controls.swap ? 1 : 0;
+                state.statusCode = controls.status;
+                state.hostCallback = controls.callback ? recordBlock : nullptr;
+
+                const std::int32_t length = randomLength(random, stream.size() - position);
+                decodeTransfer(stream.data() + position, length);
+                plain.decode(stream.data() + position, length, controls);
+                // The next read goes on after the whole groups decoded.
+                position += 8 * std::size_t(std::clamp(length, 0, READ) / 8);
+            }
+            ASSERT_GT(plain.blocks.size(), 10u);
+            EXPECT_EQ(firstDifference(delivered, plain.blocks), "");
+            EXPECT_EQ(testing::recordedAlerts(), plain.alerts);
+            EXPECT_EQ(state.blockIndex, plain.blockIndex);
+            EXPECT_EQ(state.markerCount, plain.markerCount);
+            EXPECT_EQ(state.activeBandA, plain.activeBandA);
+            EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plain.iq.data(), 2 * plain.blockIndex));
+            EXPECT_TRUE(std::equal(plain.flags.begin(), plain.flags.begin() + plain.blockIndex,
+                                   state.markerFlags));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vqr
