@@ -1,5 +1,8 @@
 #include "tests/support/fixture.h"
 
+#include "stream/acquisition.h"
+#include "usb/discovery.h"
+
 namespace vqr::testing {
 
 namespace {
@@ -22,11 +25,16 @@ void clearRecordedAlerts() {
     alerts.clear();
 }
 
+// Whatever a test left running or open is stopped and closed, so the next
+// one starts from the values at load.
+void shutDown() {
+    reapAcquisitionThread();
+    stopAcquisition();
+    releaseConnection();
+}
+
 void ReceiverTest::prepare(const sim::Scenario& scenario) {
-    if (state.acquisitionThread.joinable()) {
-        state.acquisitionRunning = 0;
-        state.acquisitionThread.join();
-    }
+    shutDown();
     resetReceiverStateForTests();
     scratchFailCountdown = 0;
     sim::reset(scenario);
@@ -35,10 +43,7 @@ void ReceiverTest::prepare(const sim::Scenario& scenario) {
 }
 
 void ReceiverTest::TearDown() {
-    if (state.acquisitionThread.joinable()) {
-        state.acquisitionRunning = 0;
-        state.acquisitionThread.join();
-    }
+    shutDown();
     setAlertRecorder(nullptr);
 }
 

@@ -1,0 +1,118 @@
+// The simulated plug-in library as a host sees it: loaded by path, its
+// exports resolved by name, whole sessions driven in the host's order.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using HostCallback = void (*)(std::int32_t, std::int32_t, float, float*, std::uint8_t*);
+
+struct Plugin {
+    void* handle = nullptr;
+    bool (*InitHW)(char*, char*, std::int32_t*) = nullptr;
+    bool (*OpenHW)() = nullptr;
+    std::int32_t (*StartHW)(std::int32_t) = nullptr;
+    void (*StopHW)() = nullptr;
+    void (*CloseHW)() = nullptr;
+    std::int32_t (*SetHWLO)(std::int32_t) = nullptr;
+    std::int32_t (*GetHWLO)() = nullptr;
+    std::int32_t (*GetHWSR)() = nullptr;
+    std::int32_t (*GetStatus)() = nullptr;
+    void (*SetCallbackVorn)(HostCallback) = nullptr;
+    std::int32_t (*Cmd_ExtIO)(std::int32_t, std::uint8_t*, std::int32_t*) = nullptr;
+};
+
+template <typename F>
+void resolve(void* handle, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(handle, name));
+    ASSERT_NE(out, nullptr) << name;
+}
+
+const char* const EXPORTS[] = {"InitHW",   "OpenHW",          "StartHW",     "StopHW",          "CloseHW",
+                               "SetHWLO",  "GetHWLO",         "GetHWSR",     "GetStatus",       "SetCallbackVorn",
+                               "TuneChanged", "IFLimitsChanged", "ModeChanged", "RawDataReady", "HideGUI",
+                               "ShowGUI",  "Cmd_ExtIO"};
+
+std::atomic<int> blocks{0};
+std::atomic<int> lastStatus{-1};
+std::atomic<int> badCount{0};
+
+void onBlock(std::int32_t count, std::int32_t status, float, float* iq, std::uint8_t*) {
+    if (count != 49'152 || iq == nullptr) badCount++;
+    lastStatus = status;
+    blocks++;
+}
+
+class SimulatedPlugin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Default world: one receiver, real-time pacing, no faults.
+        unsetenv("VQR_SIM_SCENARIO");
+        plugin.handle = dlopen(VQR_SIM_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(plugin.handle, nullptr) << dlerror();
+        resolve(plugin.handle, "InitHW", plugin.InitHW);
+        resolve(plugin.handle, "OpenHW", plugin.OpenHW);
+        resolve(plugin.handle, "StartHW", plugin.StartHW);
+        resolve(plugin.handle, "StopHW", plugin.StopHW);
+        resolve(plugin.handle, "CloseHW", plugin.CloseHW);
+        resolve(plugin.handle, "SetHWLO", plugin.SetHWLO);
+        resolve(plugin.handle, "GetHWLO", plugin.GetHWLO);
+        resolve(plugin.handle, "GetHWSR", plugin.GetHWSR);
+        resolve(plugin.handle, "GetStatus", plugin.GetStatus);
+        resolve(plugin.handle, "SetCallbackVorn", plugin.SetCallbackVorn);
+        resolve(plugin.handle, "Cmd_ExtIO", plugin.Cmd_ExtIO);
+    }
+    static Plugin plugin;
+};
+
+Plugin SimulatedPlugin::plugin;
+
+bool waitForBlocks(int n) {
+    for (int k = 0; k < 5000 && blocks < n; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return blocks >= n;
+}
+
+TEST_F(SimulatedPlugin, ExportsOnlyTheEntryPoints) {
+    for (const char* name : EXPORTS) EXPECT_NE(dlsym(plugin.handle, name), nullptr) << name;
+    // The core's own symbols stay inside the library.
+    EXPECT_EQ(dlsym(plugin.handle, "_ZN3vqr5stateE"), nullptr);
+    EXPECT_EQ(dlsym(plugin.handle, "_ZN3vqr14discoverDeviceEv"), nullptr);
+}
+
+TEST_F(SimulatedPlugin, WholeSessionsTwice) {
+    char name[16] = {}, model[16] = {};
+    std::int32_t type = 0;
+    ASSERT_TRUE(plugin.InitHW(name, model, &type));
+    EXPECT_STREQ(name, "VQR2710");
+    EXPECT_STREQ(model, "1");
+    EXPECT_EQ(type, 7);
+    plugin.SetCallbackVorn(onBlock);
+
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        ASSERT_TRUE(plugin.OpenHW());
+        EXPECT_EQ(plugin.SetHWLO(7'000'000), 0);
+        EXPECT_EQ(plugin.GetHWLO(), 7'000'000);
+        std::uint8_t band[7] = {0x00, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};  // band B
+        std::int32_t length = 7;
+        EXPECT_EQ(plugin.Cmd_ExtIO(19, band, &length), 1);
+        EXPECT_EQ(plugin.GetHWSR(), 6'144'000);
+        blocks = 0;
+        EXPECT_EQ(plugin.StartHW(7'000'000), 12'288);
+        ASSERT_TRUE(waitForBlocks(20));  // 40 ms of band B stream
+        EXPECT_EQ(lastStatus.load(), 0);
+        EXPECT_EQ(badCount.load(), 0);
+        EXPECT_EQ(plugin.GetStatus(), 0);
+        plugin.StopHW();
+        plugin.CloseHW();
+    }
+}
+
+}  // namespace

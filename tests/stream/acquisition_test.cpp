@@ -1,0 +1,271 @@
+// The read ring against the simulated receiver: ring order, decoding only
+// while streaming, every sample delivered once and in order, and the close
+// path leaving no read outstanding.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "plugin/exports.h"
+#include "plugin/extended_commands.h"
+#include "plugin/receiver_state.h"
+#include "plugin/status.h"
+#include "sim/sim.h"
+#include "stream/acquisition.h"
+#include "tests/support/fixture.h"
+#include "tests/support/session.h"
+
+namespace vqr {
+namespace {
+
+using testing::BlockRecorder;
+using testing::concatenatedSequence;
+using testing::consecutive;
+using testing::ReceiverTest;
+
+sim::Scenario counterScenario(sim::Pacing pacing) {
+    sim::Scenario s = sim::defaultScenario();
+    s.signal.source = sim::SignalSource::Counter;
+    s.pacing = pacing;
+    return s;
+}
+
+bool selectBand(bool bandA) {
+    std::uint8_t block[7] = {static_cast<std::uint8_t>(bandA ? 0x08 : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    std::int32_t length = 7;
+    return Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, block, &length) == 1;
+}
+
+// The counter samples that the receiver put into the given reads, in the
+// order given.
+std::vector<std::uint64_t> samplesOf(const std::vector<sim::ReadRecord>& reads) {
+    std::vector<std::uint64_t> out;
+    for (const sim::ReadRecord& r : reads) {
+        for (std::uint64_t k = 0; k < r.samples; ++k) out.push_back(r.firstSample + k);
+    }
+    return out;
+}
+
+const sim::ReadRecord& readBySequence(const sim::Log& log, std::uint64_t sequence) {
+    for (const sim::ReadRecord& r : log.reads) {
+        if (r.sequence == sequence) return r;
+    }
+    ADD_FAILURE() << "no read " << sequence;
+    return log.reads.front();
+}
+
+// Delivered blocks hold exactly the expected samples, up to the block still
+// being filled.
+void expectDeliveredPrefix(const std::vector<std::uint64_t>& delivered, const std::vector<std::uint64_t>& expected) {
+    ASSERT_LE(delivered.size(), expected.size());
+    EXPECT_GE(delivered.size() + BLOCK_SAMPLES, expected.size());
+    EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), expected.begin()));
+}
+
+void expectNothingLeft() {
+    const sim::Counters k = sim::counters();
+    EXPECT_EQ(k.devicesOpened, k.devicesClosed);
+    EXPECT_EQ(k.interfacesInitialised, k.interfacesFreed);
+    EXPECT_EQ(k.slotsCreated, k.slotsClosed);
+    EXPECT_EQ(k.slotsClosedWhilePending, 0);
+    EXPECT_EQ(k.readsOutstanding, 0);
+    EXPECT_FALSE(state.acquisitionThread.joinable());
+}
+
+// Completes the oldest outstanding read, waiting for the thread to have
+// queued one.
+bool completeNext(std::optional<std::uint32_t> bytes = std::nullopt) {
+    for (int k = 0; k < 5000; ++k) {
+        if (sim::completeRead(std::nullopt, bytes)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+class ManualRing : public ReceiverTest {
+protected:
+    void open(bool bandA) {
+        prepare(counterScenario(sim::Pacing::Manual));
+        BlockRecorder::start(bandA);
+        SetCallbackVorn(BlockRecorder::callback());
+        ASSERT_TRUE(OpenHW());
+        ASSERT_TRUE(selectBand(bandA));
+        // The thread queues its 64 reads on its own; wait until they are.
+        for (int k = 0; k < 5000 && sim::counters().readsOutstanding < 64; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(sim::counters().readsOutstanding, 64);
+    }
+};
+
+TEST_F(ManualRing, ReadsAreServedInIssueOrder) {
+    open(true);
+    StartHW(0);
+    // The receiver fills reads in the order they complete; the ring hands
+    // them on in the order they were issued.
+    for (std::uint64_t seq : {2u, 0u, 3u, 1u}) ASSERT_TRUE(sim::completeRead(seq));
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(3));
+    const sim::Log log = sim::log();
+    const std::vector<std::uint64_t> expected = samplesOf(
+        {readBySequence(log, 0), readBySequence(log, 1), readBySequence(log, 2), readBySequence(log, 3)});
+    expectDeliveredPrefix(concatenatedSequence(BlockRecorder::blocks()), expected);
+    EXPECT_EQ(BlockRecorder::blocks()[0].count, 49'152);
+    EXPECT_EQ(BlockRecorder::blocks()[0].iqOffset, 0.0f);
+    CloseHW();
+    expectNothingLeft();
+}
+
+TEST_F(ManualRing, WhileNotStreamingReadsAreReissuedButNotDecoded) {
+    open(true);
+    std::uint8_t unused[4] = {};
+    std::int32_t length = 0;
+    ASSERT_EQ(Cmd_ExtIO(CMD_SEND_START, unused, &length), 1);  // the receiver sends; decoding stays off
+    for (int k = 0; k < 70; ++k) ASSERT_TRUE(completeNext());
+    for (int k = 0; k < 2000 && sim::log().reads.size() < 64 + 70; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(sim::log().reads.size(), 64u + 70u);
+    EXPECT_EQ(BlockRecorder::blockCount(), 0u);
+    CloseHW();
+    expectNothingLeft();
+}
+
+TEST_F(ManualRing, StopAndStartResumeInRingOrder) {
+    open(false);
+    StartHW(0);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(completeNext());
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(5));
+    StopHW();
+    const std::size_t before = BlockRecorder::blockCount();
+    StartHW(0);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(completeNext());
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(before + 5));
+    const sim::Log log = sim::log();
+    std::vector<sim::ReadRecord> completed;
+    for (std::uint64_t seq = 0; seq < 6; ++seq) completed.push_back(readBySequence(log, seq));
+    expectDeliveredPrefix(concatenatedSequence(BlockRecorder::blocks()), samplesOf(completed));
+    CloseHW();
+    expectNothingLeft();
+}
+
+TEST_F(ManualRing, ShortReadDeliversOnlyItsOwnSamples) {
+    open(true);
+    StartHW(0);
+    // A full turn of the ring first, so every slot holds an older read.
+    for (int k = 0; k < 64; ++k) ASSERT_TRUE(completeNext());
+    ASSERT_TRUE(completeNext(800));  // 100 groups
+    ASSERT_TRUE(completeNext());
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(65));
+    const sim::Log log = sim::log();
+    std::vector<sim::ReadRecord> completed;
+    for (std::uint64_t seq = 0; seq < 66; ++seq) completed.push_back(readBySequence(log, seq));
+    EXPECT_EQ(completed[64].transferred, 800u);
+    expectDeliveredPrefix(concatenatedSequence(BlockRecorder::blocks()), samplesOf(completed));
+    CloseHW();
+    expectNothingLeft();
+}
+
+class FreeRunningStream : public ReceiverTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FreeRunningStream, EverySampleOnceAndInOrder) {
+    const bool bandA = GetParam();
+    prepare(counterScenario(sim::Pacing::Free));
+    BlockRecorder::start(bandA);
+    SetCallbackVorn(BlockRecorder::callback());
+    ASSERT_TRUE(OpenHW());
+    ASSERT_TRUE(selectBand(bandA));
+    StartHW(0);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(300));
+    StopHW();
+    CloseHW();
+    const auto blocks = BlockRecorder::blocks();
+    const std::vector<std::uint64_t> delivered = concatenatedSequence(blocks);
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_TRUE(consecutive(delivered));
+    EXPECT_EQ(delivered.front(), 0u);
+    for (const auto& b : blocks) EXPECT_EQ(b.status, STATUS_OK);
+    // One marker pair opens the stream: exactly one flagged sample.
+    int markers = 0;
+    for (const auto& b : blocks) markers += b.markers;
+    EXPECT_EQ(markers, 1);
+    expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, FreeRunningStream, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "BandA" : "BandB"; });
+
+struct RingFaultCase {
+    const char* name;
+    sim::PlatformFault fault;
+};
+
+class RingFaults : public ReceiverTest, public ::testing::WithParamInterface<RingFaultCase> {};
+
+TEST_P(RingFaults, StreamStopsAndCloseStillEnds) {
+    sim::Scenario s = counterScenario(sim::Pacing::Free);
+    s.platformFaults = {GetParam().fault};
+    prepare(s);
+    BlockRecorder::start(true);
+    SetCallbackVorn(BlockRecorder::callback());
+    ASSERT_TRUE(OpenHW());
+    StartHW(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t seen = BlockRecorder::blockCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(BlockRecorder::blockCount(), seen);  // the ring stopped at the faulty slot
+    EXPECT_LE(seen, 3u);
+    EXPECT_EQ(state.statusCode.load(), STATUS_OK);  // no code for a stopped ring
+    CloseHW();
+    EXPECT_TRUE(consecutive(concatenatedSequence(BlockRecorder::blocks())));
+    expectNothingLeft();
+}
+
+using PF = sim::PlatformFault;
+INSTANTIATE_TEST_SUITE_P(Reads, RingFaults,
+                         ::testing::Values(RingFaultCase{"RefusedAtIssue", {PF::Kind::ReadRefused, 3, 0}},
+                                           RingFaultCase{"NeverCompletes", {PF::Kind::ReadStalled, 2, 0}}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ReceiverTest, ThreadThatCannotStart) {
+    prepare(counterScenario(sim::Pacing::Manual));
+    failNextThreadStart = true;
+    ASSERT_TRUE(OpenHW());
+    EXPECT_EQ(state.acquisitionRunning.load(), 0);
+    EXPECT_EQ(state.eventsCreated, 0);
+    EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+    const sim::Counters k = sim::counters();
+    EXPECT_EQ(k.slotsCreated, 64);
+    EXPECT_EQ(k.slotsClosed, 64);
+    sim::clearLog();
+    EXPECT_EQ(StartHW(0), 12'288);
+    EXPECT_TRUE(sim::log().controls.empty());
+    CloseHW();
+    expectNothingLeft();
+}
+
+TEST_F(ReceiverTest, StartWhileRunningCreatesNothing) {
+    prepare(counterScenario(sim::Pacing::Manual));
+    ASSERT_TRUE(OpenHW());
+    const int flushes = sim::log().flushes;
+    startAcquisition();
+    EXPECT_EQ(sim::counters().slotsCreated, 64);
+    EXPECT_EQ(sim::log().flushes, flushes);
+    CloseHW();
+    expectNothingLeft();
+}
+
+TEST_F(ReceiverTest, RepeatedSessionsLeaveNothingBehind) {
+    prepare(counterScenario(sim::Pacing::Free));
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        BlockRecorder::start(true);
+        SetCallbackVorn(BlockRecorder::callback());
+        ASSERT_TRUE(OpenHW());
+        StartHW(0);
+        ASSERT_TRUE(BlockRecorder::waitForBlocks(10));
+        CloseHW();  // with reads in flight
+        EXPECT_TRUE(consecutive(concatenatedSequence(BlockRecorder::blocks())));
+        expectNothingLeft();
+    }
+}
+
+}  // namespace
+}  // namespace vqr

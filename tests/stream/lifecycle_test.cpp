@@ -1,0 +1,352 @@
+// Whole sessions through the entry points against the simulated receiver:
+// the opening sequence the receiver sees, the status codes that blocks
+// carry, and the open/close choices.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "plugin/exports.h"
+#include "plugin/extended_commands.h"
+#include "plugin/receiver_state.h"
+#include "plugin/status.h"
+#include "sim/sim.h"
+#include "stream/acquisition.h"
+#include "tests/support/fixture.h"
+#include "tests/support/session.h"
+#include "usb/vendor_request.h"
+
+namespace vqr {
+namespace {
+
+using testing::BlockRecorder;
+using testing::ReceiverTest;
+
+sim::Scenario counterScenario(sim::Pacing pacing = sim::Pacing::Free) {
+    sim::Scenario s = sim::defaultScenario();
+    s.signal.source = sim::SignalSource::Counter;
+    s.pacing = pacing;
+    return s;
+}
+
+// Selects a band with the host tool's default band block.
+bool selectBand(bool bandA) {
+    std::uint8_t block[7] = {static_cast<std::uint8_t>(bandA ? 0x08 : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    std::int32_t length = 7;
+    return Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, block, &length) == 1;
+}
+
+struct Request {
+    std::uint8_t type, request;
+    std::uint16_t value, length;
+    bool operator==(const Request&) const = default;
+};
+
+std::vector<Request> requestsOf(const sim::Log& log) {
+    std::vector<Request> out;
+    for (const sim::ControlRecord& c : log.controls) {
+        out.push_back({c.setup[0], c.setup[1], static_cast<std::uint16_t>(c.setup[2] | (c.setup[3] << 8)),
+                       static_cast<std::uint16_t>(c.setup[6] | (c.setup[7] << 8))});
+    }
+    return out;
+}
+
+std::vector<Request> expectedOpenSequence() {
+    std::vector<Request> r = {{0xC0, REQ_EEPROM, 0x4000, 32},
+                              {0xC0, REQ_EEPROM, 0x404C, 2},
+                              {0xC0, REQ_VERSION, 0, 2},
+                              {0xC0, REQ_FPGA_BEGIN, 0, 1}};
+    for (int k = 0; k < 38'346; ++k) r.push_back({0x40, REQ_FPGA_DATA, 64, 64});
+    r.push_back({0x40, REQ_FPGA_DATA, 56, 56});
+    r.push_back({0x40, REQ_FPGA_DATA, 1, 1});
+    r.push_back({0xC0, REQ_FPGA_DONE, 0, 1});
+    r.push_back({0xC0, REQ_FPGA_END, 0, 1});
+    r.push_back({0x40, REQ_REGISTER_WRITE, 0, 18});
+    r.push_back({0xC0, REQ_EEPROM, 0x4028, 4});
+    r.push_back({0xC0, REQ_EEPROM, 0x4020, 4});
+    r.push_back({0xC0, REQ_EEPROM, 0x4024, 4});
+    r.push_back({0x40, REQ_REGISTER_WRITE, 0, 10});
+    r.push_back({0x40, REQ_REGISTER_WRITE, 0, 7});
+    return r;
+}
+
+// Runs the test body in a fresh directory, so FPGASettings.txt is ours.
+class InTempDirectory {
+public:
+    InTempDirectory() : previous_(std::filesystem::current_path()) {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vqr-lifecycle-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+    }
+    ~InTempDirectory() {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(dir_);
+    }
+
+private:
+    std::filesystem::path previous_, dir_;
+};
+
+TEST_F(ReceiverTest, InitHWIdentifiesTheReceiver) {
+    char name[16], model[16];
+    std::memset(name, 'x', sizeof name);
+    std::memset(model, 'x', sizeof model);
+    std::int32_t type = 0;
+    state.hardwareOpen = 1;
+    EXPECT_TRUE(InitHW(name, model, &type));
+    EXPECT_STREQ(name, "VQR2710");
+    EXPECT_STREQ(model, "1");
+    EXPECT_EQ(type, 7);
+    EXPECT_EQ(state.hardwareOpen.load(), 0);
+}
+
+TEST_F(ReceiverTest, OpenWithoutReceiver) {
+    sim::Scenario s = sim::defaultScenario();
+    s.devices.clear();
+    prepare(s);
+    EXPECT_FALSE(OpenHW());
+    EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+    EXPECT_EQ(GetHWLO(), 9000);
+    EXPECT_EQ(GetHWSR(), 6'144'000);
+    EXPECT_EQ(StartHW(0), 12'288);
+    EXPECT_EQ(SetHWLO(7'000'000), 1);  // no receiver: not tuned
+    EXPECT_EQ(state.statusCode.load(), STATUS_TUNE_ERROR);
+    EXPECT_EQ(GetHWLO(), 7'000'000);
+    std::uint8_t buffer[4];
+    std::int32_t length = 0;
+    EXPECT_EQ(Cmd_ExtIO(CMD_GET_OPEN_RESULT, buffer, &length), 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 4), (std::vector<std::uint8_t>{0xFE, 0xFF, 0xFF, 0xFF}));
+    StopHW();  // nothing to stop: the request cannot be sent
+    EXPECT_EQ(state.statusCode.load(), STATUS_ACK_ERROR);
+    EXPECT_TRUE(sim::log().controls.empty());
+}
+
+TEST_F(ReceiverTest, OpeningSequenceWithDefaultSettings) {
+    InTempDirectory here;
+    prepare(counterScenario(sim::Pacing::Manual));
+    ASSERT_TRUE(OpenHW());
+    const sim::Log log = sim::log();
+    EXPECT_EQ(requestsOf(log), expectedOpenSequence());
+    ASSERT_GE(log.controls.size(), 2u);
+    EXPECT_EQ(log.controls[log.controls.size() - 2].data,
+              (std::vector<std::uint8_t>{0, 0, 0x80, 0, 0, 4, 0xE2, 0x00, 0x1E, 0x00}));
+    EXPECT_EQ(log.controls.back().data, (std::vector<std::uint8_t>{0, 0, 0x40, 0, 0, 1, 0x00}));
+    EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+    EXPECT_TRUE(sim::fpgaConfigured());
+    EXPECT_EQ(state.hardwareOpen.load(), 1);
+    EXPECT_EQ(state.acquisitionRunning.load(), 1);
+    CloseHW();
+}
+
+TEST_F(ReceiverTest, OpeningSequenceWithSettingsFile) {
+    InTempDirectory here;
+    {
+        std::ofstream f("FPGASettings.txt");
+        f << "; test settings\n01 0100\n02 00FF\n";
+    }
+    prepare(counterScenario(sim::Pacing::Manual));
+    ASSERT_TRUE(OpenHW());
+    const sim::Log log = sim::log();
+    EXPECT_EQ(requestsOf(log), expectedOpenSequence());
+    EXPECT_EQ(log.controls[log.controls.size() - 2].data,
+              (std::vector<std::uint8_t>{0, 0, 0x80, 0, 0, 4, 0xFF, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(log.controls.back().data, (std::vector<std::uint8_t>{0, 0, 0x40, 0, 0, 1, 0xFF}));
+    CloseHW();
+}
+
+// The first blocks after an open in which one step failed carry its code.
+struct OpenFaultCase {
+    const char* name;
+    std::vector<sim::ControlFault> controlFaults;
+    std::vector<sim::PlatformFault> platformFaults;
+    std::uint8_t status;
+    bool streams;     // the receiver sends once started
+    bool threadRuns;  // the acquisition started
+};
+
+class OpenFaults : public ReceiverTest, public ::testing::WithParamInterface<OpenFaultCase> {};
+
+TEST_P(OpenFaults, FirstBlocksCarryTheCode) {
+    const OpenFaultCase& c = GetParam();
+    sim::Scenario s = counterScenario();
+    s.controlFaults = c.controlFaults;
+    s.platformFaults = c.platformFaults;
+    prepare(s);
+    BlockRecorder::start(true);
+    SetCallbackVorn(BlockRecorder::callback());
+    ASSERT_TRUE(OpenHW());
+    EXPECT_EQ(state.statusCode.load(), c.status);
+    StartHW(0);
+    if (c.streams) {
+        ASSERT_TRUE(BlockRecorder::waitForBlocks(2));
+        for (const auto& b : BlockRecorder::blocks()) EXPECT_EQ(b.status, c.status);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(BlockRecorder::blockCount(), 0u);
+    }
+    EXPECT_EQ(state.acquisitionRunning.load(), c.threadRuns ? 1 : 0);
+    EXPECT_EQ(state.eventsCreated, c.threadRuns ? 1 : 0);
+    if (!c.threadRuns) {
+        // StartHW did nothing: no start request reached the receiver.
+        for (const auto& r : requestsOf(sim::log())) EXPECT_NE(r.request, REQ_START);
+    }
+    CloseHW();
+    const sim::Counters k = sim::counters();
+    EXPECT_EQ(k.devicesOpened, k.devicesClosed);
+    EXPECT_EQ(k.slotsCreated, k.slotsClosed);
+}
+
+using CF = sim::ControlFault;
+using PF = sim::PlatformFault;
+INSTANTIATE_TEST_SUITE_P(
+    Steps, OpenFaults,
+    ::testing::Values(
+        OpenFaultCase{"None", {}, {}, STATUS_OK, true, true},
+        OpenFaultCase{"FpgaBeginRefused", {{CF::Kind::ReplyByte, REQ_FPGA_BEGIN, {}, 0, 0x00}}, {}, STATUS_FPGA_ERROR,
+                      false, true},
+        OpenFaultCase{"FpgaChunkFails", {{CF::Kind::Fail, REQ_FPGA_DATA, {}, 5, 0}}, {}, STATUS_FPGA_ERROR, false, true},
+        OpenFaultCase{"FpgaEndWrong", {{CF::Kind::ReplyByte, REQ_FPGA_END, {}, 0, 0x00}}, {}, STATUS_ACK_ERROR, true, true},
+        OpenFaultCase{"FrontEndBlockShort", {{CF::Kind::ShortCount, REQ_REGISTER_WRITE, {}, 1, 17}}, {},
+                      STATUS_REGISTER_ERROR, true, true},
+        OpenFaultCase{"GainCountZero", {{CF::Kind::ShortCount, REQ_EEPROM, 0x4028, 0, 0}}, {}, STATUS_EEPROM_ERROR,
+                      true, true},
+        OpenFaultCase{"VersionFails", {{CF::Kind::Fail, REQ_VERSION, {}, 0, 0}}, {}, STATUS_CONTROL_ERROR, true, true},
+        OpenFaultCase{"SlotRecordRefused", {}, {{PF::Kind::SlotCreate, 10, 0}}, STATUS_EVENT_ERROR, false, false},
+        OpenFaultCase{"ResetFlushFails", {}, {{PF::Kind::Flush, 1, 0}}, STATUS_PIPE_ERROR, true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ReceiverTest, StatusCodesSurviveAndReplace) {
+    sim::Scenario s = counterScenario();
+    prepare(s);
+    BlockRecorder::start(true);
+    SetCallbackVorn(BlockRecorder::callback());
+    ASSERT_TRUE(OpenHW());
+    // The next register write is the tuning block: make it fail once.
+    sim::addControlFault({CF::Kind::Fail, REQ_REGISTER_WRITE, {}, 1, 0});
+    EXPECT_EQ(SetHWLO(7'000'000), 1);
+    EXPECT_EQ(state.statusCode.load(), STATUS_TUNE_ERROR);
+    EXPECT_EQ(SetHWLO(7'000'000), 0);
+    EXPECT_EQ(GetStatus(), 0);
+    StartHW(0);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(1));
+    EXPECT_EQ(BlockRecorder::blocks()[0].status, STATUS_TUNE_ERROR);
+    sim::addControlFault({CF::Kind::ReplyByte, REQ_STOP, {}, 1, 0x00});
+    StopHW();
+    EXPECT_EQ(state.streaming.load(), 0u);
+    EXPECT_EQ(state.statusCode.load(), STATUS_ACK_ERROR);
+    CloseHW();
+    // Only the next open clears the code.
+    EXPECT_EQ(state.statusCode.load(), STATUS_ACK_ERROR);
+    ASSERT_TRUE(OpenHW());
+    EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+    CloseHW();
+}
+
+TEST_F(ReceiverTest, StartTwiceAndCloseTwice) {
+    prepare(counterScenario(sim::Pacing::Manual));
+    EXPECT_EQ(StartHW(0), 12'288);  // before open: nothing sent
+    EXPECT_TRUE(sim::log().controls.empty());
+    ASSERT_TRUE(OpenHW());
+    sim::clearLog();
+    EXPECT_EQ(StartHW(0), 12'288);
+    EXPECT_EQ(StartHW(0), 12'288);
+    const sim::Log log = sim::log();
+    int starts = 0;
+    for (const auto& r : requestsOf(log)) starts += r.request == REQ_START;
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(log.flushes, 2);
+    CloseHW();
+    CloseHW();
+    EXPECT_EQ(state.hardwareOpen.load(), 0);
+    const sim::Counters k = sim::counters();
+    EXPECT_EQ(k.devicesClosed, 1);
+    EXPECT_EQ(k.slotsCreated, k.slotsClosed);
+    EXPECT_EQ(StartHW(0), 12'288);  // after close: nothing sent
+    EXPECT_EQ(sim::log().flushes, 2);
+}
+
+TEST_F(ReceiverTest, SampleRateSurvivesCloseAndSwapIsCleared) {
+    prepare(counterScenario(sim::Pacing::Manual));
+    ASSERT_TRUE(OpenHW());
+    ASSERT_TRUE(selectBand(true));
+    std::uint8_t one = 1;
+    std::int32_t length = 0;
+    Cmd_ExtIO(CMD_SET_SWAP_IQ, &one, &length);
+    EXPECT_EQ(state.swapIQ.load(), 1);
+    CloseHW();
+    ASSERT_TRUE(OpenHW());
+    EXPECT_EQ(GetHWSR(), 192'000);
+    EXPECT_EQ(state.swapIQ.load(), 0);
+    CloseHW();
+}
+
+TEST_F(ReceiverTest, OpenWhileOpenClosesFirst) {
+    prepare(counterScenario(sim::Pacing::Manual));
+    ASSERT_TRUE(OpenHW());
+    ASSERT_TRUE(OpenHW());
+    sim::Counters k = sim::counters();
+    EXPECT_EQ(k.devicesOpened - k.devicesClosed, 1);
+    EXPECT_EQ(k.slotsCreated - k.slotsClosed, 64);
+    EXPECT_EQ(k.slotsClosedWhilePending, 0);
+    // InitHW while open forgets the open flag but not the connection.
+    char name[10], model[10];
+    std::int32_t type;
+    InitHW(name, model, &type);
+    CloseHW();  // stops nothing, releases nothing
+    EXPECT_EQ(state.acquisitionRunning.load(), 1);
+    ASSERT_TRUE(OpenHW());
+    k = sim::counters();
+    EXPECT_EQ(k.devicesOpened - k.devicesClosed, 1);
+    EXPECT_EQ(k.slotsCreated - k.slotsClosed, 64);
+    CloseHW();
+    k = sim::counters();
+    EXPECT_EQ(k.devicesOpened, k.devicesClosed);
+    EXPECT_EQ(k.slotsCreated, k.slotsClosed);
+    EXPECT_EQ(k.slotsClosedWhilePending, 0);
+    EXPECT_EQ(k.readsOutstanding, 0);
+}
+
+TEST_F(ReceiverTest, ConcurrentClosesReleaseOnce) {
+    for (int round = 0; round < 5; ++round) {
+        prepare(counterScenario(sim::Pacing::Manual));
+        ASSERT_TRUE(OpenHW());
+        std::thread a(CloseHW), b(CloseHW);
+        a.join();
+        b.join();
+        const sim::Counters k = sim::counters();
+        EXPECT_EQ(k.devicesClosed, 1);
+        EXPECT_EQ(k.interfacesFreed, 1);
+        EXPECT_EQ(k.slotsCreated, k.slotsClosed);
+        EXPECT_EQ(k.slotsClosedWhilePending, 0);
+        EXPECT_EQ(state.hardwareOpen.load(), 0);
+    }
+}
+
+TEST_F(ReceiverTest, CloseFromInsideTheCallback) {
+    prepare(counterScenario());
+    BlockRecorder::start(true);
+    BlockRecorder::setAfterBlock([] { CloseHW(); });
+    SetCallbackVorn(BlockRecorder::callback());
+    ASSERT_TRUE(OpenHW());
+    StartHW(0);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(1));
+    // The thread ends by itself and cleans up; a new open waits for it.
+    for (int k = 0; k < 2000 && sim::counters().devicesClosed == 0; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(state.hardwareOpen.load(), 0);
+    BlockRecorder::setAfterBlock(nullptr);
+    ASSERT_TRUE(OpenHW());
+    const sim::Counters k = sim::counters();
+    EXPECT_EQ(k.devicesClosed, 1);
+    EXPECT_EQ(k.slotsClosedWhilePending, 0);
+    CloseHW();
+}
+
+}  // namespace
+}  // namespace vqr

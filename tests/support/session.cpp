@@ -1,0 +1,91 @@
+#include "tests/support/session.h"
+
+#include <condition_variable>
+#include <thread>
+
+#include "plugin/receiver_state.h"
+#include "sim/sim.h"
+
+namespace vqr::testing {
+
+namespace {
+
+std::mutex mutex;
+std::condition_variable arrived;
+std::vector<BlockRecord> records;
+bool bandA = true;
+bool keep = false;
+std::function<void()> afterBlock;
+
+void EXTIO_CALL record(std::int32_t count, std::int32_t status, float iqOffset, float* iq, std::uint8_t* flags) {
+    BlockRecord r{count, status, iqOffset, {}, {}, 0, {}};
+    bool counterBandA;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        counterBandA = bandA;
+        if (keep) {
+            r.iq.assign(iq, iq + IQ_FLOATS);
+            r.flags.assign(flags, flags + BLOCK_SAMPLES);
+        }
+    }
+    r.sequence.reserve(BLOCK_SAMPLES);
+    for (int j = 0; j < BLOCK_SAMPLES; ++j) {
+        r.markers += flags[j] != 0;
+        if (auto s = sim::counterSequence(iq[2 * j], iq[2 * j + 1], counterBandA)) r.sequence.push_back(*s);
+    }
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        records.push_back(std::move(r));
+        action = afterBlock;
+    }
+    arrived.notify_all();
+    if (action) action();
+}
+
+}  // namespace
+
+void BlockRecorder::start(bool counterBandA, bool keepSamples) {
+    std::lock_guard<std::mutex> lock(mutex);
+    records.clear();
+    bandA = counterBandA;
+    keep = keepSamples;
+    afterBlock = nullptr;
+}
+
+HostCallback BlockRecorder::callback() { return record; }
+
+std::vector<BlockRecord> BlockRecorder::blocks() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return records;
+}
+
+std::size_t BlockRecorder::blockCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return records.size();
+}
+
+bool BlockRecorder::waitForBlocks(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, limit, [&] { return records.size() >= n; });
+}
+
+void BlockRecorder::setAfterBlock(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex);
+    afterBlock = std::move(action);
+}
+
+std::vector<std::uint64_t> concatenatedSequence(const std::vector<BlockRecord>& blocks) {
+    std::vector<std::uint64_t> all;
+    for (const BlockRecord& b : blocks) all.insert(all.end(), b.sequence.begin(), b.sequence.end());
+    return all;
+}
+
+bool consecutive(const std::vector<std::uint64_t>& numbers) {
+    for (std::size_t k = 1; k < numbers.size(); ++k) {
+        if (numbers[k] != numbers[k - 1] + 1) return false;
+    }
+    return true;
+}
+
+}  // namespace vqr::testing

@@ -1,0 +1,50 @@
+// Helpers for tests that run whole sessions through the entry points: a
+// recorder behind the host callback and waiting for what it received.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "plugin/extio.h"
+
+namespace vqr::testing {
+
+// One delivered block, reduced to what tests look at.
+struct BlockRecord {
+    std::int32_t count;
+    std::int32_t status;
+    float iqOffset;
+    std::vector<float> iq;            // kept only when the recorder keeps samples
+    std::vector<std::uint8_t> flags;  // likewise
+    int markers;                      // flags set in the block
+    // Counter pattern: the sequence numbers carried by the block's samples,
+    // in order (samples that carry none are left out).
+    std::vector<std::uint64_t> sequence;
+};
+
+class BlockRecorder {
+public:
+    // Installs the recorder as the host callback target. `counterBandA`
+    // chooses how counter samples are read back; `keepSamples` keeps the
+    // raw floats and flags of every block.
+    static void start(bool counterBandA, bool keepSamples = false);
+    static HostCallback callback();
+    static std::vector<BlockRecord> blocks();
+    static std::size_t blockCount();
+    // Waits until at least n blocks have arrived (or the limit passes).
+    static bool waitForBlocks(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Runs on the acquisition thread inside the callback after each block.
+    static void setAfterBlock(std::function<void()> action);
+};
+
+// All sequence numbers of the blocks, concatenated.
+std::vector<std::uint64_t> concatenatedSequence(const std::vector<BlockRecord>& blocks);
+
+// True when the numbers run first, first+1, ... without gap or repeat.
+bool consecutive(const std::vector<std::uint64_t>& numbers);
+
+}  // namespace vqr::testing
