@@ -10,16 +10,17 @@ set(_fpga_header "ffffffffffffffffffffffffffffffff5599aa66")
 
 if(VQR_FPGA_IMAGE)
     get_filename_component(_fpga_file "${VQR_FPGA_IMAGE}" ABSOLUTE)
-    if(NOT EXISTS "${_fpga_file}")
-        message(FATAL_ERROR "VQR_FPGA_IMAGE: ${_fpga_file} does not exist")
+    if(NOT EXISTS "${_fpga_file}" OR IS_DIRECTORY "${_fpga_file}")
+        message(FATAL_ERROR "VQR_FPGA_IMAGE: ${_fpga_file} is not a file")
     endif()
     message(STATUS "FPGA image: ${_fpga_file}")
 else()
     set(_fpga_file "${CMAKE_BINARY_DIR}/fpga_placeholder.bin")
-    if(NOT EXISTS "${_fpga_file}")
+    set(_fpga_generator "${CMAKE_SOURCE_DIR}/tools/make_fpga_placeholder.py")
+    if(NOT EXISTS "${_fpga_file}" OR "${_fpga_generator}" IS_NEWER_THAN "${_fpga_file}")
         find_package(Python3 REQUIRED COMPONENTS Interpreter)
         execute_process(
-            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_fpga_placeholder.py "${_fpga_file}"
+            COMMAND ${Python3_EXECUTABLE} "${_fpga_generator}" "${_fpga_file}"
             RESULT_VARIABLE _fpga_rc)
         if(NOT _fpga_rc EQUAL 0)
             message(FATAL_ERROR "could not generate the FPGA placeholder image")
@@ -37,6 +38,13 @@ file(READ "${_fpga_file}" _fpga_head LIMIT 20 HEX)
 if(NOT _fpga_head STREQUAL _fpga_header)
     message(FATAL_ERROR "FPGA image ${_fpga_file} does not begin with 16 bytes of FF and 55 99 AA 66 "
                         "(it begins ${_fpga_head})")
+endif()
+
+# A changed image (or placeholder generator) runs the configure step again,
+# so the checks above also judge a file replaced after configuring.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_fpga_file}")
+if(NOT VQR_FPGA_IMAGE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_fpga_generator}")
 endif()
 
 set(VQR_FPGA_IMAGE_FILE "${_fpga_file}")

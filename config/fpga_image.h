@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Defined by the assembler from the image file; vqr_fpga_image_end is the
+// position just past its last byte.
 extern "C" const unsigned char vqr_fpga_image[];
+extern "C" const unsigned char vqr_fpga_image_end[];
 
 namespace vqr {
 

@@ -3,6 +3,9 @@
 and 20-byte header, then bytes from a fixed linear congruential sequence."""
 import sys
 
+if len(sys.argv) != 2:
+    sys.exit("usage: make_fpga_placeholder.py OUTPUT")
+
 LENGTH = 2_454_200
 header = bytes([0xFF] * 16 + [0x55, 0x99, 0xAA, 0x66])
 body = bytearray(LENGTH - len(header))

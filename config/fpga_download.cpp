@@ -1,0 +1,91 @@
+#include "config/fpga_download.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "config/fpga_image.h"
+#include "plugin/receiver_state.h"
+#include "plugin/status.h"
+#include "usb/vendor_request.h"
+
+namespace vqr {
+
+static_assert(std::int64_t(FPGA_CHUNK_COUNT) * FPGA_CHUNK_LENGTH + FPGA_TAIL_LENGTH == FPGA_IMAGE_LENGTH);
+static_assert(FPGA_TAIL_LENGTH <= FPGA_CHUNK_LENGTH);
+static_assert(FPGA_EXPECTED_TOTAL == std::int64_t(FPGA_IMAGE_LENGTH) + 1);
+
+namespace {
+
+constexpr auto FPGA_PAUSE = std::chrono::milliseconds(100);
+
+// One data request of `length` bytes taken at fpgaBytesSent; the count it
+// yields is added to the total. The bytes travel in a buffer of our own so
+// the platform is never handed the constant image. A receiver that claims
+// more bytes than it was sent could push the offset past the image's end;
+// such positions go out as 0xFF padding rather than reading outside it.
+void sendImageBytes(std::uint16_t length) {
+    std::uint8_t chunk[FPGA_CHUNK_LENGTH];
+    std::memset(chunk, 0xFF, sizeof chunk);
+    const std::size_t offset = static_cast<std::size_t>(state.fpgaBytesSent);
+    if (offset < FPGA_IMAGE_LENGTH) {
+        const std::size_t available = FPGA_IMAGE_LENGTH - offset;
+        std::memcpy(chunk, state.fpgaImage + offset, length < available ? length : available);
+    }
+    const RequestResult r = vendorRequest(outRequest(REQ_FPGA_DATA, length, length), chunk);
+    if (r.ok) {
+        state.fpgaBytesSent += r.count;
+    } else {
+        state.statusCode = STATUS_CONTROL_ERROR;
+    }
+}
+
+// Closing byte, total check and done request. True when the receiver
+// reports the configuration complete.
+bool finishDownload() {
+    std::uint8_t closing = FPGA_CLOSING_BYTE;
+    const RequestResult r = vendorRequest(outRequest(REQ_FPGA_DATA, 1, 1), &closing);
+    if (!r.ok) {
+        state.statusCode = STATUS_FPGA_ERROR;
+        return false;
+    }
+    state.fpgaBytesSent += r.count;
+    if (state.fpgaBytesSent != FPGA_EXPECTED_TOTAL) {
+        state.statusCode = STATUS_FPGA_ERROR;
+        return false;
+    }
+    std::uint8_t reply = 0;
+    const RequestResult done = vendorRequest(inRequest(REQ_FPGA_DONE, 0, 1), &reply);
+    if (!done.ok || reply == 0) {
+        state.statusCode = STATUS_FPGA_ERROR;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void sendFpgaImageData() {
+    state.fpgaTailLength = FPGA_TAIL_LENGTH;
+    state.fpgaChunkCount = FPGA_CHUNK_COUNT;
+    state.fpgaBytesSent = 0;
+    for (std::int32_t i = 0; i < state.fpgaChunkCount; ++i) sendImageBytes(FPGA_CHUNK_LENGTH);
+    if (state.fpgaTailLength != 0) sendImageBytes(state.fpgaTailLength);
+}
+
+bool downloadFpgaImage() {
+    bool result = false;
+    if (!echoRequest(REQ_FPGA_BEGIN, 0)) {
+        state.statusCode = STATUS_FPGA_ERROR;
+    } else {
+        std::this_thread::sleep_for(FPGA_PAUSE);
+        sendFpgaImageData();
+        std::this_thread::sleep_for(FPGA_PAUSE);
+        result = finishDownload();
+    }
+    // The receiver's loader expects the sequence closed whatever happened.
+    if (!echoRequest(REQ_FPGA_END, 0)) state.statusCode = STATUS_ACK_ERROR;
+    return result;
+}
+
+}  // namespace vqr

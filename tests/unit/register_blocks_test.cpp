@@ -1,0 +1,235 @@
+// Register blocks as the simulated receiver receives them: the bytes of the
+// blocks built at open, how each is judged on its acknowledged count, and
+// the band switch of a host block.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "config/register_blocks.h"
+#include "plugin/receiver_state.h"
+#include "plugin/status.h"
+#include "sim/sim.h"
+#include "tests/support/fixture.h"
+#include "usb/transport.h"
+#include "usb/vendor_request.h"
+
+namespace vqr {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Kind = sim::ControlFault::Kind;
+
+void connect() {
+    const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID);
+    state.usbHandle = transport::usbInitialize(transport::deviceOpen(path.c_str()));
+}
+
+sim::ControlFault registerFault(Kind kind, int occurrence = 0, std::uint32_t argument = 0) {
+    sim::ControlFault f;
+    f.kind = kind;
+    f.request = REQ_REGISTER_WRITE;
+    f.occurrence = occurrence;
+    f.argument = argument;
+    return f;
+}
+
+// The register writes the receiver saw: setup packet checked, data returned.
+std::vector<Bytes> registerWrites() {
+    std::vector<Bytes> blocks;
+    for (const sim::ControlRecord& r : sim::log().controls) {
+        EXPECT_EQ(r.setup[1], REQ_REGISTER_WRITE);
+        EXPECT_EQ(r.setup[0], REQUEST_TYPE_OUT);
+        EXPECT_EQ(r.setup[2] | r.setup[3] << 8, 0);
+        EXPECT_EQ(std::size_t(r.setup[6] | r.setup[7] << 8), r.data.size());
+        blocks.push_back(r.data);
+    }
+    return blocks;
+}
+
+const Bytes FRONT_END = {0x00, 0x00, 0x00, 0x20, 0x10, 0x0C, 0x02, 0x01, 0x00,
+                         0x02, 0x02, 0x01, 0x02, 0x03, 0x00, 0x02, 0x04, 0x03};
+
+class RegisterBlockTest : public testing::ReceiverTest {
+protected:
+    void SetUp() override {
+        ReceiverTest::SetUp();
+        connect();
+    }
+};
+
+struct AckCase {
+    const char* name;
+    std::vector<sim::ControlFault> faults;
+    bool connected;
+    bool result;
+    std::uint8_t status;
+};
+
+class FrontEndBlock : public RegisterBlockTest, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(FrontEndBlock, IsJudgedOnItsFullLength) {
+    const AckCase& c = GetParam();
+    if (!c.connected) state.usbHandle = NO_HANDLE;
+    for (const sim::ControlFault& f : c.faults) sim::addControlFault(f);
+    EXPECT_EQ(writeFrontEndBlock(), c.result);
+    EXPECT_EQ(state.statusCode.load(), c.status);
+    if (c.connected) {
+        EXPECT_EQ(registerWrites(), std::vector<Bytes>{FRONT_END});
+    }
+}
+
+const AckCase FRONT_END_CASES[] = {
+    {"Accepted", {}, true, true, STATUS_OK},
+    {"AcknowledgedWith17", {registerFault(Kind::ShortCount, 0, 17)}, true, false, STATUS_REGISTER_ERROR},
+    {"TransferFails", {registerFault(Kind::Fail)}, true, false, STATUS_REGISTER_ERROR},
+    {"NoConnection", {}, false, false, STATUS_REGISTER_ERROR},
+};
+INSTANTIATE_TEST_SUITE_P(Acknowledgement, FrontEndBlock, ::testing::ValuesIn(FRONT_END_CASES),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(RegisterBlockTest, FrontEndBlockLeavesTheFirstTwoBytesAlone) {
+    // OpenHW clears the buffer before the first block; the block writes from
+    // offset 2 on.
+    state.registerBlock[0] = 0xAA;
+    state.registerBlock[1] = 0xBB;
+    EXPECT_TRUE(writeFrontEndBlock());
+    const std::vector<Bytes> blocks = registerWrites();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0][0], 0xAA);
+    EXPECT_EQ(blocks[0][1], 0xBB);
+    EXPECT_EQ(Bytes(blocks[0].begin() + 2, blocks[0].end()), Bytes(FRONT_END.begin() + 2, FRONT_END.end()));
+}
+
+TEST_F(RegisterBlockTest, SettingsBlocksCarryTheNegatedFirstSettingAndTheLowByteOfTheSecond) {
+    struct Row {
+        std::uint16_t s1, s2;
+        Bytes first, second;
+    };
+    const Row rows[] = {
+        {7680, 0, {0, 0, 0x80, 0, 0, 4, 0xE2, 0x00, 0x1E, 0x00}, {0, 0, 0x40, 0, 0, 1, 0x00}},
+        {0x0100, 0x1234, {0, 0, 0x80, 0, 0, 4, 0xFF, 0x00, 0x01, 0x00}, {0, 0, 0x40, 0, 0, 1, 0x34}},
+        {0, 0xFFFF, {0, 0, 0x80, 0, 0, 4, 0x00, 0x00, 0x00, 0x00}, {0, 0, 0x40, 0, 0, 1, 0xFF}},
+        {0x8000, 2, {0, 0, 0x80, 0, 0, 4, 0x80, 0x00, 0x80, 0x00}, {0, 0, 0x40, 0, 0, 1, 0x02}},
+        {0xFFFF, 0x00FF, {0, 0, 0x80, 0, 0, 4, 0x00, 0x01, 0xFF, 0xFF}, {0, 0, 0x40, 0, 0, 1, 0xFF}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "s1 " << row.s1 << " s2 " << row.s2);
+        sim::clearLog();
+        // What the front-end block left in the buffer must not leak through.
+        ASSERT_TRUE(writeFrontEndBlock());
+        sim::clearLog();
+        state.fpgaSetting1 = row.s1;
+        state.fpgaSetting2 = row.s2;
+        writeSettingsBlocks();
+        EXPECT_EQ(registerWrites(), (std::vector<Bytes>{row.first, row.second}));
+    }
+    EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+}
+
+TEST_F(RegisterBlockTest, AFailedSettingBlockDoesNotStopTheOther) {
+    const sim::ControlFault faults[] = {registerFault(Kind::ShortCount, 1, 9),
+                                        registerFault(Kind::ShortCount, 2, 6), registerFault(Kind::Fail, 1)};
+    for (const sim::ControlFault& f : faults) {
+        prepare(sim::defaultScenario());
+        connect();
+        sim::addControlFault(f);
+        state.fpgaSetting1 = 7680;
+        state.fpgaSetting2 = 0;
+        writeSettingsBlocks();
+        EXPECT_EQ(state.statusCode.load(), STATUS_REGISTER_ERROR);
+        EXPECT_EQ(registerWrites().size(), 2u);
+    }
+}
+
+// --- host blocks ---------------------------------------------------------------
+
+struct BandCase {
+    const char* name;
+    std::uint8_t flags;
+    std::uint16_t length;
+    bool sendFails;
+    std::uint8_t bandA;
+    std::int32_t sampleRate;
+};
+
+class HostBlockBand : public RegisterBlockTest, public ::testing::WithParamInterface<BandCase> {};
+
+TEST_P(HostBlockBand, SwitchesBandAndRateWhateverTheSendYields) {
+    const BandCase& c = GetParam();
+    // Start from the other band so that the switch shows.
+    state.requestedBandA = c.bandA ? 0 : 1;
+    state.sampleRate = c.bandA ? BAND_B_SAMPLE_RATE : BAND_A_SAMPLE_RATE;
+    if (c.sendFails) sim::addControlFault(registerFault(Kind::Fail));
+    const Bytes block = {c.flags, 0x00, 0x10, 0x00, 0x00, 0x02, 0xAB, 0xCD};
+
+    const bool ok = writeHostRegisterBlock(block.data(), c.length);
+    EXPECT_EQ(state.requestedBandA.load(), c.bandA);
+    EXPECT_EQ(state.sampleRate.load(), c.sampleRate);
+    if (c.length > 0) {
+        EXPECT_EQ(ok, !c.sendFails);
+        EXPECT_EQ(state.statusCode.load(), c.sendFails ? STATUS_REGISTER_ERROR : STATUS_OK);
+        // Sent as the host gave it, only its first `length` bytes.
+        EXPECT_EQ(registerWrites(), std::vector<Bytes>{Bytes(block.begin(), block.begin() + c.length)});
+    }
+}
+
+const BandCase BAND_CASES[] = {
+    {"Bit3SelectsBandA", 0x08, 8, false, 1, 192'000},
+    {"Bit3ClearSelectsBandB", 0xF7, 8, false, 0, 6'144'000},
+    {"BandAWhenTheSendFails", 0x08, 8, true, 1, 192'000},
+    {"BandBWhenTheSendFails", 0xF7, 8, true, 0, 6'144'000},
+    {"OtherBitsAreNotLookedAt", 0xFF, 6, false, 1, 192'000},
+    {"ByteZeroIsReadForAnEmptyBlock", 0x08, 0, false, 1, 192'000},
+};
+INSTANTIATE_TEST_SUITE_P(Band, HostBlockBand, ::testing::ValuesIn(BAND_CASES),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+struct CountCase {
+    const char* name;
+    std::uint16_t length;
+    std::optional<std::uint32_t> reportedCount;  // none: the receiver takes all
+    bool result;
+};
+
+class HostBlockCount : public RegisterBlockTest, public ::testing::WithParamInterface<CountCase> {};
+
+// Blocks under 256 bytes are judged on the 8-bit count; longer ones on the
+// full count, which is the only one that can equal their length.
+TEST_P(HostBlockCount, IsJudgedOnTheCountThatCanHoldItsLength) {
+    const CountCase& c = GetParam();
+    Bytes block(c.length);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    block[0] = 0x00;
+    if (c.reportedCount) sim::addControlFault(registerFault(Kind::ShortCount, 0, *c.reportedCount));
+
+    EXPECT_EQ(writeHostRegisterBlock(block.data(), c.length), c.result);
+    EXPECT_EQ(state.statusCode.load(), c.result ? STATUS_OK : STATUS_REGISTER_ERROR);
+    EXPECT_EQ(registerWrites(), std::vector<Bytes>{block});
+}
+
+const CountCase COUNT_CASES[] = {
+    {"TenBytesTakenInFull", 10, {}, true},
+    {"TenBytesAcknowledgedWith9", 10, 9u, false},
+    // Under 256 bytes only the low 8 bits of the count are looked at.
+    {"TenBytesWithAFullCountOf266", 10, 266u, true},
+    {"LongestEightBitBlock", 255, {}, true},
+    {"TwoHundredFiftySixBytes", 256, {}, true},
+    {"ThreeHundredBytesTakenInFull", 300, {}, true},
+    // 44 is 300's low byte: an 8-bit comparison could not tell them apart.
+    {"ThreeHundredBytesAcknowledgedWith44", 300, 44u, false},
+    {"ThreeHundredBytesAcknowledgedWith299", 300, 299u, false},
+    {"LongestBlockTheFormatAllows", 261, {}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Count, HostBlockCount, ::testing::ValuesIn(COUNT_CASES),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(RegisterBlockTest, HostBlockWithoutConnectionFailsAfterSwitchingTheBand) {
+    state.usbHandle = NO_HANDLE;
+    const std::uint8_t block[7] = {0x08, 0, 0x40, 0, 0, 1, 0};
+    EXPECT_FALSE(writeHostRegisterBlock(block, 7));
+    EXPECT_EQ(state.statusCode.load(), STATUS_REGISTER_ERROR);
+    EXPECT_EQ(state.sampleRate.load(), 192'000);
+}
+
+}  // namespace
+}  // namespace vqr
