@@ -17,9 +17,6 @@ namespace vqr {
 
 namespace {
 
-constexpr std::uint16_t NV_IDENTITY_AT = 0x4000;
-constexpr std::uint16_t NV_REVISION_AT = 0x404C;
-
 struct Outcome {
     std::int32_t result;
     std::int32_t length;
@@ -51,23 +48,23 @@ Outcome getDeviceStatus(std::uint8_t* buffer) {
 }
 
 Outcome writeIdentity(const std::uint8_t* buffer) {
-    const EepromResult r = writeEeprom(NV_IDENTITY_AT, buffer, IDENTITY_BYTES);
+    const EepromResult r = writeEeprom(NV_IDENTITY, buffer, IDENTITY_BYTES);
     return r.ok ? Outcome{1, r.count} : Outcome{0, 0};
 }
 
 Outcome readIdentity(std::uint8_t* buffer) {
-    const EepromResult r = readEeprom(NV_IDENTITY_AT, IDENTITY_BYTES, buffer);
+    const EepromResult r = readEeprom(NV_IDENTITY, IDENTITY_BYTES, buffer);
     return r.ok ? Outcome{1, r.count} : Outcome{0, 0};
 }
 
 Outcome writeRevision(const std::uint8_t* buffer) {
-    const EepromResult r = writeEeprom(NV_REVISION_AT, buffer, 2);
+    const EepromResult r = writeEeprom(NV_REVISION, buffer, 2);
     return {r.ok ? 1 : 0, r.ok && r.count == 2 ? 2 : 0};
 }
 
 Outcome readRevision(std::uint8_t* buffer) {
     std::uint8_t revision[2] = {0, 0};
-    const EepromResult r = readEeprom(NV_REVISION_AT, 2, revision);
+    const EepromResult r = readEeprom(NV_REVISION, 2, revision);
     if (r.ok && r.count == 2) {
         buffer[0] = revision[0];
         buffer[1] = revision[1];
