@@ -1,0 +1,9 @@
+#include "host/band_block.h"
+
+namespace vqrhost {
+
+std::vector<std::uint8_t> defaultBandBlock(bool bandA) {
+    return {static_cast<std::uint8_t>(bandA ? BAND_A_FLAG : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+}
+
+}  // namespace vqrhost

@@ -1,0 +1,21 @@
+// The register block that selects the band before streaming. Bit 3 of its
+// first byte tells the plug-in the band (set: A, 192,000 S/s; clear: B,
+// 6,144,000 S/s); the rest is what the receiver expects, and can be given
+// whole when it needs other bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vqrhost {
+
+inline constexpr std::uint8_t BAND_A_FLAG = 0x08;
+
+// {flags, 00, 10, 00, 00, 01, 00} with flags 0x08 for band A, 0x00 for B.
+std::vector<std::uint8_t> defaultBandBlock(bool bandA);
+
+inline bool blockSelectsBandA(const std::vector<std::uint8_t>& block) {
+    return !block.empty() && (block[0] & BAND_A_FLAG) != 0;
+}
+
+}  // namespace vqrhost

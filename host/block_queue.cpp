@@ -1,0 +1,92 @@
+#include "host/block_queue.h"
+
+#include <algorithm>
+
+namespace vqrhost {
+
+BlockQueue::BlockQueue(std::size_t samplesPerBlock, std::size_t capacity, bool lossless)
+    : samplesPerBlock_(samplesPerBlock), capacity_(std::max<std::size_t>(capacity, 1)), lossless_(lossless) {}
+
+void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t status) {
+    std::unique_ptr<IqBlock> block;
+    {
+        std::unique_lock lock(mutex_);
+        if (lossless_) {
+            freed_.wait(lock, [&] { return closed_ || !pool_.empty() || allocated_ < capacity_; });
+        }
+        // A block that arrives after the stop, or waited for it, is not part
+        // of the capture.
+        if (closed_) return;
+        delivered_.fetch_add(1);
+        latestStatus_.store(status);
+        if (!pool_.empty()) {
+            block = std::move(pool_.back());
+            pool_.pop_back();
+        } else if (allocated_ < capacity_) {
+            ++allocated_;
+        } else {
+            dropped_.fetch_add(1);
+            return;
+        }
+    }
+    // Only the first blocks allocate; after that buffers circulate.
+    if (!block) {
+        block = std::make_unique<IqBlock>();
+        block->iq.resize(2 * samplesPerBlock_);
+        block->markers.resize(samplesPerBlock_);
+    }
+    std::copy(iq, iq + 2 * samplesPerBlock_, block->iq.begin());
+    std::copy(markers, markers + samplesPerBlock_, block->markers.begin());
+    block->status = status;
+    {
+        std::lock_guard lock(mutex_);
+        queued_.push_back(std::move(block));
+    }
+    ready_.notify_one();
+}
+
+std::unique_ptr<IqBlock> BlockQueue::pop(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, wait, [&] { return !queued_.empty(); });
+    if (queued_.empty()) return nullptr;
+    auto block = std::move(queued_.front());
+    queued_.pop_front();
+    return block;
+}
+
+void BlockQueue::recycle(std::unique_ptr<IqBlock> block) {
+    if (!block) return;
+    {
+        std::lock_guard lock(mutex_);
+        pool_.push_back(std::move(block));
+    }
+    freed_.notify_one();
+}
+
+void BlockQueue::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    freed_.notify_all();
+}
+
+namespace {
+
+std::atomic<BlockQueue*> sink{nullptr};
+
+void EXTIO_CALL onBlock(std::int32_t /*count*/, std::int32_t status, float /*iqOffset*/, float* iq,
+                        std::uint8_t* markers) {
+    BlockQueue* queue = sink.load();
+    if (queue != nullptr && iq != nullptr && markers != nullptr) {
+        queue->push(iq, markers, status);
+    }
+}
+
+}  // namespace
+
+HostCallback blockCallback() { return &onBlock; }
+
+void setBlockSink(BlockQueue* queue) { sink.store(queue); }
+
+}  // namespace vqrhost

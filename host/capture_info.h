@@ -1,0 +1,21 @@
+// What every capture file records about the stream it holds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace vqrhost {
+
+struct CaptureInfo {
+    std::int64_t centreHz = 0;       // the LO frequency that was set
+    std::int32_t sampleRate = 0;     // complex samples per second, from GetHWSR
+    std::chrono::system_clock::time_point start;  // when streaming started
+    std::string hardware;            // e.g. "VQR2710 model 1"
+    std::string band;                // "A" or "B"
+};
+
+// "2024-05-01T12:34:56.789Z"
+std::string isoUtc(std::chrono::system_clock::time_point t);
+
+}  // namespace vqrhost

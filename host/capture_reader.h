@@ -1,0 +1,49 @@
+// Reading captures back: WAV/RF64 (float32 or 16-bit stereo IQ), SigMF
+// (cf32_le or ci16_le) and raw cf32. The sample rate and centre frequency
+// come from the file where it records them; the caller supplies them for
+// raw files.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "host/capture_outputs.h"
+
+namespace vqrhost {
+
+enum class SampleType { Float32, Int16 };
+
+struct CaptureSource {
+    std::string dataPath;           // the file that holds the samples
+    std::uint64_t dataOffset = 0;   // first sample byte
+    std::uint64_t samples = 0;      // complex samples
+    SampleType type = SampleType::Float32;
+    std::optional<double> sampleRate;
+    std::optional<double> centreHz;
+};
+
+// Throws HostError (EXIT_INPUT) when the file cannot be read or is not a
+// capture of a known kind.
+CaptureSource inspectCapture(const std::string& path, std::optional<FileFormat> forced);
+
+// Sequential reading of the samples that inspectCapture found.
+class SampleReader {
+public:
+    explicit SampleReader(const CaptureSource& source);
+    ~SampleReader();
+    SampleReader(const SampleReader&) = delete;
+    SampleReader& operator=(const SampleReader&) = delete;
+
+    // Up to `count` samples; fewer only at the end of the data.
+    std::size_t read(std::complex<float>* out, std::size_t count);
+
+private:
+    CaptureSource source_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t remaining_ = 0;
+};
+
+}  // namespace vqrhost

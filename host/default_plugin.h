@@ -1,0 +1,25 @@
+// Where the host finds the simulated plug-in library when --plugin is not
+// given: beside its own executable, or in the build tree's
+// plugin/libraries/ directory next to host/.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vqrhost {
+
+// The simulated library's file name on this platform.
+const char* simulatedLibraryName();
+
+// The directory that holds the running executable (UTF-8), empty when the
+// platform cannot tell.
+std::string executableDirectory();
+
+// The places searched, in order.
+std::vector<std::string> defaultPluginCandidates();
+
+// The first candidate that exists. Throws HostError (EXIT_LIBRARY) naming
+// the places searched when none does.
+std::string defaultPluginPath();
+
+}  // namespace vqrhost

@@ -1,0 +1,59 @@
+// vqrhost: a command-line ExtIO host for the VQR2710 receiver.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+
+#include "host/commands.h"
+#include "host/exit_codes.h"
+#include "host/host_error.h"
+
+int main(int argc, char** argv) {
+    using namespace vqrhost;
+    CLI::App app{"vqrhost: check, record and calibrate the VQR2710 receiver through its ExtIO plug-in", "vqrhost"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    GlobalOptions global;
+    app.add_option("--plugin", global.plugin,
+                   "Plug-in library to load (default: the simulated library found beside vqrhost, or in the build "
+                   "tree's plugin/libraries/)");
+    app.footer("Run 'vqrhost COMMAND --help' for a command's options. Exit codes: 0 done, 1 a receiver step failed,\n"
+               "2 bad arguments, 3 library does not load, 4 export missing, 5 no receiver, 6 cannot write a file,\n"
+               "7 cannot read a capture, 8 command not in this build.");
+
+    Runner run;
+    addInfoCommand(app, global, run);
+    addCaptureCommand(app, global, run);
+    addSpectrumCommand(app, run);
+    addCalibrateCommand(app, global, run);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string sub;
+        for (const CLI::App* s : app.get_subcommands()) sub = " " + s->get_name();
+        std::vector<std::string> left = app.remaining();
+        if (sub.empty() && !left.empty()) {
+            std::fprintf(stderr, "vqrhost: unknown command '%s': give one of info, capture, spectrum, calibrate\n",
+                         left.front().c_str());
+        } else {
+            std::fprintf(stderr, "vqrhost: %s: run 'vqrhost%s --help' for the options\n", e.what(), sub.c_str());
+        }
+        return EXIT_USAGE;
+    }
+
+    try {
+        return run ? run() : EXIT_USAGE;
+    } catch (const HostError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vqrhost: %s\n", e.line().c_str());
+        return e.exitCode();
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vqrhost: unexpected failure: %s: please report it with the command line used\n", e.what());
+        return EXIT_STEP_FAILED;
+    }
+}

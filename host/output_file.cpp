@@ -1,0 +1,88 @@
+#include "host/output_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/exit_codes.h"
+#include "host/host_error.h"
+#include "host/paths.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace vqrhost {
+
+namespace {
+
+int seekTo(std::FILE* f, std::uint64_t position) {
+#if defined(_WIN32)
+    return _fseeki64(f, static_cast<long long>(position), SEEK_SET);
+#else
+    return fseeko(f, static_cast<off_t>(position), SEEK_SET);
+#endif
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+    if (path == "-") {
+        isStdout_ = true;
+        file_ = stdout;
+#if defined(_WIN32)
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        return;
+    }
+    errno = 0;
+#if defined(_WIN32)
+    file_ = _wfopen(pathFromUtf8(path).c_str(), L"wb");
+#else
+    file_ = std::fopen(path.c_str(), "wb");
+#endif
+    if (file_ == nullptr) fail("cannot create");
+}
+
+OutputFile::~OutputFile() {
+    if (file_ != nullptr && !isStdout_) std::fclose(file_);
+}
+
+void OutputFile::write(const void* data, std::size_t size) {
+    if (size == 0) return;
+    errno = 0;
+    if (std::fwrite(data, 1, size, file_) != size) fail("cannot write");
+    size_ += size;
+}
+
+void OutputFile::writeAt(std::uint64_t position, const void* data, std::size_t size) {
+    if (isStdout_) return;
+    errno = 0;
+    if (seekTo(file_, position) != 0 || std::fwrite(data, 1, size, file_) != size || seekTo(file_, size_) != 0) {
+        fail("cannot update");
+    }
+}
+
+void OutputFile::flush() {
+    if (std::fflush(file_) != 0) fail("cannot write");
+}
+
+void OutputFile::close() {
+    if (file_ == nullptr) return;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (isStdout_) {
+        if (std::fflush(f) != 0) fail("cannot write");
+        return;
+    }
+    if (std::fclose(f) != 0) fail("cannot finish");
+}
+
+void OutputFile::fail(const std::string& action) const {
+    std::string reason = errno ? std::strerror(errno) : "unknown reason";
+    std::string name = isStdout_ ? "standard output" : "'" + path_ + "'";
+    throw HostError(EXIT_OUTPUT, action + " " + name + " (" + reason + ")",
+                    isStdout_ ? "check what reads standard output" : "choose a path in a writable directory with free space");
+}
+
+}  // namespace vqrhost

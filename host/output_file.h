@@ -1,0 +1,39 @@
+// A binary output file with 64-bit positions, or standard output. Every
+// failure throws HostError (EXIT_OUTPUT) naming the file, so a full disk
+// or a closed pipe ends the capture cleanly instead of going unnoticed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vqrhost {
+
+class OutputFile {
+public:
+    // "-" is standard output (no seeking). Creates or truncates the file.
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const void* data, std::size_t size);
+    // Overwrites bytes at an absolute position and returns to the end.
+    void writeAt(std::uint64_t position, const void* data, std::size_t size);
+    void flush();
+    void close();
+
+    std::uint64_t size() const { return size_; }
+    bool seekable() const { return !isStdout_; }
+    const std::string& path() const { return path_; }
+
+private:
+    [[noreturn]] void fail(const std::string& action) const;
+
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    bool isStdout_ = false;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace vqrhost

@@ -1,0 +1,64 @@
+#include "host/progress.h"
+
+#include "host/status_names.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace vqrhost {
+
+std::string rateText(double r) {
+    char buffer[32];
+    if (r >= 1e6) {
+        std::snprintf(buffer, sizeof buffer, "%.3f MS/s", r / 1e6);
+    } else if (r >= 1e3) {
+        std::snprintf(buffer, sizeof buffer, "%.1f kS/s", r / 1e3);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.0f S/s", r);
+    }
+    return buffer;
+}
+
+std::string progressLine(const ProgressSnapshot& s) {
+    char head[64];
+    std::snprintf(head, sizeof head, "elapsed %.1f s  blocks %llu  ", s.elapsedSeconds,
+                  static_cast<unsigned long long>(s.blocks));
+    return head + rateText(s.samplesPerSecond) + "  status " + statusText(s.status) + "  markers " +
+           std::to_string(s.markers) + "  dropped " + std::to_string(s.dropped);
+}
+
+ProgressMeter::ProgressMeter(std::FILE* out, bool enabled)
+    : out_(out), enabled_(enabled), terminal_(isatty(fileno(out)) != 0), last_(std::chrono::steady_clock::now()) {}
+
+bool ProgressMeter::due(std::chrono::steady_clock::time_point now) const {
+    return now - last_ >= std::chrono::seconds(1);
+}
+
+void ProgressMeter::report(std::chrono::steady_clock::time_point now, ProgressSnapshot snapshot,
+                           std::uint64_t samplesSoFar) {
+    double interval = std::chrono::duration<double>(now - last_).count();
+    snapshot.samplesPerSecond = interval > 0 ? static_cast<double>(samplesSoFar - lastSamples_) / interval : 0;
+    last_ = now;
+    lastSamples_ = samplesSoFar;
+    if (!enabled_) return;
+    std::string line = progressLine(snapshot);
+    if (terminal_) {
+        std::fprintf(out_, "\r%s\033[K", line.c_str());
+        pending_ = true;
+    } else {
+        std::fprintf(out_, "%s\n", line.c_str());
+    }
+    std::fflush(out_);
+}
+
+void ProgressMeter::finish() {
+    if (pending_) std::fprintf(out_, "\n");
+    pending_ = false;
+}
+
+}  // namespace vqrhost

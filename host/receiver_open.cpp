@@ -1,0 +1,32 @@
+#include "host/receiver_open.h"
+
+#include "host/block_queue.h"
+#include "host/default_plugin.h"
+#include "host/exit_codes.h"
+#include "host/host_error.h"
+#include "host/status_names.h"
+
+namespace vqrhost {
+
+Receiver loadReceiver(const GlobalOptions& global) {
+    Receiver r;
+    std::string path = global.plugin.empty() ? defaultPluginPath() : global.plugin;
+    r.library = std::make_unique<PluginLibrary>(path);
+    r.session = std::make_unique<ReceiverSession>(r.library->exports());
+    r.id = r.session->identify();
+    r.session->registerCallback(blockCallback());
+    return r;
+}
+
+void openReceiver(Receiver& r) {
+    if (r.session->open()) return;
+    CommandReply open = r.session->command(CMD_GET_OPEN_RESULT);
+    throw HostError(EXIT_NO_RECEIVER,
+                    "no receiver (OpenHW returned false, open result " + openResultText(readInt32(open.buffer.data())) +
+                        ")",
+                    "connect the receiver and check its driver, or use the simulated library");
+}
+
+std::string hardwareText(const Identification& id) { return id.name + " model " + id.model; }
+
+}  // namespace vqrhost

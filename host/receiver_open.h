@@ -1,0 +1,34 @@
+// What every receiver command starts with: load the library, identify,
+// register the data callback, open. OpenHW returning false ends the
+// command with "no receiver".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/commands.h"
+#include "host/plugin_library.h"
+#include "host/receiver_session.h"
+
+namespace vqrhost {
+
+struct Receiver {
+    // The session is declared last so that it closes before the library
+    // is unloaded.
+    std::unique_ptr<PluginLibrary> library;
+    std::unique_ptr<ReceiverSession> session;
+    Identification id;
+};
+
+// Loads the library named by --plugin (or the default) and calls InitHW and
+// SetCallbackVorn with the host's block callback.
+Receiver loadReceiver(const GlobalOptions& global);
+
+// OpenHW. Throws HostError (EXIT_NO_RECEIVER) with the open result when it
+// returns false.
+void openReceiver(Receiver& receiver);
+
+// "VQR2710 model 1"
+std::string hardwareText(const Identification& id);
+
+}  // namespace vqrhost

@@ -1,0 +1,93 @@
+#include "host/receiver_session.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace vqrhost {
+
+ReceiverSession::~ReceiverSession() { close(); }
+
+Identification ReceiverSession::identify() {
+    // The plug-in copies at most 10 bytes into each; room to spare.
+    char name[64] = {};
+    char model[64] = {};
+    Identification id;
+    x_.InitHW(name, model, &id.type);
+    name[sizeof name - 1] = '\0';
+    model[sizeof model - 1] = '\0';
+    id.name = name;
+    id.model = model;
+    identified_ = true;
+    return id;
+}
+
+void ReceiverSession::registerCallback(HostCallback callback) {
+    if (!identified_) throw std::logic_error("SetCallbackVorn before InitHW");
+    x_.SetCallbackVorn(callback);
+}
+
+bool ReceiverSession::open() {
+    if (!identified_) throw std::logic_error("OpenHW before InitHW");
+    opened_ = x_.OpenHW();
+    return opened_;
+}
+
+std::int32_t ReceiverSession::setFrequency(std::int32_t hz) {
+    if (!opened_) throw std::logic_error("SetHWLO before OpenHW");
+    return x_.SetHWLO(hz);
+}
+
+std::int32_t ReceiverSession::frequency() { return x_.GetHWLO(); }
+
+std::int32_t ReceiverSession::sampleRate() { return x_.GetHWSR(); }
+
+std::int32_t ReceiverSession::start(std::int32_t hz) {
+    if (!opened_) throw std::logic_error("StartHW before OpenHW");
+    started_ = true;
+    return x_.StartHW(hz);
+}
+
+void ReceiverSession::stop() {
+    if (!started_) return;
+    started_ = false;
+    x_.StopHW();
+}
+
+void ReceiverSession::close() {
+    stop();
+    if (!opened_) return;
+    opened_ = false;
+    x_.CloseHW();
+}
+
+CommandReply ReceiverSession::command(std::int32_t code, const std::uint8_t* input, std::size_t inputSize,
+                                      std::int32_t length) {
+    CommandReply reply;
+    if (input != nullptr) {
+        std::memcpy(reply.buffer.data(), input, std::min(inputSize, reply.buffer.size()));
+    }
+    reply.length = length;
+    reply.result = x_.Cmd_ExtIO(code, reply.buffer.data(), &reply.length);
+    return reply;
+}
+
+std::int32_t readInt32(const std::uint8_t* b) {
+    std::uint32_t v = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+                      std::uint32_t(b[3]) << 24;
+    return static_cast<std::int32_t>(v);
+}
+
+float readFloat32(const std::uint8_t* b) { return std::bit_cast<float>(static_cast<std::uint32_t>(readInt32(b))); }
+
+void writeInt32(std::uint8_t* b, std::int32_t value) {
+    auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void writeFloat32(std::uint8_t* b, float value) {
+    writeInt32(b, static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(value)));
+}
+
+}  // namespace vqrhost

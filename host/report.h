@@ -1,0 +1,26 @@
+// The "name: value" lines that info and calibrate print on standard
+// output, and how a failed extended command is shown: its result and
+// length, and the status code that the plug-in records for it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "host/receiver_session.h"
+
+namespace vqrhost {
+
+void printField(std::FILE* out, const std::string& name, const std::string& value);
+
+// "failed (result 0, length 0; the plug-in records STATUS_EEPROM_ERROR (14))"
+std::string failureText(std::int32_t command, const CommandReply& reply);
+
+// The status code that the plug-in records when the command fails; -1 for
+// commands that do not fail or record none.
+std::int32_t failureStatus(std::int32_t command);
+
+// "0.5 dB", printed with the digits a float32 needs to come back exactly.
+std::string decibelText(float value);
+
+}  // namespace vqrhost

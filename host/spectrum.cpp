@@ -1,0 +1,180 @@
+#include "host/spectrum.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "host/exit_codes.h"
+#include "host/host_error.h"
+
+namespace vqrhost {
+
+namespace {
+
+// FFTW's buffers and plan, released together.
+class FftPlan {
+public:
+    explicit FftPlan(std::size_t n) {
+        in_ = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
+        out_ = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
+        plan_ = fftwf_plan_dft_1d(static_cast<int>(n), in_, out_, FFTW_FORWARD, FFTW_ESTIMATE);
+    }
+    ~FftPlan() {
+        fftwf_destroy_plan(plan_);
+        fftwf_free(in_);
+        fftwf_free(out_);
+    }
+    FftPlan(const FftPlan&) = delete;
+    FftPlan& operator=(const FftPlan&) = delete;
+
+    fftwf_complex* in() { return in_; }
+    const fftwf_complex* out() const { return out_; }
+    void run() { fftwf_execute(plan_); }
+
+private:
+    fftwf_complex* in_;
+    fftwf_complex* out_;
+    fftwf_plan plan_;
+};
+
+float toDb(double power) { return static_cast<float>(10.0 * std::log10(std::max(power, 1e-30))); }
+
+}  // namespace
+
+Spectrum computeSpectrum(const SampleSource& source, std::uint64_t totalSamples, double sampleRate,
+                         double centreHz, const SpectrumSettings& settings) {
+    const std::size_t n = settings.fftSize;
+    if (n < 16 || n > (1u << 22)) {
+        throw HostError(EXIT_USAGE, "FFT size " + std::to_string(n) + " is out of range", "give --fft-size from 16 to 4194304");
+    }
+    if (!(sampleRate > 0)) {
+        throw HostError(EXIT_USAGE, "the sample rate is unknown", "give it with -s RATE");
+    }
+    const std::uint64_t expectedFrames = totalSamples / n;
+    if (expectedFrames == 0) {
+        throw HostError(EXIT_USAGE,
+                        "the capture holds " + std::to_string(totalSamples) + " samples, fewer than one FFT of " +
+                            std::to_string(n),
+                        "give a smaller --fft-size or a longer capture");
+    }
+    const std::uint64_t rows = std::max<std::uint64_t>(1, std::min<std::uint64_t>(settings.waterfallRows, expectedFrames));
+    const std::uint64_t framesPerRow = expectedFrames / rows;
+
+    std::vector<float> window(n);
+    double windowSum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n)));
+        windowSum += window[i];
+    }
+    const double norm = 1.0 / (windowSum * windowSum);
+
+    FftPlan fft(n);
+    std::vector<std::complex<float>> frame(n);
+    std::vector<double> total(n, 0.0), row(n, 0.0);
+    std::uint64_t inRow = 0;
+
+    Spectrum s;
+    s.sampleRate = sampleRate;
+    s.centreHz = centreHz;
+    s.fftSize = n;
+    s.rowSeconds = static_cast<double>(framesPerRow * n) / sampleRate;
+
+    auto finishRow = [&] {
+        std::vector<float> db(n);
+        for (std::size_t k = 0; k < n; ++k) db[k] = toDb(row[k] / static_cast<double>(inRow));
+        s.waterfallDb.push_back(std::move(db));
+        std::fill(row.begin(), row.end(), 0.0);
+        inRow = 0;
+    };
+
+    while (true) {
+        std::size_t got = 0;
+        while (got < n) {
+            std::size_t r = source(frame.data() + got, n - got);
+            if (r == 0) break;
+            got += r;
+        }
+        if (got < n) break;  // a partial last frame is left out
+        for (std::size_t i = 0; i < n; ++i) {
+            fft.in()[i][0] = frame[i].real() * window[i];
+            fft.in()[i][1] = frame[i].imag() * window[i];
+        }
+        fft.run();
+        for (std::size_t k = 0; k < n; ++k) {
+            // Output bin j holds frequency j (j < n/2) or j - n; shift so
+            // that index k runs from -n/2 upwards.
+            std::size_t j = (k + n - n / 2) % n;
+            double re = fft.out()[j][0], im = fft.out()[j][1];
+            double p = (re * re + im * im) * norm;
+            total[k] += p;
+            row[k] += p;
+        }
+        ++s.frames;
+        if (++inRow == framesPerRow && s.waterfallDb.size() + 1 < rows) finishRow();
+    }
+    if (s.frames == 0) {
+        throw HostError(EXIT_INPUT, "the capture ended before one FFT frame", "check that the file is complete");
+    }
+    if (inRow > 0) finishRow();
+
+    s.averageDb.resize(n);
+    for (std::size_t k = 0; k < n; ++k) s.averageDb[k] = toDb(total[k] / static_cast<double>(s.frames));
+    return s;
+}
+
+Spectrum cropSpectrum(const Spectrum& s, double spanHz) {
+    const std::size_t n = s.fftSize;
+    const double half = spanHz / 2 / s.binHz();
+    std::size_t halfBins = std::max<std::size_t>(8, static_cast<std::size_t>(std::floor(half)));
+    std::size_t centre = n / 2 - s.firstBin;
+    std::size_t first = centre > halfBins ? centre - halfBins : 0;
+    std::size_t last = std::min(s.bins(), centre + halfBins + 1);
+    if (first == 0 && last == s.bins()) return s;
+    Spectrum out = s;
+    out.firstBin = s.firstBin + first;
+    auto cut = [&](const std::vector<float>& v) {
+        return std::vector<float>(v.begin() + static_cast<std::ptrdiff_t>(first),
+                                  v.begin() + static_cast<std::ptrdiff_t>(last));
+    };
+    out.averageDb = cut(s.averageDb);
+    for (auto& row : out.waterfallDb) row = cut(row);
+    return out;
+}
+
+float medianDb(const std::vector<float>& db) {
+    if (db.empty()) return 0;
+    std::vector<float> sorted = db;
+    auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), mid, sorted.end());
+    return *mid;
+}
+
+std::vector<Peak> findPeaks(const Spectrum& s, std::size_t count, double aboveFloorDb, std::size_t minSeparationBins) {
+    const auto& db = s.averageDb;
+    const std::size_t n = db.size();
+    const float floor = medianDb(db);
+    std::vector<std::size_t> candidates;
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        if (db[k] >= db[k - 1] && db[k] > db[k + 1] && db[k] >= floor + aboveFloorDb) candidates.push_back(k);
+    }
+    std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) { return db[a] > db[b]; });
+    std::vector<Peak> peaks;
+    for (std::size_t k : candidates) {
+        if (peaks.size() == count) break;
+        bool near = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
+            return (p.bin > k ? p.bin - k : k - p.bin) < minSeparationBins;
+        });
+        if (near) continue;
+        // A parabola through the three bins places the tone between them.
+        double a = db[k - 1], b = db[k], c = db[k + 1];
+        double denominator = a - 2 * b + c;
+        double delta = denominator != 0 ? 0.5 * (a - c) / denominator : 0.0;
+        delta = std::clamp(delta, -0.5, 0.5);
+        peaks.push_back({s.offsetOfBin(static_cast<double>(k) + delta), db[k], k});
+    }
+    return peaks;
+}
+
+}  // namespace vqrhost

@@ -1,0 +1,353 @@
+// vqrhost run as a user runs it, against the simulated plug-in library that
+// it finds beside itself in the build tree. Scenario files set up the
+// simulated receiver, with free pacing so that captures take no real time.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <regex>
+#include <nlohmann/json.hpp>
+
+#include "host/exit_codes.h"
+#include "tests/host/riff_chunks.h"
+#include "tests/host/subprocess.h"
+#include "tests/host/temp_dir.h"
+
+namespace vqrhost::testing {
+namespace {
+
+using nlohmann::json;
+
+class HostRun : public ::testing::Test {
+protected:
+    // Writes the scenario (free pacing unless it says otherwise).
+    std::string scenario(json s = json::object()) {
+        if (!s.contains("pacing")) s["pacing"] = "free";
+        std::string path = dir.file("scenario-" + std::to_string(scenarios++) + ".json");
+        std::ofstream(path) << s.dump(2);
+        return path;
+    }
+
+    Outcome vqrhost(std::vector<std::string> args, const std::string& scenarioPath = {}, int timeout = 60) {
+        Invocation inv;
+        inv.args = std::move(args);
+        inv.env["VQR_SIM_SCENARIO"] = scenarioPath.empty() ? scenario() : scenarioPath;
+        inv.timeoutSeconds = timeout;
+        return run(VQRHOST_EXE, inv);
+    }
+
+    // "name: value" lines of info and calibrate.
+    static std::map<std::string, std::string> fields(const std::string& out) {
+        std::map<std::string, std::string> f;
+        std::size_t at = 0;
+        while (at < out.size()) {
+            std::size_t end = out.find('\n', at);
+            std::string line = out.substr(at, end - at);
+            at = end == std::string::npos ? out.size() : end + 1;
+            std::size_t colon = line.find(": ");
+            if (colon == std::string::npos) continue;
+            std::size_t value = line.find_first_not_of(' ', colon + 1);
+            f[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+        }
+        return f;
+    }
+
+    TempDir dir;
+    int scenarios = 0;
+};
+
+std::vector<std::complex<float>> samplesAt(const std::vector<std::uint8_t>& bytes, std::size_t offset,
+                                           std::size_t count) {
+    std::vector<std::complex<float>> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = {std::bit_cast<float>(le32(bytes, offset + 8 * i)), std::bit_cast<float>(le32(bytes, offset + 8 * i + 4))};
+    }
+    return out;
+}
+
+// The offset of the strongest bin of one Hann-windowed frame, by a plain
+// DFT: independent of the host's own spectrum code.
+double strongestOffsetHz(const std::vector<std::complex<float>>& iq, double rate) {
+    const std::size_t n = iq.size();
+    std::vector<std::complex<double>> x(n), turn(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+        x[i] = std::complex<double>(iq[i]) * w;
+        turn[i] = std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+    }
+    double best = -1;
+    long bestBin = 0;
+    for (long k = -static_cast<long>(n / 2); k < static_cast<long>(n / 2); ++k) {
+        std::complex<double> sum = 0;
+        std::size_t step = static_cast<std::size_t>((k % static_cast<long>(n) + static_cast<long>(n)) % static_cast<long>(n));
+        std::size_t phase = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            sum += x[i] * turn[phase];
+            phase = (phase + step) % n;
+        }
+        if (std::norm(sum) > best) {
+            best = std::norm(sum);
+            bestBin = k;
+        }
+    }
+    return static_cast<double>(bestBin) * rate / static_cast<double>(n);
+}
+
+TEST_F(HostRun, InfoPrintsWhatTheReceiverHolds) {
+    json s = {{"firmware", {{"major", 2}, {"minor", 5}}},
+              {"statusByte", 0x33},
+              {"memory",
+               {{"identity", "TEST IDENTITY 42"},
+                {"revision", {3, 4}},
+                {"gainCalibration", 2.25},
+                {"clockCorrection", -1000}}}};
+    Outcome o = vqrhost({"info"}, scenario(s));
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    auto f = fields(o.out);
+    EXPECT_EQ(f["identification"], "VQR2710, model 1, type 7");
+    EXPECT_EQ(f["open result"], "OPEN_OK (0)");
+    EXPECT_EQ(f["firmware version"], "2.05");
+    EXPECT_EQ(f["revision"], "3.4 (03 04)");
+    EXPECT_EQ(f["identity"],
+              "54 45 53 54 20 49 44 45 4e 54 49 54 59 20 34 32 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(f["gain calibration"], "2.25 dB");
+    EXPECT_EQ(f["corrected clock"], "122879000 Hz");
+    EXPECT_EQ(f["device status"], "0x33");
+    EXPECT_NE(f["plug-in"].find("libvqr2710_sim.so"), std::string::npos);
+}
+
+TEST_F(HostRun, InfoShowsAFailedStepWithItsStatusCode) {
+    json s = {{"controlFaults", {{{"kind", "fail"}, {"request", "REQ_STATUS"}}}}};
+    Outcome o = vqrhost({"info"}, scenario(s));
+    EXPECT_EQ(o.exitCode, EXIT_STEP_FAILED);
+    auto f = fields(o.out);
+    EXPECT_EQ(f["device status"], "failed (result 0, length 4; the plug-in records STATUS_REGISTER_ERROR (15))");
+    EXPECT_EQ(f["firmware version"], "1.07");  // the other steps still ran
+    EXPECT_NE(o.err.find("1 step(s) failed"), std::string::npos) << o.err;
+}
+
+// Each failure the user can meet: its exit code and a one-line message.
+TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
+    std::string notALibrary = dir.file("not-a-library.so");
+    std::ofstream(notALibrary) << "plain text";
+    std::string noReceiver = scenario({{"devices", json::array()}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string scenarioPath;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"missing frequency", {"capture", "-o", dir.file("a.wav")}, {}, EXIT_USAGE, "--frequency is required"},
+        {"bad frequency", {"capture", "-f", "7 MHz", "-o", dir.file("a.wav")}, {}, EXIT_USAGE, "frequency '7 MHz'"},
+        {"two limits", {"capture", "-f", "7M", "-n", "10", "-d", "1", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
+         "only one of"},
+        {"unknown format", {"capture", "-f", "7M", "-o", dir.file("a.bin")}, {}, EXIT_USAGE, "file format"},
+        {"bad band block", {"capture", "-f", "7M", "--band-block", "08 0", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
+         "hexadecimal"},
+        {"unknown command", {"record"}, {}, EXIT_USAGE, "record"},
+        {"offset without frequency", {"calibrate", "--offset", "50"}, {}, EXIT_USAGE, "needs -f"},
+        {"raw spectrum without rate", {"spectrum", dir.file("x.cf32")}, {}, EXIT_INPUT, "x.cf32"},
+        {"library does not load", {"--plugin", notALibrary, "info"}, {}, EXIT_LIBRARY, "cannot load the plug-in"},
+        {"library missing", {"--plugin", dir.file("nothing.so"), "info"}, {}, EXIT_LIBRARY, "nothing.so"},
+        {"export missing", {"--plugin", VQRHOST_INCOMPLETE_PLUGIN, "info"}, {}, EXIT_EXPORT,
+         "does not export GetHWSR, Cmd_ExtIO"},
+        {"no receiver (info)", {"info"}, noReceiver, EXIT_NO_RECEIVER, "no receiver"},
+        {"no receiver (capture)", {"capture", "-f", "7M", "-n", "100", "-o", dir.file("n.wav")}, noReceiver,
+         EXIT_NO_RECEIVER, "OPEN_NOT_FOUND (-2)"},
+        {"file cannot be written", {"capture", "-f", "7M", "-n", "100", "-o", dir.file("no/such/dir/a.wav")}, {},
+         EXIT_OUTPUT, "cannot create"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = vqrhost(c.args, c.scenarioPath);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        // One line, starting with the program's name, saying what to do.
+        std::string last = o.err.substr(o.err.rfind('\n', o.err.size() - 2) + 1);
+        EXPECT_EQ(last.rfind("vqrhost: ", 0), 0u) << o.err;
+        EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1);
+        EXPECT_GE(std::count(last.begin(), last.end(), ':'), 2) << last;
+    }
+}
+
+TEST_F(HostRun, HelpForEveryCommand) {
+    for (const char* command : {"info", "capture", "spectrum", "calibrate"}) {
+        Outcome o = vqrhost({command, "--help"});
+        EXPECT_EQ(o.exitCode, 0) << command;
+        EXPECT_NE(o.out.find(std::string("vqrhost ") + command), std::string::npos) << o.out;
+    }
+}
+
+TEST_F(HostRun, WavCaptureHoldsTheSamplesAskedForWithTheCarrierAtTenKilohertz) {
+    std::string path = dir.file("cap.wav");
+    // Not a whole number of blocks: the last block is cut.
+    Outcome o = vqrhost({"capture", "-f", "7000000", "-n", "100000", "--lossless", "-o", path});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    auto b = readFile(path);
+    RiffFile f = walkRiff(b);
+    ASSERT_EQ(f.form, "RIFF");
+    EXPECT_EQ(f.formSize, b.size() - 8);
+    EXPECT_TRUE(f.walkedToEnd);
+    EXPECT_EQ(le16(b, f.chunks["fmt "].offset), 3);
+    EXPECT_EQ(le16(b, f.chunks["fmt "].offset + 2), 2);
+    EXPECT_EQ(le32(b, f.chunks["fmt "].offset + 4), 6'144'000u);
+    EXPECT_EQ(le32(b, f.chunks["auxi"].offset + 32), 7'000'000u);
+    ASSERT_EQ(f.chunks["data"].size, 100'000u * 8);
+    EXPECT_EQ(le32(b, f.chunks["fact"].offset), 100'000u);
+    EXPECT_NE(o.err.find("captured 100000 samples"), std::string::npos) << o.err;
+
+    // Past the marker at the start; 1500 Hz per bin, the carrier 6.67 bins up.
+    EXPECT_NEAR(strongestOffsetHz(samplesAt(b, f.chunks["data"].offset + 8 * 4096, 4096), 6'144'000), 10'000, 1500);
+}
+
+TEST_F(HostRun, SigmfCaptureInBandAHasItsMetadataAndMarker) {
+    std::string base = dir.file("rec");
+    Outcome o = vqrhost({"capture", "-f", "7M", "--band", "A", "--blocks", "4", "--lossless", "-o", base + ".sigmf"});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    std::ifstream in(base + ".sigmf-meta");
+    json meta = json::parse(in);
+    EXPECT_EQ(meta["global"]["core:datatype"], "cf32_le");
+    EXPECT_EQ(meta["global"]["core:sample_rate"], 192'000);
+    EXPECT_EQ(meta["captures"][0]["core:frequency"], 7'000'000);
+    std::string when = meta["captures"][0]["core:datetime"];
+    EXPECT_EQ(when.size(), 24u);
+    EXPECT_EQ(when.back(), 'Z');
+    // The stream starts with a marker pair: in band A two samples, then
+    // the marked one.
+    ASSERT_FALSE(meta["annotations"].empty());
+    EXPECT_EQ(meta["annotations"][0]["core:sample_start"], 2);
+    auto data = readFile(base + ".sigmf-data");
+    ASSERT_EQ(data.size(), 4u * 12'288 * 8);
+    // 46.875 Hz per bin: the carrier lies between bins 213 and 214.
+    EXPECT_NEAR(strongestOffsetHz(samplesAt(data, 8 * 16, 4096), 192'000), 10'000, 47);
+}
+
+TEST_F(HostRun, BandBlockGivenWholeSelectsByItsBitThree) {
+    std::string path = dir.file("a.wav");
+    Outcome o = vqrhost({"capture", "-f", "7M", "--band-block", "0f 00 10 00 00 01 00", "--blocks", "1", "-o", path});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    auto b = readFile(path);
+    EXPECT_EQ(le32(b, walkRiff(b).chunks["fmt "].offset + 4), 192'000u);
+    EXPECT_NE(o.err.find("band A (block 0f 00 10 00 00 01 00)"), std::string::npos) << o.err;
+}
+
+TEST_F(HostRun, RawGoesToStandardOutput) {
+    Outcome o = vqrhost({"capture", "-f", "7M", "-n", "12288", "-q", "--lossless", "-o", "-"});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(o.out.size(), 12'288u * 8);
+    EXPECT_EQ(o.err.find("elapsed"), std::string::npos);  // quiet
+}
+
+TEST_F(HostRun, InterruptStopsCleanlyAndLeavesValidFiles) {
+    // Real-time pacing in band A: slow enough to interrupt mid-way.
+    std::string scenarioPath = scenario({{"pacing", "realTime"}});
+    std::string wav = dir.file("cut.wav"), base = dir.file("cut");
+    Invocation inv;
+    inv.args = {"capture", "-f", "7M", "--band", "A", "-o", wav, "-o", base + ".sigmf"};
+    inv.env["VQR_SIM_SCENARIO"] = scenarioPath;
+    // At the first progress line: a second or more into the capture.
+    inv.interruptWhen = [](const std::string& err) { return err.find("\nelapsed ") != std::string::npos; };
+    Outcome o = run(VQRHOST_EXE, inv);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_NE(o.err.find("interrupted: "), std::string::npos) << o.err;
+
+    auto b = readFile(wav);
+    RiffFile f = walkRiff(b);
+    EXPECT_EQ(f.form, "RIFF");
+    EXPECT_EQ(f.formSize, b.size() - 8);
+    EXPECT_TRUE(f.walkedToEnd);
+    const std::uint32_t dataBytes = f.chunks["data"].size;
+    EXPECT_EQ(dataBytes % 8, 0u);
+    EXPECT_GT(dataBytes, 192'000u * 8 / 2);  // more than half a second
+    EXPECT_EQ(le32(b, f.chunks["fact"].offset), dataBytes / 8);
+
+    std::ifstream in(base + ".sigmf-meta");
+    json meta = json::parse(in);
+    EXPECT_EQ(meta["global"]["core:sample_rate"], 192'000);
+    EXPECT_EQ(std::filesystem::file_size(base + ".sigmf-data"), dataBytes);
+    // The summary counts what was written.
+    EXPECT_NE(o.err.find("interrupted: " + std::to_string(dataBytes / 8) + " samples"), std::string::npos) << o.err;
+}
+
+TEST_F(HostRun, ProgressLineCarriesStatusAndMarkers) {
+    std::string scenarioPath = scenario({{"pacing", "realTime"}});
+    Outcome o = vqrhost({"capture", "-f", "7M", "--band", "A", "-d", "1.2", "-o", dir.file("p.cf32")}, scenarioPath);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    const std::regex line(R"(\nelapsed \d+\.\d s  blocks \d+  \d+\.\d kS/s  status STATUS_OK \(0\)  markers 1  dropped 0\n)");
+    EXPECT_TRUE(std::regex_search(o.err, line)) << o.err;
+    EXPECT_NE(o.err.find("captured 230400 samples (1.200 s at 192.0 kS/s)"), std::string::npos) << o.err;
+}
+
+TEST_F(HostRun, StalledStreamEndsWithAnErrorAndAValidFile) {
+    json s = {{"platformFaults", {{{"kind", "readStalled"}}}}};
+    std::string path = dir.file("stall.wav");
+    Outcome o = vqrhost({"capture", "-f", "7M", "-n", "1000", "--stall-timeout", "0.5", "-o", path}, scenario(s));
+    EXPECT_EQ(o.exitCode, EXIT_STEP_FAILED) << o.err;
+    EXPECT_NE(o.err.find("no block arrived"), std::string::npos) << o.err;
+    auto b = readFile(path);
+    RiffFile f = walkRiff(b);
+    EXPECT_EQ(f.formSize, b.size() - 8);
+    EXPECT_EQ(f.chunks["data"].size, 0u);
+}
+
+TEST_F(HostRun, SpectrumOfACaptureFindsTheCarriers) {
+    std::string wav = dir.file("s.wav"), png = dir.file("s.png");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "-n", "500k", "--lossless", "-q", "-o", wav}).exitCode, EXIT_OK);
+    Outcome o = vqrhost({"spectrum", wav, "-o", png, "--span", "400k"});
+#if VQRHOST_SPECTRUM
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    // The default scene: 7,010,000 Hz at -20 dBFS, the strongest.
+    auto f = fields(o.out);
+    ASSERT_TRUE(f.count("peak 1")) << o.out;
+    double offset = std::stod(f["peak 1"]);
+    EXPECT_NEAR(offset, 10'000, 750) << o.out;
+#else
+    EXPECT_EQ(o.exitCode, EXIT_UNAVAILABLE);
+#endif
+}
+
+TEST_F(HostRun, CalibrateWritesAndReadsBack) {
+    json s = {{"memory", {{"clockCorrection", -1000}, {"gainCalibration", 0.0}}}};
+    std::string path = scenario(s);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {"read only", {"calibrate"}, {{"measured offset", "12 Hz"}, {"corrected clock", "122879000 Hz"}, {"gain calibration", "0 dB"}}},
+        {"gain", {"calibrate", "--gain", "3.5"}, {{"gain read back", "3.5 dB"}, {"gain calibration", "3.5 dB"}}},
+        // At 7 MHz an offset of +50 Hz gives a correction of +872 Hz.
+        {"offset", {"calibrate", "-f", "7000000", "--offset", "50"},
+         {{"offset read back", "50 Hz"}, {"measured offset", "50 Hz"}, {"corrected clock", "122880872 Hz"}}},
+        {"negative offset", {"calibrate", "-f", "7M", "--offset=-30"}, {{"offset read back", "-30 Hz"}}},
+        {"correction off", {"calibrate", "--clock-correction", "off"},
+         {{"clock correction", "off, retuned"}, {"corrected clock", "122880000 Hz"}}},
+        {"correction on", {"calibrate", "--clock-correction", "on"},
+         {{"clock correction", "on, retuned"}, {"corrected clock", "122879000 Hz"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = vqrhost(c.args, path);
+        EXPECT_EQ(o.exitCode, EXIT_OK) << o.err << o.out;
+        auto f = fields(o.out);
+        for (const auto& [k, v] : c.expected) EXPECT_EQ(f[k], v) << k << "\n" << o.out;
+    }
+}
+
+TEST_F(HostRun, CalibrateReportsAWriteThatFails) {
+    // The gain write is the only memory write that this command makes.
+    json s = {{"controlFaults", {{{"kind", "fail"}, {"request", "REQ_EEPROM"}, {"value", 0x4028}}}}};
+    Outcome o = vqrhost({"calibrate", "--gain", "1.0"}, scenario(s));
+    EXPECT_EQ(o.exitCode, EXIT_STEP_FAILED);
+    auto f = fields(o.out);
+    EXPECT_EQ(f["gain written"], "failed (result 0, length 0; the plug-in records STATUS_EEPROM_ERROR (14))");
+}
+
+}  // namespace
+}  // namespace vqrhost::testing

@@ -1,0 +1,170 @@
+// What users type and what the host prints: hex bytes, frequencies with
+// suffixes, the band block, status names, the progress line.
+#include <gtest/gtest.h>
+
+#include "host/band_block.h"
+#include "host/hex.h"
+#include "host/progress.h"
+#include "host/receiver_session.h"
+#include "host/report.h"
+#include "host/status_names.h"
+#include "host/units.h"
+
+namespace vqrhost::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(HexBytes, AcceptsTheUsualSpellings) {
+    struct Case {
+        const char* text;
+        Bytes bytes;
+    } cases[] = {
+        {"08 00 10 00 00 01 00", {0x08, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00}},
+        {"0800100000", {0x08, 0x00, 0x10, 0x00, 0x00}},
+        {"0x0800", {0x08, 0x00}},
+        {"de:AD-bE,ef", {0xDE, 0xAD, 0xBE, 0xEF}},
+        {"ff", {0xFF}},
+    };
+    for (const auto& c : cases) {
+        auto got = parseHexBytes(c.text);
+        ASSERT_TRUE(got.has_value()) << c.text;
+        EXPECT_EQ(*got, c.bytes) << c.text;
+    }
+}
+
+TEST(HexBytes, RefusesWhatIsNotWholeBytes) {
+    for (const char* text : {"", "0", "080", "0 8", "08  00", " 08", "08 ", "zz", "08;00", "0x", "-08"}) {
+        EXPECT_FALSE(parseHexBytes(text).has_value()) << '"' << text << '"';
+    }
+}
+
+TEST(HexBytes, FormatsLowerCaseSpaced) {
+    const std::uint8_t bytes[] = {0x5A, 0x00, 0xFF};
+    EXPECT_EQ(formatHexBytes(bytes, 3), "5a 00 ff");
+    EXPECT_EQ(formatHexBytes(bytes, 0), "");
+}
+
+TEST(Frequency, SuffixesAndLimits) {
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> hz;
+    } cases[] = {
+        {"7000000", 7'000'000},
+        {"7M", 7'000'000},
+        {"7.01M", 7'010'000},
+        {"7.01e6", 7'010'000},
+        {"10k", 10'000},
+        {"10K", 10'000},
+        {"1", 1},
+        {"2147483647", 2'147'483'647},
+        {"2.147483647G", 2'147'483'647},
+        {"2147483648", std::nullopt},  // beyond the plug-in's 32-bit argument
+        {"0", std::nullopt},
+        {"-7M", std::nullopt},
+        {"7.5", std::nullopt},
+        {"7m", std::nullopt},
+        {"", std::nullopt},
+        {"M", std::nullopt},
+        {"7 M", std::nullopt},
+        {"abc", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseFrequencyHz(c.text), c.hz) << c.text;
+}
+
+TEST(Count, WholePositiveNumbers) {
+    EXPECT_EQ(parseCount("12288"), 12'288u);
+    EXPECT_EQ(parseCount("2M"), 2'000'000u);
+    EXPECT_EQ(parseCount("1.5k"), 1'500u);
+    EXPECT_FALSE(parseCount("0").has_value());
+    EXPECT_FALSE(parseCount("1.5").has_value());
+    EXPECT_FALSE(parseCount("-3").has_value());
+}
+
+TEST(OffsetLabel, CompactSigned) {
+    struct Case {
+        double hz;
+        const char* label;
+    } cases[] = {{0, "0"},          {0.2, "0"},           {10'000, "+10k"},        {-1'500'000, "-1.5M"},
+                 {250, "+250"},     {1'536'000, "+1.536M"}, {-3'072'000, "-3.072M"}, {20'000, "+20k"}};
+    for (const auto& c : cases) EXPECT_EQ(formatOffsetHz(c.hz), c.label) << c.hz;
+}
+
+TEST(BandBlock, DefaultBlocksDifferOnlyInTheBandBit) {
+    EXPECT_EQ(defaultBandBlock(true), (Bytes{0x08, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(defaultBandBlock(false), (Bytes{0x00, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00}));
+    EXPECT_TRUE(blockSelectsBandA(defaultBandBlock(true)));
+    EXPECT_FALSE(blockSelectsBandA(defaultBandBlock(false)));
+    // Only bit 3 counts, as the plug-in reads it.
+    EXPECT_TRUE(blockSelectsBandA({0xFF}));
+    EXPECT_FALSE(blockSelectsBandA({0xF7}));
+    EXPECT_FALSE(blockSelectsBandA({}));
+}
+
+TEST(StatusNames, EveryStoredCodeHasItsName) {
+    struct Case {
+        std::int32_t code;
+        const char* text;
+    } cases[] = {
+        {0, "STATUS_OK (0)"},
+        {4, "STATUS_PIPE_ERROR (4)"},
+        {5, "STATUS_CONTROL_ERROR (5)"},
+        {7, "STATUS_FPGA_ERROR (7)"},
+        {8, "STATUS_ACK_ERROR (8)"},
+        {11, "STATUS_TUNE_ERROR (11)"},
+        {13, "STATUS_EVENT_ERROR (13)"},
+        {14, "STATUS_EEPROM_ERROR (14)"},
+        {15, "STATUS_REGISTER_ERROR (15)"},
+        {1, "unknown status (1)"},
+        {255, "unknown status (255)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(statusText(c.code), c.text);
+    EXPECT_EQ(openResultText(0), "OPEN_OK (0)");
+    EXPECT_EQ(openResultText(-1), "OPEN_FAILED (-1)");
+    EXPECT_EQ(openResultText(-2), "OPEN_NOT_FOUND (-2)");
+    EXPECT_EQ(openResultText(3), "unknown open result (3)");
+}
+
+TEST(FailureText, NamesTheCodeTheCommandRecords) {
+    CommandReply reply;
+    reply.result = 0;
+    reply.length = 4;
+    EXPECT_EQ(failureText(CMD_GET_DEVICE_STATUS, reply),
+              "failed (result 0, length 4; the plug-in records STATUS_REGISTER_ERROR (15))");
+    reply.length = 0;
+    EXPECT_EQ(failureText(CMD_READ_IDENTITY, reply),
+              "failed (result 0, length 0; the plug-in records STATUS_EEPROM_ERROR (14))");
+    EXPECT_EQ(failureText(CMD_GET_FIRMWARE_VERSION, reply), "failed (result 0, length 0)");
+}
+
+TEST(CommandBytes, LittleEndianBothWays) {
+    std::uint8_t b[4];
+    writeInt32(b, -1000);
+    EXPECT_EQ(b[0], 0x18);
+    EXPECT_EQ(b[1], 0xFC);
+    EXPECT_EQ(b[3], 0xFF);
+    EXPECT_EQ(readInt32(b), -1000);
+    writeFloat32(b, -1.5f);
+    EXPECT_EQ(b[3], 0xBF);
+    EXPECT_EQ(b[2], 0xC0);
+    EXPECT_EQ(readFloat32(b), -1.5f);
+    const std::uint8_t clock[] = {0x18, 0xFC, 0x52, 0x07};
+    EXPECT_EQ(readInt32(clock), 122'879'000);
+}
+
+TEST(Progress, LineCarriesEveryFigure) {
+    ProgressSnapshot s;
+    s.elapsedSeconds = 3.04;
+    s.blocks = 1500;
+    s.samplesPerSecond = 6'144'000;
+    s.status = 14;
+    s.markers = 1;
+    s.dropped = 2;
+    EXPECT_EQ(progressLine(s),
+              "elapsed 3.0 s  blocks 1500  6.144 MS/s  status STATUS_EEPROM_ERROR (14)  markers 1  dropped 2");
+    EXPECT_EQ(rateText(192'000), "192.0 kS/s");
+    EXPECT_EQ(rateText(512), "512 S/s");
+}
+
+}  // namespace
+}  // namespace vqrhost::testing

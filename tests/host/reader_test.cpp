@@ -1,0 +1,132 @@
+// Captures read back: what the writers record comes back as the same
+// samples, rate and centre frequency.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "host/capture_reader.h"
+#include "host/exit_codes.h"
+#include "host/host_error.h"
+#include "host/raw_writer.h"
+#include "host/sigmf_writer.h"
+#include "host/wav_writer.h"
+#include "tests/host/temp_dir.h"
+
+namespace vqrhost::testing {
+namespace {
+
+CaptureInfo info192k() {
+    CaptureInfo info;
+    info.centreHz = 14'074'000;
+    info.sampleRate = 192'000;
+    info.band = "A";
+    info.hardware = "VQR2710 model 1";
+    info.start = std::chrono::system_clock::now();
+    return info;
+}
+
+std::vector<float> pattern(std::size_t samples) {
+    std::vector<float> iq(2 * samples);
+    for (std::size_t i = 0; i < iq.size(); ++i) iq[i] = static_cast<float>((i * 37) % 101) / 101.0f - 0.5f;
+    return iq;
+}
+
+void expectSamples(const CaptureSource& src, const std::vector<float>& iq) {
+    SampleReader reader(src);
+    std::vector<std::complex<float>> got(src.samples + 5);
+    ASSERT_EQ(reader.read(got.data(), got.size()), src.samples);
+    for (std::size_t i = 0; i < src.samples; ++i) {
+        ASSERT_EQ(got[i].real(), iq[2 * i]) << i;
+        ASSERT_EQ(got[i].imag(), iq[2 * i + 1]) << i;
+    }
+    EXPECT_EQ(reader.read(got.data(), 1), 0u);
+}
+
+// Each writer through the reader; the RF64 form as well.
+struct Case {
+    const char* name;
+    const char* file;
+    std::uint64_t riffLimit;
+};
+
+class ReadBack : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReadBack, SamplesRateAndCentreComeBack) {
+    TempDir dir;
+    const Case c = GetParam();
+    std::string path = dir.file(c.file);
+    auto iq = pattern(777);
+    std::string name = c.name;
+    if (name == "sigmf") {
+        SigmfWriter w(path, info192k());
+        w.write(iq.data(), 777);
+        w.finish();
+    } else {
+        WavWriter w(path, info192k(), c.riffLimit);
+        w.write(iq.data(), 777);
+        w.finish();
+    }
+    CaptureSource src = inspectCapture(path, std::nullopt);
+    EXPECT_EQ(src.samples, 777u);
+    ASSERT_TRUE(src.sampleRate.has_value());
+    EXPECT_EQ(*src.sampleRate, 192'000);
+    ASSERT_TRUE(src.centreHz.has_value());
+    EXPECT_EQ(*src.centreHz, 14'074'000);
+    expectSamples(src, iq);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReadBack,
+                         ::testing::Values(Case{"wav", "a.wav", 0xFFFFFFFFu}, Case{"rf64", "a.wav", 100},
+                                           Case{"sigmf", "a.sigmf-meta", 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ReadBack, RawKnowsOnlyTheSampleCount) {
+    TempDir dir;
+    auto iq = pattern(50);
+    {
+        RawWriter w(dir.file("a.cf32"));
+        w.write(iq.data(), 50);
+        w.finish();
+    }
+    CaptureSource src = inspectCapture(dir.file("a.cf32"), std::nullopt);
+    EXPECT_EQ(src.samples, 50u);
+    EXPECT_FALSE(src.sampleRate.has_value());
+    EXPECT_FALSE(src.centreHz.has_value());
+    expectSamples(src, iq);
+}
+
+TEST(ReadBack, WavCutShortBeforeItsLastPatchReadsWhatIsThere) {
+    TempDir dir;
+    std::string path = dir.file("cut.wav");
+    auto iq = pattern(100);
+    WavWriter w(path, info192k());
+    w.write(iq.data(), 60);
+    w.checkpoint();
+    w.write(iq.data() + 120, 40);
+    // Not finished: the header still says 60 samples, the file holds 100.
+    CaptureSource src = inspectCapture(path, std::nullopt);
+    EXPECT_EQ(src.samples, 60u);
+    w.finish();
+    EXPECT_EQ(inspectCapture(path, std::nullopt).samples, 100u);
+}
+
+TEST(ReadBack, NotACaptureIsAnInputError) {
+    TempDir dir;
+    {
+        std::ofstream(dir.file("text.wav")) << "this is not a WAV file at all";
+        std::ofstream(dir.file("bad.sigmf-meta")) << "{ not json";
+        std::ofstream(dir.file("type.sigmf-meta")) << R"({"global": {"core:datatype": "cu8"}})";
+    }
+    for (const char* name : {"text.wav", "bad.sigmf-meta", "type.sigmf-meta", "missing.wav"}) {
+        try {
+            inspectCapture(dir.file(name), std::nullopt);
+            ADD_FAILURE() << name;
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.exitCode(), EXIT_INPUT) << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vqrhost::testing

@@ -1,0 +1,30 @@
+// Runs vqrhost as a user would: a child process with arguments and extra
+// environment, its standard output and error collected, and a signal sent
+// to it mid-run when a test needs that.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vqrhost::testing {
+
+struct Outcome {
+    int exitCode = -1;      // -1 when the child did not exit normally
+    int signal = 0;         // the signal that ended it, if any
+    std::string out, err;
+};
+
+struct Invocation {
+    std::vector<std::string> args;               // after the program's name
+    std::map<std::string, std::string> env;      // added to the test's own
+    // Called with what standard error holds so far; returning true sends
+    // SIGINT to the child (once).
+    std::function<bool(const std::string&)> interruptWhen;
+    int timeoutSeconds = 60;                     // then SIGKILL, and the test fails
+};
+
+Outcome run(const std::string& program, const Invocation& invocation);
+
+}  // namespace vqrhost::testing
