@@ -1,12 +1,33 @@
 #!/usr/bin/env bash
-# Boots the Wine prefix that the cross-built tests run in, once, before CTest
-# (otherwise CTest waits on the wineserver that the first test starts).
+# Makes the Wine prefix that the cross-built tests run in ready: booted once,
+# with a persistent wineserver already running. Safe to run again and from
+# several test processes at once; cheap when the prefix is ready.
+#
+# Everything Wine starts here (the server, wineboot's services) gets
+# /dev/null as its output: a Wine process started later by CTest would
+# otherwise spawn them holding CTest's pipes, and CTest would wait for them.
 set -euo pipefail
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-vqr}
-wineserver -p >/dev/null 2>&1 || true
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+# The prefix boots with Wine's own libraries, whatever a test overrides.
+unset WINEDLLOVERRIDES
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+
+mkdir -p "$WINEPREFIX"
+exec 9>"$WINEPREFIX.lock"
+flock 9
+
+# Starting a second server fails at once when one already runs.
+wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
+
+booted="$WINEPREFIX/.vqr-booted"
+if [ ! -f "$booted" ]; then
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
+    if [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+        touch "$booted"
+    else
+        echo "wine-prefix: wineboot did not set up $WINEPREFIX" >&2
+        exit 1
+    fi
 fi
-wineserver -w >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1 || true

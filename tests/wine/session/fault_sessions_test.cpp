@@ -1,0 +1,101 @@
+// Sessions whose faults reach the Windows platform code: a member that
+// cannot be opened, an interface that cannot be initialised, a pipe policy
+// that is rejected, a bulk read refused at issue, a bulk read that
+// completes short.
+#include <chrono>
+#include <thread>
+
+#include "tests/wine/session/session_host.h"
+#include "tests/wine/session/stream_monitor.h"
+
+namespace vqr::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t OPEN_FAILED_AS_UNSIGNED = 0xFFFFFFFF;
+constexpr std::uint32_t STATUS_PIPE_ERROR_BIT = 1u << 4;
+constexpr std::uint64_t BAND_A_SAMPLES_PER_READ = 98'304 / 8;
+
+void openAndStartBandA() {
+    char name[16] = {};
+    char model[16] = {};
+    std::int32_t type = 0;
+    ASSERT_TRUE(plugin().InitHW(name, model, &type));
+    plugin().SetCallbackVorn(StreamMonitor::callback());
+    StreamMonitor::expectBand(true);
+    ASSERT_TRUE(Session::openHardware());
+    ASSERT_EQ(plugin().SetHWLO(7'050'000), 0);
+    ASSERT_EQ(plugin().StartHW(0), 12'288);
+}
+
+// Discovery fails, so nothing opens and the session's later calls send nothing.
+void expectFailedOpen() {
+    EXPECT_FALSE(Session::openHardware());
+    EXPECT_EQ(littleEndian32(Session::command(1).buffer), OPEN_FAILED_AS_UNSIGNED);
+    EXPECT_EQ(plugin().StartHW(0), 12'288);
+    Session::closeHardware();
+}
+
+TEST_F(Session, UnopenableMemberEndsTheSearch) {
+    expectFailedOpen();
+    if (const auto c = standInCounters()) {
+        EXPECT_EQ(c->devicesOpened, 0);
+        EXPECT_EQ(c->interfacesInitialised, 0);
+    }
+    expectEverythingReleased();
+}
+
+TEST_F(Session, FailedInitialisationClosesTheDevice) {
+    expectFailedOpen();
+    if (const auto c = standInCounters()) {
+        EXPECT_EQ(c->devicesOpened, 1);
+        EXPECT_EQ(c->interfacesInitialised, 0);
+    }
+    expectEverythingReleased();
+}
+
+TEST_F(Session, RejectedPolicyIsReportedWithEveryBlock) {
+    openAndStartBandA();
+    ASSERT_TRUE(StreamMonitor::waitForBlocks(8, 20s));
+    const StreamTally t = StreamMonitor::take();
+    EXPECT_EQ(t.statusesSeen, STATUS_PIPE_ERROR_BIT);
+    EXPECT_EQ(t.breaks, 0u);
+    plugin().StopHW();
+    Session::closeHardware();
+    expectEverythingReleased();
+}
+
+TEST_F(Session, ReadRefusedAtIssueStopsTheStreamForGood) {
+    openAndStartBandA();
+    // The reads of slots 0 to 8 are served, every byte of them (their
+    // marker groups included), then the ring stays at slot 9.
+    ASSERT_TRUE(StreamMonitor::waitForBlocks(9, 20s));
+    std::this_thread::sleep_for(500ms);
+    const StreamTally served = StreamMonitor::take();
+    EXPECT_EQ(served.blocks, 9u);
+    EXPECT_EQ(served.samples + served.markerSamples, 9 * BAND_A_SAMPLES_PER_READ);
+    EXPECT_EQ(served.breaks, 0u);
+    // Closing still ends the thread and every read still in flight.
+    Session::closeHardware();
+    expectEverythingReleased();
+}
+
+TEST_F(Session, ShortReadDeliversOnlyItsOwnBytes) {
+    openAndStartBandA();
+    // Slot 2 holds 4,096 bytes of the stream; the count that its completion
+    // record reports keeps the rest of the slot (the zeros the ring was
+    // cleared with) out of the blocks, and the stream goes on in slot 3
+    // where slot 2's bytes ended.
+    ASSERT_TRUE(StreamMonitor::waitForBlocks(6, 20s));
+    const StreamTally t = StreamMonitor::take();
+    EXPECT_EQ(t.cleared, 0u);
+    EXPECT_EQ(t.breaks, 0u);
+    EXPECT_EQ(t.unnumbered, 0u);
+    plugin().StopHW();
+    Session::closeHardware();
+    expectEverythingReleased();
+}
+
+}  // namespace
+}  // namespace vqr::session

@@ -1,0 +1,189 @@
+// Overlapped bulk reads with the platform's semantics: WinUsb_ReadPipe
+// answers FALSE with ERROR_IO_PENDING at once; the read completes later, on
+// a thread of its own, by filling the caller's OVERLAPPED (Internal the
+// status, InternalHigh the bytes) and signalling its event. Each distinct
+// OVERLAPPED becomes one slot of the simulated provider, in order of first
+// use, which is how the simulated plug-in numbers its ring.
+#include "tests/wine/standins/standin.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vqr::standin {
+
+namespace {
+
+struct SlotBinding {
+    OVERLAPPED* record = nullptr;  // none: the slot is free
+    Interface* owner = nullptr;
+    std::uint8_t pipeId = 0;
+    bool pending = false;
+};
+
+std::mutex readsMutex;
+std::condition_variable readsQueued;
+SlotBinding bindings[SLOT_CAPACITY];
+bool watcherStarted = false;
+
+std::atomic_ref<ULONG_PTR> statusOf(OVERLAPPED* record) { return std::atomic_ref<ULONG_PTR>(record->Internal); }
+
+// Ends a read: the count, then the status, then the event, in the order in
+// which a waiter looks at them.
+void complete(SlotBinding& binding, ULONG_PTR status, std::uint32_t transferred) {
+    binding.pending = false;
+    binding.record->InternalHigh = transferred;
+    statusOf(binding.record).store(status);
+    if (binding.record->hEvent != nullptr) SetEvent(binding.record->hEvent);
+}
+
+bool anyPending() {
+    for (const SlotBinding& b : bindings) {
+        if (b.pending) return true;
+    }
+    return false;
+}
+
+// Completes reads as the simulated receiver delivers them.
+void watchReads() {
+    std::unique_lock<std::mutex> lock(readsMutex);
+    for (;;) {
+        readsQueued.wait(lock, anyPending);
+        for (int slot = 0; slot < SLOT_CAPACITY; ++slot) {
+            SlotBinding& b = bindings[slot];
+            std::uint32_t transferred = 0;
+            if (!b.pending || !transport::slotPoll(b.owner->usb, slot, &transferred)) continue;
+            transport::slotReset(slot);
+            complete(b, NT_STATUS_SUCCESS, transferred);
+        }
+        readsQueued.wait_for(lock, std::chrono::microseconds(200));
+    }
+}
+
+void startWatcher() {
+    if (watcherStarted) return;
+    watcherStarted = true;
+    // The thread runs until the process ends, so this library must not be
+    // unloaded before: pin it.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&watchReads), &self);
+    std::thread(watchReads).detach();
+}
+
+// The slot of a record, bound on first use. -1 when all are taken.
+int slotOf(OVERLAPPED* record, Interface* owner) {
+    int free = -1;
+    for (int slot = 0; slot < SLOT_CAPACITY; ++slot) {
+        if (bindings[slot].record == record) return slot;
+        if (bindings[slot].record == nullptr && free < 0) free = slot;
+    }
+    if (free < 0 || !transport::slotCreate(free)) return -1;
+    bindings[free].record = record;
+    bindings[free].owner = owner;
+    return free;
+}
+
+// Cancels the slot's read, unless the receiver delivered it meanwhile.
+void endRead(int slot) {
+    SlotBinding& b = bindings[slot];
+    std::uint32_t transferred = 0;
+    if (transport::slotPoll(b.owner->usb, slot, &transferred)) {
+        transport::slotReset(slot);
+        complete(b, NT_STATUS_SUCCESS, transferred);
+        return;
+    }
+    transport::slotCancel(b.owner->usb, b.pipeId, slot);
+    transport::slotReset(slot);
+    complete(b, NT_STATUS_CANCELLED, 0);
+}
+
+}  // namespace
+
+void releaseInterfaceReads(Interface* owner) {
+    std::lock_guard<std::mutex> lock(readsMutex);
+    for (int slot = 0; slot < SLOT_CAPACITY; ++slot) {
+        SlotBinding& b = bindings[slot];
+        if (b.owner != owner) continue;
+        // Freeing the interface ends what is still in flight on it.
+        if (b.pending) endRead(slot);
+        transport::slotClose(slot);
+        b = SlotBinding{};
+    }
+}
+
+}  // namespace vqr::standin
+
+using namespace vqr;
+using namespace vqr::standin;
+
+extern "C" {
+
+WINBOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, PUCHAR Buffer,
+                               ULONG BufferLength, PULONG LengthTransferred, LPOVERLAPPED Overlapped) {
+    Interface* owner = interfaceOf(InterfaceHandle);
+    if (owner == nullptr) return FALSE;
+    // Only overlapped reads are simulated; the product issues no other.
+    if (Overlapped == nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (LengthTransferred != nullptr) *LengthTransferred = 0;
+    std::lock_guard<std::mutex> lock(readsMutex);
+    const int slot = slotOf(Overlapped, owner);
+    if (slot < 0 || bindings[slot].pending) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // An overlapped request starts with its event reset and its record
+    // pending.
+    Overlapped->InternalHigh = 0;
+    statusOf(Overlapped).store(NT_STATUS_PENDING);
+    if (Overlapped->hEvent != nullptr) ResetEvent(Overlapped->hEvent);
+    const std::uint32_t error = transport::slotQueueRead(owner->usb, PipeID, slot, Buffer, BufferLength);
+    if (error != ERROR_IO_PENDING) {
+        // Refused at issue: the request failed before it was queued.
+        statusOf(Overlapped).store(NT_STATUS_UNSUCCESSFUL);
+        SetLastError(error);
+        return FALSE;
+    }
+    bindings[slot].owner = owner;
+    bindings[slot].pipeId = PipeID;
+    bindings[slot].pending = true;
+    startWatcher();
+    readsQueued.notify_all();
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+WINBOOL WINAPI WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE InterfaceHandle, LPOVERLAPPED lpOverlapped,
+                                          LPDWORD lpNumberOfBytesTransferred, WINBOOL bWait) {
+    if (interfaceOf(InterfaceHandle) == nullptr) return FALSE;
+    if (bWait && statusOf(lpOverlapped).load() == NT_STATUS_PENDING) {
+        WaitForSingleObject(lpOverlapped->hEvent, INFINITE);
+    }
+    const ULONG_PTR status = statusOf(lpOverlapped).load();
+    if (status == NT_STATUS_PENDING) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
+    if (status == NT_STATUS_SUCCESS) return TRUE;
+    SetLastError(status == NT_STATUS_CANCELLED ? ERROR_OPERATION_ABORTED : ERROR_GEN_FAILURE);
+    return FALSE;
+}
+
+WINBOOL WINAPI WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID) {
+    Interface* owner = interfaceOf(InterfaceHandle);
+    if (owner == nullptr) return FALSE;
+    std::lock_guard<std::mutex> lock(readsMutex);
+    for (int slot = 0; slot < SLOT_CAPACITY; ++slot) {
+        const SlotBinding& b = bindings[slot];
+        if (b.pending && b.owner == owner && b.pipeId == PipeID) endRead(slot);
+    }
+    return TRUE;
+}
+
+}  // extern "C"

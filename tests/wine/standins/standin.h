@@ -1,0 +1,63 @@
+// Inside the stand-in winusb.dll: the simulated receiver's world behind the
+// WinUSB and SetupAPI calls of the unchanged product DLL. Each platform call
+// is adapted to the simulated transport provider (vqr::transport, as the
+// simulated plug-in libraries use it), so the product meets the very same
+// receiver model and writes the same log.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winusb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "usb/transport.h"
+
+namespace vqr::standin {
+
+// NTSTATUS values that an overlapped record's Internal field carries.
+inline constexpr ULONG_PTR NT_STATUS_SUCCESS = 0x00000000;
+inline constexpr ULONG_PTR NT_STATUS_PENDING = 0x00000103;
+inline constexpr ULONG_PTR NT_STATUS_UNSUCCESSFUL = 0xC0000001;
+inline constexpr ULONG_PTR NT_STATUS_CANCELLED = 0xC0000120;
+
+// One initialised interface: the real file handle the product opened, and
+// the simulated device and interface it stands for.
+struct Interface {
+    HANDLE file;
+    DeviceHandle device;
+    UsbHandle usb;
+};
+
+// The interface behind a handle the product passes, or nullptr (last error
+// set to ERROR_INVALID_HANDLE) for one that is not open.
+Interface* interfaceOf(WINUSB_INTERFACE_HANDLE handle);
+
+// Paths that the device listing handed out; WinUsb_Initialize finds the
+// simulated device of a file handle among them.
+void rememberListedPath(const std::u16string& path);
+std::optional<std::u16string> listedPathOfFile(HANDLE file);
+
+// Ends every read still in flight on the interface and forgets its slots;
+// called when the interface is freed.
+void releaseInterfaceReads(Interface* owner);
+
+}  // namespace vqr::standin
+
+// What the stand-in setupapi.dll forwards to: the listing lives here, beside
+// the one simulated world of the process.
+extern "C" {
+void* WINAPI VqrStandIn_GetClassDevs(const GUID* classGuid, DWORD flags);
+BOOL WINAPI VqrStandIn_EnumDeviceInterfaces(void* set, const GUID* classGuid, DWORD memberIndex,
+                                            void* interfaceData);
+BOOL WINAPI VqrStandIn_GetDeviceInterfaceDetail(void* set, void* interfaceData, void* detail, DWORD detailSize,
+                                                DWORD* requiredSize);
+BOOL WINAPI VqrStandIn_DestroyDeviceInfoList(void* set);
+}

@@ -1,0 +1,29 @@
+// Control transfers on the default pipe and flushing a pipe.
+#include "usb/winusb/platform.h"
+
+namespace vqr::transport {
+
+bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t* buffer,
+                        std::uint32_t length, std::uint32_t* transferred) {
+    // The platform takes the packet by value; build it from the wire bytes
+    // field by field rather than by laying the struct over them.
+    WINUSB_SETUP_PACKET packet;
+    packet.RequestType = setup[0];
+    packet.Request = setup[1];
+    packet.Value = static_cast<USHORT>(setup[2] | (setup[3] << 8));
+    packet.Index = static_cast<USHORT>(setup[4] | (setup[5] << 8));
+    packet.Length = static_cast<USHORT>(setup[6] | (setup[7] << 8));
+    // No overlapped record: the call returns when the transfer, status stage
+    // included, has ended. The count starts from what the caller set (0).
+    ULONG count = *transferred;
+    const BOOL ok = WinUsb_ControlTransfer(winusb::interfaceHandle(usb), packet, buffer, length, &count, nullptr);
+    *transferred = count;
+    return ok != FALSE;
+}
+
+bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId) {
+    // Discards the data that WinUSB holds for the pipe.
+    return WinUsb_FlushPipe(winusb::interfaceHandle(usb), pipeId) != FALSE;
+}
+
+}  // namespace vqr::transport

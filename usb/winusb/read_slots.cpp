@@ -1,0 +1,85 @@
+// The read ring's completion records: one OVERLAPPED per slot, owned here,
+// whose event says when the slot's bulk read has ended.
+#include "usb/winusb/platform.h"
+
+namespace vqr::transport {
+
+namespace {
+
+OVERLAPPED records[SLOT_CAPACITY];
+
+// Whether the slot's read may still be in flight: set when a queued read
+// reported ERROR_IO_PENDING, cleared when a poll saw it complete or a cancel
+// waited for it. Written on the acquisition thread while it runs, read by a
+// cancel only after that thread has ended.
+bool outstanding[SLOT_CAPACITY];
+
+bool validSlot(int slot) { return slot >= 0 && slot < SLOT_CAPACITY; }
+
+}  // namespace
+
+bool slotCreate(int slot) {
+    if (!validSlot(slot)) return false;
+    // Unnamed, manual reset, initially not signalled: WinUSB signals it when
+    // the read ends and only slotReset makes it non-signalled again.
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) return false;
+    records[slot].hEvent = event;
+    outstanding[slot] = false;
+    return true;
+}
+
+void slotClose(int slot) {
+    if (!validSlot(slot) || records[slot].hEvent == nullptr) return;
+    CloseHandle(records[slot].hEvent);
+    records[slot].hEvent = nullptr;
+}
+
+std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::uint8_t* buffer,
+                            std::uint32_t length) {
+    if (!validSlot(slot)) return PLATFORM_ERROR_INVALID_PARAMETER;
+    // Overlapped, so the count is reported by the completion record, not
+    // here. Whatever the call returns, the last error right after it tells
+    // whether the read is queued (ERROR_IO_PENDING).
+    WinUsb_ReadPipe(winusb::interfaceHandle(usb), pipeId, buffer, length, nullptr, &records[slot]);
+    const DWORD error = GetLastError();
+    outstanding[slot] = error == ERROR_IO_PENDING;
+    return error;
+}
+
+bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred) {
+    if (!validSlot(slot)) return false;
+    // Without waiting: FALSE (ERROR_IO_INCOMPLETE) while the read is in
+    // flight. Only exactly TRUE counts as completed.
+    ULONG count = 0;
+    if (WinUsb_GetOverlappedResult(winusb::interfaceHandle(usb), &records[slot], &count, FALSE) != TRUE) {
+        return false;
+    }
+    outstanding[slot] = false;
+    *transferred = count;
+    return true;
+}
+
+void slotReset(int slot) {
+    if (!validSlot(slot)) return;
+    OVERLAPPED& record = records[slot];
+    ResetEvent(record.hEvent);
+    record.Internal = 0;
+    record.InternalHigh = 0;
+    record.Offset = 0;
+    record.OffsetHigh = 0;
+}
+
+void slotCancel(UsbHandle usb, std::uint8_t pipeId, int slot) {
+    if (!validSlot(slot) || !outstanding[slot]) return;
+    // AbortPipe cancels every read queued on the pipe; the waiting result
+    // then returns once this slot's read has ended, so its buffer and its
+    // record are no longer the platform's.
+    WINUSB_INTERFACE_HANDLE handle = winusb::interfaceHandle(usb);
+    WinUsb_AbortPipe(handle, pipeId);
+    ULONG count = 0;
+    WinUsb_GetOverlappedResult(handle, &records[slot], &count, TRUE);
+    outstanding[slot] = false;
+}
+
+}  // namespace vqr::transport
