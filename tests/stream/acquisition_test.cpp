@@ -20,20 +20,9 @@ namespace {
 using testing::BlockRecorder;
 using testing::concatenatedSequence;
 using testing::consecutive;
+using testing::counterScenario;
 using testing::ReceiverTest;
-
-sim::Scenario counterScenario(sim::Pacing pacing) {
-    sim::Scenario s = sim::defaultScenario();
-    s.signal.source = sim::SignalSource::Counter;
-    s.pacing = pacing;
-    return s;
-}
-
-bool selectBand(bool bandA) {
-    std::uint8_t block[7] = {static_cast<std::uint8_t>(bandA ? 0x08 : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
-    std::int32_t length = 7;
-    return Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, block, &length) == 1;
-}
+using testing::selectBand;
 
 // The counter samples that the receiver put into the given reads, in the
 // order given.

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "plugin/exports.h"
+#include "plugin/extended_commands.h"
 #include "plugin/receiver_state.h"
 #include "sim/sim.h"
 
@@ -73,6 +75,19 @@ bool BlockRecorder::waitForBlocks(std::size_t n, std::chrono::milliseconds limit
 void BlockRecorder::setAfterBlock(std::function<void()> action) {
     std::lock_guard<std::mutex> lock(mutex);
     afterBlock = std::move(action);
+}
+
+sim::Scenario counterScenario(sim::Pacing pacing) {
+    sim::Scenario s = sim::defaultScenario();
+    s.signal.source = sim::SignalSource::Counter;
+    s.pacing = pacing;
+    return s;
+}
+
+bool selectBand(bool bandA) {
+    std::uint8_t block[7] = {static_cast<std::uint8_t>(bandA ? 0x08 : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    std::int32_t length = 7;
+    return Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, block, &length) == 1;
 }
 
 std::vector<std::uint64_t> concatenatedSequence(const std::vector<BlockRecord>& blocks) {

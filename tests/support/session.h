@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/extio.h"
+#include "sim/sim.h"
 
 namespace vqr::testing {
 
@@ -40,6 +41,12 @@ public:
     // Runs on the acquisition thread inside the callback after each block.
     static void setAfterBlock(std::function<void()> action);
 };
+
+// The default world sending the counter pattern, paced as given.
+sim::Scenario counterScenario(sim::Pacing pacing = sim::Pacing::Free);
+
+// Selects a band through Cmd_ExtIO with the host tool's default band block.
+bool selectBand(bool bandA);
 
 // All sequence numbers of the blocks, concatenated.
 std::vector<std::uint64_t> concatenatedSequence(const std::vector<BlockRecord>& blocks);
