@@ -4,9 +4,11 @@
 //
 // Tests drive it through this interface; the simulated plug-in libraries
 // configure it from a scenario file (docs/simulator.md). All functions are
-// thread-safe: the model takes its own lock.
+// thread-safe: the model takes its own lock, and never calls into the
+// plug-in while it holds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,26 +20,51 @@ namespace vqr::sim {
 inline constexpr std::uint16_t RECEIVER_VID = 0x1721;
 inline constexpr std::uint16_t RECEIVER_PID = 0x061B;
 
+// The receiver's device interface class as it stands in interface paths.
+inline constexpr char16_t RECEIVER_INTERFACE_CLASS_TEXT[] = u"{f1eb5354-b8cc-4606-bb7a-19a072f03ef3}";
+
+// The receiver's sampling clock and the two bands' sample rates.
+inline constexpr double SIM_NOMINAL_CLOCK_HZ = 122'880'000.0;
+inline constexpr double SIM_BAND_A_RATE = 192'000.0;
+inline constexpr double SIM_BAND_B_RATE = 6'144'000.0;
+
+// Size of the non-volatile memory.
+inline constexpr std::size_t SIM_MEMORY_BYTES = 65'536;
+
+// The clock correction that the default memory stores, and the true clock
+// deviation it compensates.
+inline constexpr std::int32_t SIM_DEFAULT_CLOCK_CORRECTION = 208;
+inline constexpr double SIM_DEFAULT_CLOCK_PPM = SIM_DEFAULT_CLOCK_CORRECTION / 122.88;
+
 struct EndpointConfig {
-    std::uint8_t type = 2;  // 0 control, 1 isochronous, 2 bulk, 3 interrupt
+    std::uint8_t type = 2;        // 0 control, 1 isochronous, 2 bulk, 3 interrupt
     std::uint8_t address = 0x81;  // bit 7: IN
     std::uint16_t maximumPacketSize = 512;
     std::uint8_t interval = 0;
 };
 
+// The receiver's interface: one bulk IN pipe 0x81 and one bulk OUT pipe
+// 0x01, 512-byte packets.
+std::vector<EndpointConfig> defaultEndpoints();
+
 struct DeviceConfig {
     // Interface path as the platform lists it, e.g.
     // \\?\usb#vid_1721&pid_061b#0001#{f1eb5354-b8cc-4606-bb7a-19a072f03ef3}
+    // Only a device whose path carries the receiver's identifiers answers
+    // the vendor requests; any other device stalls them.
     std::u16string path;
     bool openable = true;
     bool initialisable = true;
     std::uint8_t speed = 3;  // high speed
-    std::vector<EndpointConfig> endpoints = {{2, 0x81, 512, 0}, {2, 0x01, 512, 0}};
+    std::vector<EndpointConfig> endpoints = defaultEndpoints();
 };
 
 // The path of a device interface with the given identifiers and serial.
 std::u16string devicePath(std::uint16_t vendorId, std::uint16_t productId, int serial = 1,
                           bool upperCaseDigits = false);
+
+// One receiver with the default interface, at devicePath(RECEIVER_VID, RECEIVER_PID).
+std::vector<DeviceConfig> defaultDevices();
 
 struct Carrier {
     double frequencyHz;  // RF frequency
@@ -50,8 +77,10 @@ enum class Pacing { RealTime, Free, Manual };
 struct SignalConfig {
     SignalSource source = SignalSource::Scene;
     std::vector<Carrier> carriers = {{7'010'000.0, -20.0}, {7'074'000.0, -30.0}, {7'150'000.0, -40.0}};
-    double noiseDbfs = -80.0;
-    double clockPpm = 0.0;  // true clock deviation from 122.88 MHz
+    double noiseDbfs = -80.0;  // total noise power; -200 or below: none
+    // True clock deviation from 122.88 MHz. The default is the deviation
+    // that the default memory's clock correction (+208 Hz) compensates.
+    double clockPpm = SIM_DEFAULT_CLOCK_PPM;
     std::vector<std::uint8_t> replay;  // Replay: raw bulk bytes, repeated
     std::uint64_t seed = 1;
 };
@@ -59,6 +88,10 @@ struct SignalConfig {
 // A fault on control transfers. A rule matches a transfer by request code
 // (and wValue when given); `occurrence` 0 applies it to every match, n > 0
 // only to the n-th match (1-based) counted from when the rule was added.
+//   Fail        the transfer fails; the receiver takes nothing in
+//   ShortCount  the transfer succeeds with count `argument`; only the first
+//               min(argument, wLength) data bytes move (either direction)
+//   ReplyByte   byte 0 of an IN reply is replaced by `argument`
 struct ControlFault {
     enum class Kind { Fail, ShortCount, ReplyByte };
     Kind kind = Kind::Fail;
@@ -69,21 +102,23 @@ struct ControlFault {
 };
 
 // A fault on the bulk stream or a platform operation. `occurrence` counts
-// as for ControlFault (per kind).
+// matches of the rule as for ControlFault. Read faults match at issue.
 struct PlatformFault {
     enum class Kind {
-        ListOpen,        // the device set cannot be obtained
-        Enumerate,       // enumeration fails with a generic error (argument: member index)
-        Detail,          // the detail call fails (argument: member index)
-        SlotCreate,      // a completion record cannot be created
-        ReadRefused,     // a read is refused at issue (not pending)
-        ReadStalled,     // a read never completes
-        ReadShort,       // a read completes with `argument` bytes
-        Flush,           // a flush fails
-        PolicyGet,       // a policy read fails with a generic error (argument: policy)
-        PolicySet,       // a policy write is rejected (argument: policy)
-        DeviceSpeed,     // the speed query fails
-        InterfaceQuery,  // the interface descriptor query fails
+        ListOpen,          // the device set cannot be obtained
+        Enumerate,         // enumeration fails with a generic error (argument: member index)
+        Detail,            // the detail call fails (argument: member index; each call counts)
+        SlotCreate,        // a completion record cannot be created
+        ReadRefused,       // a read is refused at issue (argument: the error; 0 gives GEN_FAILURE)
+        ReadStalled,       // a read never completes (it ends only when cancelled)
+        ReadShort,         // a read completes with `argument` bytes
+        Flush,             // a flush fails
+        PolicyGet,         // a policy read fails with a generic error (argument: policy, 0 any)
+        PolicySet,         // a policy write is rejected (argument: policy, 0 any)
+        DeviceSpeed,       // the speed query fails
+        InterfaceQuery,    // the interface descriptor query fails
+        PipeQuery,         // a pipe query fails (argument: pipe index)
+        AlternateSetting,  // the current alternate setting cannot be read
     };
     Kind kind;
     int occurrence = 0;
@@ -91,8 +126,10 @@ struct PlatformFault {
 };
 
 struct Scenario {
-    std::vector<DeviceConfig> devices;  // default: one receiver
-    std::vector<std::uint8_t> memory;   // 64 KiB; default: plausible contents (see docs)
+    // Default: one receiver. Empty: no device present.
+    std::vector<DeviceConfig> devices = defaultDevices();
+    // From address 0; what it leaves out holds the default contents.
+    std::vector<std::uint8_t> memory;
     std::uint8_t firmwareMajor = 1;
     std::uint8_t firmwareMinor = 7;
     std::uint8_t statusByte = 0x5A;
@@ -100,21 +137,33 @@ struct Scenario {
     Pacing pacing = Pacing::RealTime;
     std::vector<ControlFault> controlFaults;
     std::vector<PlatformFault> platformFaults;
+    // Test shortcut: the FPGA is already configured at power-on, so a
+    // stream can start without a download.
+    bool fpgaLoaded = false;
 };
 
-// The default scenario: one receiver, plausible memory, firmware 1.07, a
-// 40 m scene, real-time pacing, no faults.
+// The default contents of the non-volatile memory (64 KiB): an identity
+// record at 0x4000, measured offset +12 Hz, clock correction +208 Hz, gain
+// calibration -1.5 dB, revision 1.2; every other byte 0xFF.
+std::vector<std::uint8_t> defaultMemory();
+
+// The default scenario (what Scenario{} describes, with the memory spelt
+// out): one receiver, plausible memory, firmware 1.07, a 40 m scene whose
+// true clock runs fast by exactly the stored correction, real-time pacing,
+// no faults.
 Scenario defaultScenario();
 
 // Replaces the whole world (devices, memory, faults, log, stream) with a
-// new one built from the scenario. No handle of the old world stays valid.
+// new one built from the scenario. No handle of the old world stays valid:
+// calls with them fail harmlessly.
 void reset(const Scenario& scenario = defaultScenario());
 
 // Adds faults to the running world.
 void addControlFault(const ControlFault& fault);
 void addPlatformFault(const PlatformFault& fault);
 
-// Non-volatile memory of the (first) receiver.
+// Non-volatile memory of the receiver (the first device with the
+// receiver's identifiers, else the first device). Addresses wrap at 64 KiB.
 void writeMemory(std::uint16_t address, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> readMemory(std::uint16_t address, std::size_t length);
 
@@ -128,17 +177,20 @@ struct ControlRecord {
 };
 
 struct ReadRecord {
-    std::uint64_t sequence;      // issue order, from 0
+    std::uint64_t sequence;  // issue order, from 0
     int slot;
     std::uint32_t requested;
-    bool pending;                // false: refused at issue
+    bool pending;  // false: refused at issue
     bool completed;
     std::uint32_t transferred;
-    // Counter pattern: sequence number of the first complex sample in the
-    // read, and the number of complex samples it carried (marker groups
-    // excluded).
+    // Sequence number of the first complex sample whose group begins in the
+    // read, and the number of complex samples whose groups begin in it
+    // (marker groups excluded). Counter and scene streams number every
+    // sample; a replayed stream reports 0 samples.
     std::uint64_t firstSample;
     std::uint64_t samples;
+    bool cancelled = false;   // ended by cancel (or by closing the interface)
+    std::uint32_t error = 0;  // the value slotQueueRead returned
 };
 
 struct Log {
@@ -152,29 +204,47 @@ void clearLog();
 // --- Handles and records ----------------------------------------------------
 
 struct Counters {
-    int devicesOpened, devicesClosed;        // deviceOpen / deviceClose
-    int interfacesInitialised, interfacesFreed;
-    int listsOpened, listsClosed;
-    int slotsCreated, slotsClosed;
-    int slotsClosedWhilePending;             // must stay 0
-    int readsOutstanding;                    // queued and not yet ended
+    int devicesOpened = 0, devicesClosed = 0;  // deviceOpen / deviceClose
+    int interfacesInitialised = 0, interfacesFreed = 0;
+    int listsOpened = 0, listsClosed = 0;
+    int slotsCreated = 0, slotsClosed = 0;
+    int slotsClosedWhilePending = 0;  // must stay 0
+    int readsOutstanding = 0;         // queued and not yet ended
+    // A read queued on a slot without a record or with a read outstanding:
+    // a bug of the caller, refused and counted.
+    int readsMisissued = 0;
+    // Calls with a handle that is not open (closed twice, or of an old world).
+    int unknownHandleCalls = 0;
 };
 Counters counters();
 
-// --- Stream ------------------------------------------------------------------
+// --- Receiver state ------------------------------------------------------------
 
 bool fpgaConfigured();
-bool bandA();           // the receiver's current band
+bool bandA();  // the receiver's current band
 std::uint32_t tuningWord();
+// True while the receiver sends (started and configured).
+bool streaming();
+// The last block written with the given 24-bit target (bytes 2..4 of the
+// block, most significant first), or empty when none was.
+std::vector<std::uint8_t> registerBlock(std::uint32_t target);
+// The last control value that REQ_CONTROL_BYTE carried (its wValue).
+std::uint16_t controlValue();
+// A pipe policy's current value on the receiver's interface.
+std::optional<std::uint32_t> pipePolicy(std::uint8_t pipeId, std::uint32_t policy);
 
-// Manual pacing: completes the oldest outstanding read (or the read with the
-// given issue sequence) with `bytes` bytes (default: full). False when no
-// such read is outstanding.
+// --- Stream ------------------------------------------------------------------
+
+// Completes the oldest outstanding read (or the read with the given issue
+// sequence) with `bytes` bytes (default: full), whatever the pacing. False
+// when no such read is outstanding, when it is stalled, or when the
+// receiver is not streaming.
 bool completeRead(std::optional<std::uint64_t> sequence = std::nullopt,
                   std::optional<std::uint32_t> bytes = std::nullopt);
 
 // Counter pattern: the sequence number carried by a decoded complex sample,
-// or nullopt for a sample that cannot carry one.
+// or nullopt for a sample that cannot carry one (marker groups among them).
+// Band A carries 48 bits of it, band B 31 bits.
 std::optional<std::uint64_t> counterSequence(float i, float q, bool bandA);
 
 // --- Scenario files and the log file (simulated plug-in libraries) ----------
@@ -184,6 +254,12 @@ std::optional<std::uint64_t> counterSequence(float i, float q, bool bandA);
 std::optional<Scenario> loadScenarioFile(const std::string& path, std::string* error);
 // From the environment: VQR_SIM_SCENARIO names the scenario file (absent:
 // the default scenario), VQR_SIM_LOG the JSON-lines log file (absent: none).
+// A scenario file that cannot be used is reported on stderr and leaves a
+// world with no device.
 void configureFromEnvironment();
+
+// Writes the log as JSON lines to the file at path from now on (empty:
+// stop). False when the file cannot be opened.
+bool setLogFile(const std::string& path);
 
 }  // namespace vqr::sim

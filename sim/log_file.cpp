@@ -1,0 +1,123 @@
+#include "sim/log_file.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/receiver.h"
+
+namespace vqr::sim::detail {
+
+namespace {
+
+std::FILE* logFile = nullptr;
+
+std::string hex(const std::uint8_t* bytes, std::size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * length);
+    for (std::size_t k = 0; k < length; ++k) {
+        text.push_back(digits[bytes[k] >> 4]);
+        text.push_back(digits[bytes[k] & 0x0F]);
+    }
+    return text;
+}
+
+void writeLine(const nlohmann::ordered_json& line) {
+    if (logFile == nullptr) return;
+    const std::string text = line.dump();
+    std::fputs(text.c_str(), logFile);
+    std::fputc('\n', logFile);
+    // A host may end its process without unloading the library.
+    std::fflush(logFile);
+}
+
+// Fields in the order written: time and event first.
+nlohmann::ordered_json event(double t, const char* name) {
+    nlohmann::ordered_json line;
+    line["t"] = t;
+    line["event"] = name;
+    return line;
+}
+
+}  // namespace
+
+bool openLogFile(const std::string& path) {
+    if (logFile != nullptr) {
+        std::fclose(logFile);
+        logFile = nullptr;
+    }
+    if (path.empty()) return true;
+    logFile = std::fopen(path.c_str(), "wb");  // lines end in \n on every platform
+    return logFile != nullptr;
+}
+
+bool logFileOpen() { return logFile != nullptr; }
+
+void fileLogReset(double t, std::size_t devices) {
+    if (logFile == nullptr) return;
+    nlohmann::ordered_json line = event(t, "reset");
+    line["devices"] = devices;
+    writeLine(line);
+}
+
+void fileLogControl(double t, int device, const std::uint8_t setup[8], const std::uint8_t* data, std::size_t dataLength,
+                    bool ok, std::uint32_t transferred) {
+    if (logFile == nullptr) return;
+    nlohmann::ordered_json line = event(t, "control");
+    line["device"] = device;
+    line["setup"] = hex(setup, 8);
+    const char* name = requestName(setup[1]);
+    if (name != nullptr) {
+        line["request"] = name;
+    } else {
+        line["request"] = nullptr;
+    }
+    line["data"] = hex(data, dataLength);
+    line["ok"] = ok;
+    line["transferred"] = transferred;
+    writeLine(line);
+}
+
+void fileLogFlush(double t, int device, std::uint8_t pipeId, bool ok) {
+    if (logFile == nullptr) return;
+    nlohmann::ordered_json line = event(t, "flush");
+    line["device"] = device;
+    line["pipe"] = pipeId;
+    line["ok"] = ok;
+    writeLine(line);
+}
+
+void fileLogReadIssue(double t, const ReadRecord& record) {
+    if (logFile == nullptr) return;
+    nlohmann::ordered_json line = event(t, "read");
+    line["sequence"] = record.sequence;
+    line["slot"] = record.slot;
+    line["requested"] = record.requested;
+    line["pending"] = record.pending;
+    line["error"] = record.error;
+    writeLine(line);
+}
+
+void fileLogReadEnd(double t, const ReadRecord& record) {
+    if (logFile == nullptr) return;
+    nlohmann::ordered_json line = event(t, record.completed ? "readComplete" : "readCancel");
+    line["sequence"] = record.sequence;
+    line["slot"] = record.slot;
+    if (record.completed) {
+        line["transferred"] = record.transferred;
+        line["firstSample"] = record.firstSample;
+        line["samples"] = record.samples;
+    }
+    writeLine(line);
+}
+
+void fileLogHandle(double t, const char* name, int device, bool ok) {
+    if (logFile == nullptr) return;
+    nlohmann::ordered_json line = event(t, name);
+    line["device"] = device;
+    line["ok"] = ok;
+    writeLine(line);
+}
+
+}  // namespace vqr::sim::detail

@@ -1,0 +1,341 @@
+#include "sim/world.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstring>
+
+#include "sim/log_file.h"
+
+namespace vqr::sim {
+
+namespace detail {
+
+static_assert(sizeof(std::uintptr_t) >= 8, "handles carry the world's generation in their upper half");
+
+namespace {
+
+constexpr std::uint32_t SIM_DEFAULT_MAXIMUM_TRANSFER_SIZE = 2'097'152;
+
+std::uint16_t parseHex4(const std::u16string& path, std::size_t at) {
+    std::uint16_t value = 0;
+    for (std::size_t k = at; k < at + 4 && k < path.size(); ++k) {
+        const char16_t c = path[k];
+        int digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            break;
+        value = static_cast<std::uint16_t>(value * 16 + digit);
+    }
+    return value;
+}
+
+std::u16string lowerAscii(std::u16string text) {
+    for (char16_t& c : text)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return text;
+}
+
+// The identifier after "vid_" / "pid_" in an interface path, 0 if absent.
+std::uint16_t identifierAfter(const std::u16string& path, const std::u16string& key) {
+    const std::size_t at = lowerAscii(path).find(key);
+    return at == std::u16string::npos ? 0 : parseHex4(path, at + key.size());
+}
+
+PipeState makePipe(const EndpointConfig& endpoint) {
+    PipeState pipe;
+    pipe.endpoint = endpoint;
+    // The platform's defaults: partial reads allowed, the rest off.
+    pipe.policies[5] = (endpoint.address & 0x80) ? 1 : 0;
+    pipe.policies[8] = SIM_DEFAULT_MAXIMUM_TRANSFER_SIZE;
+    return pipe;
+}
+
+}  // namespace
+
+std::mutex& worldMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+World& world() {
+    static World instance = [] {
+        World w;
+        w.generation = 1;
+        buildWorld(w, defaultScenario());
+        return w;
+    }();
+    return instance;
+}
+
+void buildWorld(World& w, const Scenario& scenario) {
+    w.pacing = scenario.pacing;
+    std::vector<std::uint8_t> memory = defaultMemory();
+    std::copy_n(scenario.memory.begin(), std::min(scenario.memory.size(), memory.size()), memory.begin());
+    for (const DeviceConfig& config : scenario.devices) {
+        Device d;
+        d.config = config;
+        d.vendorId = identifierAfter(config.path, u"vid_");
+        d.productId = identifierAfter(config.path, u"pid_");
+        for (const EndpointConfig& e : config.endpoints) d.pipes.push_back(makePipe(e));
+        Receiver& r = d.receiver;
+        r.speaksProtocol = d.vendorId == RECEIVER_VID && d.productId == RECEIVER_PID;
+        r.memory = memory;
+        r.firmwareMajor = scenario.firmwareMajor;
+        r.firmwareMinor = scenario.firmwareMinor;
+        r.statusByte = scenario.statusByte;
+        r.configured = scenario.fpgaLoaded;
+        r.stream.configure(scenario.signal);
+        w.devices.push_back(std::move(d));
+    }
+    for (const ControlFault& f : scenario.controlFaults) w.controlFaults.push_back({f, 0});
+    for (const PlatformFault& f : scenario.platformFaults) w.platformFaults.push_back({f, 0});
+    w.epoch = Clock::now();
+}
+
+Device* mainDevice(World& w) {
+    for (Device& d : w.devices)
+        if (d.receiver.speaksProtocol) return &d;
+    return w.devices.empty() ? nullptr : &w.devices.front();
+}
+
+std::uintptr_t newHandle(World& w, HandleKind kind) {
+    const std::uintptr_t serial = w.nextSerial++ & 0xFFFFFF;
+    return ((static_cast<std::uintptr_t>(w.generation) & 0xFFFFFF) << 32) | (static_cast<std::uintptr_t>(kind) << 24) |
+           serial;
+}
+
+Device* deviceOfUsb(World& w, UsbHandle usb, int* index) {
+    const auto it = w.usbHandles.find(usb);
+    if (it == w.usbHandles.end()) {
+        ++w.counters.unknownHandleCalls;
+        return nullptr;
+    }
+    if (index != nullptr) *index = it->second.device;
+    return &w.devices[static_cast<std::size_t>(it->second.device)];
+}
+
+const PlatformFault* platformFaultFires(World& w, PlatformFault::Kind kind, std::optional<std::uint32_t> argument) {
+    const PlatformFault* fired = nullptr;
+    for (FaultRule<PlatformFault>& rule : w.platformFaults) {
+        if (rule.fault.kind != kind) continue;
+        if (argument) {
+            // Rules on a policy match every policy when their argument is 0.
+            const bool anyPolicy = (kind == PlatformFault::Kind::PolicyGet || kind == PlatformFault::Kind::PolicySet) &&
+                                   rule.fault.argument == 0;
+            if (!anyPolicy && rule.fault.argument != *argument) continue;
+        }
+        ++rule.matches;
+        if (rule.fault.occurrence == 0 || rule.matches == rule.fault.occurrence) fired = &rule.fault;
+    }
+    return fired;
+}
+
+double secondsSinceEpoch(const World& w, Clock::time_point now) {
+    return std::chrono::duration<double>(now - w.epoch).count();
+}
+
+void recordControl(World& w, int device, const std::uint8_t setup[8], const std::uint8_t* data, std::size_t dataLength,
+                   bool ok, std::uint32_t transferred) {
+    if (w.memoryLog) {
+        ControlRecord record{};
+        std::memcpy(record.setup, setup, 8);
+        record.data.assign(data, data + dataLength);
+        record.ok = ok;
+        record.transferred = transferred;
+        w.log.controls.push_back(std::move(record));
+    }
+    fileLogControl(secondsSinceEpoch(w, Clock::now()), device, setup, data, dataLength, ok, transferred);
+}
+
+void recordFlush(World& w, int device, std::uint8_t pipeId, bool ok) {
+    ++w.log.flushes;
+    fileLogFlush(secondsSinceEpoch(w, Clock::now()), device, pipeId, ok);
+}
+
+void recordReadIssue(World& w, const ReadRecord& record) {
+    if (w.memoryLog && record.sequence >= w.logReadBase) w.log.reads.push_back(record);
+    fileLogReadIssue(secondsSinceEpoch(w, Clock::now()), record);
+}
+
+void recordReadEnd(World& w, const ReadRecord& record) {
+    if (w.memoryLog && record.sequence >= w.logReadBase) {
+        const std::uint64_t index = record.sequence - w.logReadBase;
+        if (index < w.log.reads.size()) w.log.reads[index] = record;
+    }
+    fileLogReadEnd(secondsSinceEpoch(w, Clock::now()), record);
+}
+
+void recordHandle(World& w, const char* event, int device, bool ok) {
+    fileLogHandle(secondsSinceEpoch(w, Clock::now()), event, device, ok);
+}
+
+void updateStream(Receiver& r, Clock::time_point now) {
+    const bool shouldRun = r.started && r.configured;
+    if (shouldRun && !r.stream.running()) r.stream.begin(r.bandA, now);
+    if (!shouldRun && r.stream.running()) r.stream.end();
+}
+
+PipeState* findPipe(Device& device, std::uint8_t pipeId) {
+    for (PipeState& p : device.pipes)
+        if (p.endpoint.address == pipeId) return &p;
+    return nullptr;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+std::u16string devicePath(std::uint16_t vendorId, std::uint16_t productId, int serial, bool upperCaseDigits) {
+    const char* digits = upperCaseDigits ? "0123456789ABCDEF" : "0123456789abcdef";
+    auto hex4 = [&](std::uint16_t v) {
+        std::u16string s;
+        for (int shift = 12; shift >= 0; shift -= 4) s.push_back(static_cast<char16_t>(digits[(v >> shift) & 0xF]));
+        return s;
+    };
+    std::u16string serialText;
+    for (int k = 0, v = serial; k < 4; ++k, v /= 10)
+        serialText.insert(serialText.begin(), static_cast<char16_t>(u'0' + v % 10));
+    return u"\\\\?\\usb#vid_" + hex4(vendorId) + u"&pid_" + hex4(productId) + u"#" + serialText + u"#" +
+           RECEIVER_INTERFACE_CLASS_TEXT;
+}
+
+std::vector<EndpointConfig> defaultEndpoints() {
+    return {EndpointConfig{PIPE_TYPE_BULK, 0x81, 512, 0}, EndpointConfig{PIPE_TYPE_BULK, 0x01, 512, 0}};
+}
+
+std::vector<DeviceConfig> defaultDevices() {
+    DeviceConfig receiver;
+    receiver.path = devicePath(RECEIVER_VID, RECEIVER_PID);
+    return {receiver};
+}
+
+std::vector<std::uint8_t> defaultMemory() {
+    std::vector<std::uint8_t> memory(SIM_MEMORY_BYTES, 0xFF);
+    auto putLe32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) memory[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    const char identity[] = "VQR2710 SN 27100001";
+    std::fill_n(memory.begin() + 0x4000, 32, std::uint8_t{0});
+    std::copy_n(identity, sizeof identity - 1, memory.begin() + 0x4000);
+    putLe32(0x4020, 12);                                                        // measured offset, Hz
+    putLe32(0x4024, static_cast<std::uint32_t>(SIM_DEFAULT_CLOCK_CORRECTION));  // clock correction, Hz
+    putLe32(0x4028, std::bit_cast<std::uint32_t>(-1.5f));                       // gain calibration, dB
+    memory[0x404C] = 1;                                                         // revision 1.2
+    memory[0x404D] = 2;
+    return memory;
+}
+
+Scenario defaultScenario() {
+    Scenario scenario;
+    scenario.memory = defaultMemory();
+    return scenario;
+}
+
+void reset(const Scenario& scenario) {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    World& w = world();
+    const std::uint64_t generation = w.generation + 1;
+    w = World{};
+    w.generation = generation;
+    buildWorld(w, scenario);
+    w.wasReset = true;
+    fileLogReset(0.0, w.devices.size());
+}
+
+void addControlFault(const ControlFault& fault) {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    world().controlFaults.push_back({fault, 0});
+}
+
+void addPlatformFault(const PlatformFault& fault) {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    world().platformFaults.push_back({fault, 0});
+}
+
+void writeMemory(std::uint16_t address, const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    Device* d = mainDevice(world());
+    if (d == nullptr) return;
+    for (std::size_t k = 0; k < bytes.size(); ++k) d->receiver.memory[(address + k) % SIM_MEMORY_BYTES] = bytes[k];
+}
+
+std::vector<std::uint8_t> readMemory(std::uint16_t address, std::size_t length) {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    Device* d = mainDevice(world());
+    if (d == nullptr) return {};
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t k = 0; k < length; ++k) bytes[k] = d->receiver.memory[(address + k) % SIM_MEMORY_BYTES];
+    return bytes;
+}
+
+Log log() {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    return world().log;
+}
+
+void clearLog() {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    World& w = world();
+    w.log = Log{};
+    w.logReadBase = w.nextReadSequence;
+}
+
+Counters counters() {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    return world().counters;
+}
+
+bool fpgaConfigured() {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    const Device* d = mainDevice(world());
+    return d != nullptr && d->receiver.configured;
+}
+
+bool bandA() {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    const Device* d = mainDevice(world());
+    return d == nullptr || d->receiver.bandA;
+}
+
+std::uint32_t tuningWord() {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    const Device* d = mainDevice(world());
+    return d == nullptr ? 0 : d->receiver.tuningWord;
+}
+
+bool streaming() {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    const Device* d = mainDevice(world());
+    return d != nullptr && d->receiver.stream.running();
+}
+
+std::vector<std::uint8_t> registerBlock(std::uint32_t target) {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    const Device* d = mainDevice(world());
+    if (d == nullptr) return {};
+    const auto it = d->receiver.blocks.find(target);
+    return it == d->receiver.blocks.end() ? std::vector<std::uint8_t>{} : it->second;
+}
+
+std::uint16_t controlValue() {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    const Device* d = mainDevice(world());
+    return d == nullptr ? 0 : d->receiver.controlValue;
+}
+
+std::optional<std::uint32_t> pipePolicy(std::uint8_t pipeId, std::uint32_t policy) {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    Device* d = mainDevice(world());
+    if (d == nullptr || policy < 1 || policy > SIM_POLICY_COUNT) return std::nullopt;
+    const PipeState* p = findPipe(*d, pipeId);
+    if (p == nullptr) return std::nullopt;
+    return p->policies[policy];
+}
+
+}  // namespace vqr::sim
