@@ -15,7 +15,7 @@ namespace {
 std::mutex mutex;
 std::condition_variable arrived;
 std::vector<BlockRecord> records;
-bool bandA = true;
+bool recorderBandA = true;
 bool keep = false;
 std::function<void()> afterBlock;
 
@@ -24,7 +24,7 @@ void EXTIO_CALL record(std::int32_t count, std::int32_t status, float iqOffset, 
     bool counterBandA;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        counterBandA = bandA;
+        counterBandA = recorderBandA;
         if (keep) {
             r.iq.assign(iq, iq + IQ_FLOATS);
             r.flags.assign(flags, flags + BLOCK_SAMPLES);
@@ -50,7 +50,7 @@ void EXTIO_CALL record(std::int32_t count, std::int32_t status, float iqOffset, 
 void BlockRecorder::start(bool counterBandA, bool keepSamples) {
     std::lock_guard<std::mutex> lock(mutex);
     records.clear();
-    bandA = counterBandA;
+    recorderBandA = counterBandA;
     keep = keepSamples;
     afterBlock = nullptr;
 }
