@@ -158,6 +158,10 @@ void stopAcquisition() {
         if (state.acquisitionThread.joinable()) state.acquisitionThread.join();
         state.closing = 0;
     }
+    // A close from inside the callback may have told the thread to end just
+    // before: it is still serving its slot and then cleans up itself. Wait
+    // for it before the ring and the connection go away under it.
+    reapAcquisitionThread();
     closeRing();
 }
 

@@ -1,0 +1,266 @@
+// decodeTransfer on any byte stream, cut into reads of any length, with band
+// requests and I/Q swaps changed between reads, from any decoder state the
+// stream can leave behind. Every read goes to the decoder in a heap buffer
+// of exactly its length, and the unused second half of the flag buffer is
+// poisoned, so any access outside the buffers is reported. Each block, the
+// messages and the decoder state after every read are compared with a plain
+// group-by-group decoder written here.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "plugin/alert.h"
+#include "plugin/receiver_state.h"
+#include "stream/decoder.h"
+#include "stream/decoder_kernel.h"
+
+namespace {
+
+using vqr::BLOCK_SAMPLES;
+using vqr::IQ_FLOATS;
+using vqr::state;
+
+constexpr char TOGGLE_TEXT[] = "Toggle sample number > 0 and != 4";
+constexpr char ODD_TEXT[] = "SampleIndex must be even in band B";
+enum Alert : int { TOGGLE = 1, ODD = 2 };
+
+constexpr std::int32_t CALLBACK_COUNT = 4 * BLOCK_SAMPLES;
+
+[[noreturn]] void fail(const char* what, long long expected, long long actual) {
+    std::fprintf(stderr, "decoder: %s: expected %lld, got %lld\n", what, expected, actual);
+    std::abort();
+}
+
+struct Block {
+    std::vector<std::uint32_t> iq;
+    std::vector<std::uint8_t> flags;
+};
+
+std::vector<Block> delivered;
+std::vector<int> alerts;
+
+void EXTIO_CALL onBlock(std::int32_t count, std::int32_t status, float iqOffset, float* iq, std::uint8_t* flags) {
+    if (count != CALLBACK_COUNT) fail("callback count", CALLBACK_COUNT, count);
+    if (status != state.statusCode.load()) fail("callback status", state.statusCode.load(), status);
+    if (iqOffset != 0.0f) fail("callback offset is not 0.0", 0, 1);
+    if (iq != state.iqBuffer || flags != state.markerFlags) fail("callback buffers are the block's", 0, 1);
+    // Called with the block full, before the next one starts.
+    if (state.blockIndex != std::uint32_t(BLOCK_SAMPLES)) fail("index at delivery", BLOCK_SAMPLES, state.blockIndex);
+    Block b;
+    b.iq.resize(IQ_FLOATS);
+    std::memcpy(b.iq.data(), iq, sizeof(float) * IQ_FLOATS);
+    b.flags.assign(flags, flags + BLOCK_SAMPLES);
+    delivered.push_back(std::move(b));
+}
+
+void onAlert(const char* text) {
+    if (std::strcmp(text, TOGGLE_TEXT) == 0) {
+        alerts.push_back(TOGGLE);
+    } else if (std::strcmp(text, ODD_TEXT) == 0) {
+        alerts.push_back(ODD);
+    } else {
+        fail("unknown message", 0, 1);
+    }
+}
+
+// --- the decoding rules, one group at a time ------------------------------------
+
+struct Model {
+    bool activeBandA = true;
+    bool requestedBandA = true;
+    bool swap = false;
+    std::uint32_t index = 0;
+    std::int32_t markerCount = 0;
+    std::array<std::uint32_t, IQ_FLOATS> iq{};
+    std::array<std::uint8_t, BLOCK_SAMPLES> flags{};
+    std::vector<Block> blocks;
+    std::vector<int> alerts;
+
+    static std::uint16_t word(const std::uint8_t* g, int k) {
+        return static_cast<std::uint16_t>(g[2 * k] | (g[2 * k + 1] << 8));
+    }
+
+    void store(float i, float q) {
+        float pair[2] = {swap ? q : i, swap ? i : q};
+        std::memcpy(&iq[2 * index], pair, sizeof pair);
+        ++index;
+    }
+
+    void deliver() {
+        blocks.push_back({std::vector<std::uint32_t>(iq.begin(), iq.end()),
+                          std::vector<std::uint8_t>(flags.begin(), flags.end())});
+        index = 0;
+    }
+
+    void group(const std::uint8_t* g) {
+        if (std::equal(g, g + 8, vqr::MARKER_GROUP)) {
+            markerCount += 2;
+            activeBandA = requestedBandA;
+            flags[index] = 0;
+        } else if (markerCount == 4) {
+            markerCount = 0;
+            flags[index] = 1;
+        } else if (markerCount != 0) {
+            markerCount = 0;
+            alerts.push_back(TOGGLE);
+            flags[index] = 0;
+        } else {
+            flags[index] = 0;
+        }
+        if (activeBandA) {
+            const auto i = static_cast<std::int32_t>((std::uint32_t(word(g, 1)) << 16) | word(g, 0));
+            const auto q = static_cast<std::int32_t>((std::uint32_t(word(g, 3)) << 16) | word(g, 2));
+            store(static_cast<float>(i) / 2147483648.0f, static_cast<float>(q) / 2147483648.0f);
+        } else {
+            for (int s = 0; s < 2; ++s) {
+                if (s == 1) {
+                    // A pair begun on the block's last index finishes that
+                    // block; its second sample opens the next one.
+                    if (index == std::uint32_t(BLOCK_SAMPLES)) deliver();
+                    flags[index] = 0;
+                }
+                store(static_cast<float>(static_cast<std::int16_t>(word(g, 2 * s))) / 32768.0f,
+                      static_cast<float>(static_cast<std::int16_t>(word(g, 2 * s + 1))) / 32768.0f);
+            }
+            if (index % 2 != 0) alerts.push_back(ODD);
+        }
+        if (index == std::uint32_t(BLOCK_SAMPLES)) deliver();
+    }
+
+    void read(const std::uint8_t* bytes, std::int32_t length) {
+        if (length <= 0) return;
+        const std::size_t groups = std::size_t(std::min(length, vqr::READ_SIZE)) / 8;
+        for (std::size_t g = 0; g < groups; ++g) group(bytes + 8 * g);
+    }
+};
+
+void compareWithModel(const Model& m, std::size_t firstBlock) {
+    if (delivered.size() - firstBlock != m.blocks.size()) fail("blocks delivered", m.blocks.size(), delivered.size() - firstBlock);
+    for (std::size_t k = 0; k < m.blocks.size(); ++k) {
+        const Block& got = delivered[firstBlock + k];
+        const Block& want = m.blocks[k];
+        const auto iq = std::mismatch(want.iq.begin(), want.iq.end(), got.iq.begin());
+        if (iq.first != want.iq.end()) fail("sample bits", *iq.first, *iq.second);
+        const auto flag = std::mismatch(want.flags.begin(), want.flags.end(), got.flags.begin());
+        if (flag.first != want.flags.end()) fail("marker flag", *flag.first, *flag.second);
+    }
+    if (alerts != m.alerts) fail("messages shown", static_cast<long long>(m.alerts.size()), static_cast<long long>(alerts.size()));
+    if (state.blockIndex >= std::uint32_t(BLOCK_SAMPLES)) fail("index beyond the block", BLOCK_SAMPLES - 1, state.blockIndex);
+    if (state.blockIndex != m.index) fail("index", m.index, state.blockIndex);
+    if (state.markerCount != m.markerCount) fail("marker count", m.markerCount, state.markerCount);
+    if ((state.activeBandA != 0) != m.activeBandA) fail("band", m.activeBandA, state.activeBandA);
+    // The block being filled holds the same samples and flags so far.
+    const auto* held = reinterpret_cast<const std::uint32_t*>(state.iqBuffer);
+    if (!std::equal(held, held + 2 * m.index, m.iq.begin())) fail("partial block", 0, 1);
+    if (!std::equal(state.markerFlags, state.markerFlags + m.index, m.flags.begin())) fail("partial block flags", 0, 1);
+}
+
+// The decoder's view of one read: exactly `length` bytes, the content
+// repeated to fill them (so that long reads cost few input bytes).
+std::vector<std::uint8_t> readBytes(FuzzedDataProvider& in, std::int32_t length) {
+    const std::size_t contentBytes = in.ConsumeIntegralInRange<std::size_t>(0, 512);
+    const std::vector<std::uint8_t> content = in.ConsumeBytes<std::uint8_t>(contentBytes);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(length, 0)));
+    if (content.empty()) return bytes;
+    for (std::size_t at = 0; at < bytes.size(); at += content.size()) {
+        std::copy_n(content.begin(), std::min(content.size(), bytes.size() - at), bytes.begin() + at);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vqr::resetReceiverStateForTests();
+    // The stream constants as OpenHW sets them.
+    state.channelCount = 1;
+    state.groupSize = 8;
+    state.transferSize = vqr::READ_SIZE;
+    state.blockSamples = BLOCK_SAMPLES;
+    state.callbackCount = CALLBACK_COUNT;
+    state.scale16 = std::pow(2.0f, 15.0f);
+    state.scale32 = std::pow(2.0f, 31.0f);
+    state.iqOffset = 0.0f;
+    state.hostCallback = onBlock;
+    vqr::setAlertRecorder(onAlert);
+    // Only the first BLOCK_SAMPLES flags belong to a block.
+    ASAN_POISON_MEMORY_REGION(state.markerFlags + BLOCK_SAMPLES, vqr::MARKER_FLAG_ENTRIES - BLOCK_SAMPLES);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    delivered.clear();
+    alerts.clear();
+
+    // Any state that a stream can leave: band, pending request, swap, index
+    // (any parity: a switch to band B can happen at an odd index) and an
+    // open marker run.
+    Model m;
+    vqr::wideKernelsAllowed = in.ConsumeBool();
+    m.activeBandA = in.ConsumeBool();
+    m.requestedBandA = in.ConsumeBool();
+    m.swap = in.ConsumeBool();
+    m.markerCount = 2 * in.ConsumeIntegralInRange<std::int32_t>(0, 3);
+    m.index = in.ConsumeBool() ? std::uint32_t(BLOCK_SAMPLES) - 1 - in.ConsumeIntegralInRange<std::uint32_t>(0, 63)
+                               : in.ConsumeIntegralInRange<std::uint32_t>(0, BLOCK_SAMPLES - 1);
+    state.activeBandA = m.activeBandA ? 1 : 0;
+    state.requestedBandA = m.requestedBandA ? 1 : 0;
+    state.swapIQ = m.swap ? 1 : 0;
+    state.markerCount = m.markerCount;
+    state.blockIndex = m.index;
+    state.statusCode = in.ConsumeIntegral<std::uint8_t>();
+    std::memcpy(m.iq.data(), state.iqBuffer, sizeof(float) * IQ_FLOATS);
+    std::memcpy(m.flags.data(), state.markerFlags, BLOCK_SAMPLES);
+
+    // Enough reads to cross several block boundaries, few enough to keep
+    // each input quick.
+    std::int64_t budget = 4 * std::int64_t(vqr::READ_SIZE);
+    while (in.remaining_bytes() > 0 && budget > 0) {
+        switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+            case 0:
+                m.requestedBandA = in.ConsumeBool();
+                state.requestedBandA = m.requestedBandA ? 1 : 0;
+                break;
+            case 1:
+                // Command 17 stores 1 for the byte 1 and 0 for anything else.
+                m.swap = in.ConsumeIntegral<std::uint8_t>() == 1;
+                state.swapIQ = m.swap ? 1 : 0;
+                break;
+            default: {
+                // Reads of any length: negative and zero included, odd
+                // lengths, short reads, up to a full slot.
+                std::int32_t length;
+                switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+                    case 0: length = in.ConsumeIntegralInRange<std::int32_t>(-8, 64); break;
+                    case 1: length = in.ConsumeIntegralInRange<std::int32_t>(0, 4096); break;
+                    default: length = in.ConsumeIntegralInRange<std::int32_t>(vqr::READ_SIZE - 64, vqr::READ_SIZE); break;
+                }
+                const std::vector<std::uint8_t> bytes = readBytes(in, length);
+                const int repeats = in.ConsumeIntegralInRange<int>(1, 3);
+                for (int r = 0; r < repeats; ++r) {
+                    budget -= std::max<std::int64_t>(length, 64);
+                    const std::size_t firstBlock = delivered.size();
+                    m.blocks.clear();
+                    // Exactly the read's bytes on the heap: nothing beyond is addressable.
+                    auto* buffer = new std::uint8_t[bytes.size()];
+                    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+                    vqr::decodeTransfer(buffer, length);
+                    m.read(bytes.data(), length);
+                    delete[] buffer;
+                    compareWithModel(m, firstBlock);
+                }
+                break;
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,456 @@
+// Host threads at work while a stream runs: swapping I and Q, switching the
+// band, replacing the callback, stopping and starting, tuning, reading
+// values, and two closes at once. No two host threads ever write the same
+// plain field of the receiver state (those are the host's to serialise);
+// everything they share with the acquisition thread is atomic. Built under
+// ThreadSanitizer, a race is a failure of its own.
+//
+// The stream is the counter pattern, so every delivered sample names its
+// place in the stream: each block must be whole, and the samples must
+// arrive once and in order, in whichever band and I/Q order they come.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <latch>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "plugin/alert.h"
+#include "plugin/exports.h"
+#include "plugin/extended_commands.h"
+#include "plugin/receiver_state.h"
+#include "plugin/status.h"
+#include "sim/sim.h"
+#include "stream/acquisition.h"
+#include "tests/stream/watchdog.h"
+#include "usb/discovery.h"
+#include "tests/support/fixture.h"
+
+namespace vqr {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ReceiverTest;
+using testing::Watchdog;
+
+constexpr float MARKER_A = -0.9999847412109375f;  // either value of a band A marker group
+constexpr float MAX_B = 0.999969482421875f;       // 0x7FFF in band B
+
+// --- the check behind every callback ---------------------------------------------
+
+// Written on the acquisition thread only; read by the test thread after
+// CloseHW has ended that thread, or through the atomics meanwhile.
+struct StreamCheck {
+    bool jumpsAtMarkers = false;  // a stop may lose the reads it cuts off
+    std::uint64_t next = 0;
+    std::uint64_t samples = 0;
+    std::uint64_t jumps = 0;
+    std::uint64_t misplaced = 0;
+    std::uint64_t firstMisplacedBlock = 0;
+    int firstMisplacedSample = 0;
+    std::uint64_t expectedThere = 0;
+    float foundThere[2] = {0, 0};
+    std::uint64_t badBlocks = 0;
+    std::uint64_t inBand[2] = {0, 0};   // samples placed as band A, band B
+    std::uint64_t inOrder[2] = {0, 0};  // samples placed I first, Q first
+    std::atomic<std::uint64_t> blocks{0};
+    std::atomic<std::uint64_t> byFirst{0};
+    std::atomic<std::uint64_t> bySecond{0};
+};
+StreamCheck* check = nullptr;
+
+bool isMarkerSample(float i, float q) {
+    return (i == MARKER_A && q == MARKER_A) || (i == MAX_B && q == -1.0f) || (i == -1.0f && q == MAX_B);
+}
+
+void checkBlock(std::int32_t count, std::int32_t status, float iqOffset, const float* iq, const std::uint8_t* flags) {
+    StreamCheck& c = *check;
+    // Delivered full: the decoder is at the block's end while the host has it.
+    if (count != 4 * BLOCK_SAMPLES || status != STATUS_OK || iqOffset != 0.0f ||
+        state.blockIndex != std::uint32_t(BLOCK_SAMPLES)) {
+        ++c.badBlocks;
+    }
+    for (int j = 0; j < BLOCK_SAMPLES; ++j) {
+        const float i = iq[2 * j];
+        const float q = iq[2 * j + 1];
+        if (isMarkerSample(i, q)) continue;
+        // Either band, either order: the band changes at marker groups and
+        // a swap at any sample.
+        const std::optional<std::uint64_t> candidates[4] = {
+            sim::counterSequence(i, q, true), sim::counterSequence(q, i, true), sim::counterSequence(i, q, false),
+            sim::counterSequence(q, i, false)};
+        bool placed = false;
+        for (int k = 0; k < 4 && !placed; ++k) {
+            if (candidates[k] == c.next) {
+                placed = true;
+                ++c.inBand[k / 2];
+                ++c.inOrder[k % 2];
+            }
+        }
+        if (!placed && c.jumpsAtMarkers && flags[j] == 1) {
+            std::optional<std::uint64_t> resumed;
+            for (const auto& s : candidates) {
+                if (s && *s > c.next && (!resumed || *s < *resumed)) resumed = s;
+            }
+            if (resumed) {
+                c.next = *resumed;
+                ++c.jumps;
+                placed = true;
+            }
+        }
+        if (placed) {
+            ++c.next;
+            ++c.samples;
+        } else {
+            if (c.misplaced++ == 0) {
+                c.firstMisplacedBlock = c.blocks.load();
+                c.firstMisplacedSample = j;
+                c.expectedThere = c.next;
+                c.foundThere[0] = i;
+                c.foundThere[1] = q;
+            }
+        }
+    }
+    c.blocks.fetch_add(1);
+}
+
+void EXTIO_CALL firstCallback(std::int32_t count, std::int32_t status, float offset, float* iq, std::uint8_t* flags) {
+    check->byFirst.fetch_add(1);
+    checkBlock(count, status, offset, iq, flags);
+}
+
+void EXTIO_CALL secondCallback(std::int32_t count, std::int32_t status, float offset, float* iq, std::uint8_t* flags) {
+    check->bySecond.fetch_add(1);
+    checkBlock(count, status, offset, iq, flags);
+}
+
+std::atomic<int> toggleAlerts{0};
+std::atomic<int> oddIndexAlerts{0};
+
+// A switch to band B at an odd index is reported for every group; it is
+// expected here, the marker run message is not.
+void countAlert(const char* text) {
+    if (std::strcmp(text, "Toggle sample number > 0 and != 4") == 0) {
+        ++toggleAlerts;
+    } else {
+        ++oddIndexAlerts;
+    }
+}
+
+// --- host threads ------------------------------------------------------------------
+
+// Runs each action in a loop on its own thread until stopped, counting rounds.
+class HostThreads {
+public:
+    void add(std::function<void()> action) {
+        rounds_.push_back(std::make_unique<std::atomic<long>>(0));
+        std::atomic<long>* rounds = rounds_.back().get();
+        threads_.emplace_back([this, rounds, action = std::move(action)] {
+            while (!stop_.load()) {
+                action();
+                rounds->fetch_add(1);
+            }
+        });
+    }
+    bool stopping() const { return stop_.load(); }
+    long fewestRounds() const {
+        long fewest = -1;
+        for (const auto& r : rounds_) fewest = fewest < 0 ? r->load() : std::min(fewest, r->load());
+        return fewest;
+    }
+    void stop() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+    ~HostThreads() {
+        if (!threads_.empty()) stop();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::unique_ptr<std::atomic<long>>> rounds_;
+    std::vector<std::thread> threads_;
+};
+
+std::int32_t command(std::int32_t code, std::uint8_t* buffer, std::int32_t length = 0) {
+    Cmd_ExtIO(code, buffer, &length);
+    return length;
+}
+
+bool selectBand(bool bandA) {
+    std::uint8_t block[7] = {static_cast<std::uint8_t>(bandA ? 0x08 : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    std::int32_t length = 7;
+    return Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, block, &length) == 1;
+}
+
+// Commands 17 (swapIQ, atomic): alternately swapped and not.
+std::function<void()> swapping() {
+    return [swapped = false]() mutable {
+        std::uint8_t b[1] = {static_cast<std::uint8_t>(swapped ? 0 : 1)};
+        command(CMD_SET_SWAP_IQ, b);
+        swapped = !swapped;
+    };
+}
+
+// SetCallbackVorn (hostCallback, atomic): the two callbacks in turn.
+std::function<void()> replacingCallback() {
+    return [second = false]() mutable {
+        SetCallbackVorn(second ? secondCallback : firstCallback);
+        second = !second;
+        std::this_thread::yield();
+    };
+}
+
+// SetHWLO: the only writer of loFrequency, effectiveClock, tuneWord and
+// tuneBlock among the threads.
+std::function<void()> tuning(std::atomic<int>& failures) {
+    return [&failures, f = 7'000'000]() mutable {
+        if (SetHWLO(f) != 0) ++failures;
+        f = f == 7'000'000 ? 14'200'000 : 7'000'000;
+    };
+}
+
+// Commands 15, 18, 1 and 28 and the queries: they only read, and check what
+// they read.
+std::function<void()> reading(std::atomic<int>& wrong) {
+    return [&wrong] {
+        std::uint8_t b[8] = {};
+        if (command(CMD_GET_FIRMWARE_VERSION, b) != 2 || b[0] != 1 || b[1] != 7) ++wrong;
+        std::uint8_t clock[4] = {};
+        command(CMD_GET_CORRECTED_CLOCK, clock);
+        const std::uint32_t corrected = clock[0] | (clock[1] << 8) | (clock[2] << 16) | (std::uint32_t(clock[3]) << 24);
+        if (corrected != 122'880'000u + sim::SIM_DEFAULT_CLOCK_CORRECTION) ++wrong;
+        std::uint8_t result[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+        if (command(CMD_GET_OPEN_RESULT, result) != 4 || result[0] != 0 || result[3] != 0) ++wrong;
+        if (command(CMD_GET_SAMPLE_RATES, b) != 8 || b[3] != 0x48 || b[7] != 0x4A) ++wrong;
+        const std::int32_t rate = GetHWSR();
+        if ((rate != 192'000 && rate != 6'144'000) || GetStatus() != 0) ++wrong;
+    };
+}
+
+// Waits until the stream has delivered `n` more blocks, or the threads stop.
+void awaitBlocks(const HostThreads& threads, std::uint64_t n) {
+    const std::uint64_t until = check->blocks.load() + n;
+    while (check->blocks.load() < until && !threads.stopping()) std::this_thread::sleep_for(1ms);
+}
+
+class StreamUnderHostThreads : public ReceiverTest {
+protected:
+    void SetUp() override {
+        ReceiverTest::SetUp();
+        check = &check_;
+        toggleAlerts = 0;
+        oddIndexAlerts = 0;
+    }
+    void TearDown() override {
+        ReceiverTest::TearDown();
+        check = nullptr;
+    }
+
+    void open(sim::Pacing pacing, bool bandA) {
+        sim::Scenario s = sim::defaultScenario();
+        s.signal.source = sim::SignalSource::Counter;
+        s.pacing = pacing;
+        prepare(s);
+        setAlertRecorder(countAlert);
+        SetCallbackVorn(firstCallback);
+        ASSERT_TRUE(OpenHW());
+        ASSERT_TRUE(selectBand(bandA));
+        ASSERT_EQ(SetHWLO(7'000'000), 0);
+        StartHW(0);
+    }
+
+    // Lets the threads run until the stream has delivered `blocks` blocks
+    // and every thread has done `rounds` rounds.
+    void runUntil(HostThreads& threads, std::uint64_t blocks, long rounds) {
+        while (check_.blocks.load() < blocks || threads.fewestRounds() < rounds) std::this_thread::sleep_for(1ms);
+        threads.stop();
+    }
+
+    void expectWholeOrderedStream() { expectWholeOrderedStream(check_); }
+    static void expectWholeOrderedStream(const StreamCheck& c) {
+        EXPECT_EQ(c.badBlocks, 0u) << "blocks with a wrong count, status, offset or index";
+        EXPECT_EQ(c.misplaced, 0u) << "samples out of place; the first is sample " << c.firstMisplacedSample
+                                   << " of block " << c.firstMisplacedBlock << ": " << c.foundThere[0] << ", "
+                                   << c.foundThere[1] << " where " << c.expectedThere << " was due";
+        EXPECT_GT(c.samples, 0u);
+        EXPECT_EQ(toggleAlerts.load(), 0);
+    }
+
+    void expectNothingLeft() {
+        const sim::Counters k = sim::counters();
+        EXPECT_EQ(k.devicesOpened, k.devicesClosed);
+        EXPECT_EQ(k.interfacesInitialised, k.interfacesFreed);
+        EXPECT_EQ(k.slotsCreated, k.slotsClosed);
+        EXPECT_EQ(k.slotsClosedWhilePending, 0);
+        EXPECT_EQ(k.readsOutstanding, 0);
+        EXPECT_EQ(k.readsMisissued, 0);
+        EXPECT_EQ(k.unknownHandleCalls, 0);
+        EXPECT_EQ(state.hardwareOpen.load(), 0);
+        EXPECT_FALSE(state.acquisitionThread.joinable());
+    }
+
+    StreamCheck check_;
+};
+
+// While blocks flow: I/Q swaps, callback replacement, band switches,
+// tuning and reads, each on its own thread.
+TEST_F(StreamUnderHostThreads, SwapsBandSwitchesCallbacksTuningAndReads) {
+    Watchdog watchdog("the stream under host threads", 300s);
+    open(sim::Pacing::Free, true);
+    std::atomic<int> tuneFailures{0};
+    std::atomic<int> wrongReads{0};
+    HostThreads threads;
+    threads.add(swapping());
+    threads.add(replacingCallback());
+    threads.add(tuning(tuneFailures));
+    threads.add(reading(wrongReads));
+    // Command 19 (requestedBandA and sampleRate, atomic). The decoder takes
+    // the band over at the next marker pair it meets, and the receiver's
+    // pair for the switch may come a read later; any pair decoded between
+    // the store and the switch (the stream's start) would take the new band
+    // a read early. So a switch waits until the stream has passed the
+    // previous one and its start.
+    threads.add([&, bandA = true]() mutable {
+        awaitBlocks(threads, 4);
+        if (threads.stopping()) return;
+        bandA = !bandA;
+        if (!selectBand(bandA)) ++wrongReads;
+    });
+    runUntil(threads, 400, 8);
+    StopHW();
+    CloseHW();
+
+    expectWholeOrderedStream();
+    EXPECT_EQ(tuneFailures.load(), 0);
+    EXPECT_EQ(wrongReads.load(), 0);
+    // Both callbacks had blocks, and the receiver did change band.
+    EXPECT_GT(check_.byFirst.load(), 0u);
+    EXPECT_GT(check_.bySecond.load(), 0u);
+    EXPECT_GT(check_.inBand[0], 0u);
+    EXPECT_GT(check_.inBand[1], 0u);
+    EXPECT_GT(check_.inOrder[0], 0u);
+    EXPECT_GT(check_.inOrder[1], 0u);
+    EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+    expectNothingLeft();
+}
+
+// StopHW and StartHW on one thread while the others swap, replace the
+// callback, tune and read. A read that completes just before a stop may go
+// undecoded; the stream then resumes after the restart's marker pair, and
+// nothing else may be lost or repeated.
+TEST_F(StreamUnderHostThreads, StopsAndStartsWhileOthersWork) {
+    Watchdog watchdog("stop and start under host threads", 300s);
+    open(sim::Pacing::Free, false);
+    check_.jumpsAtMarkers = true;
+    std::atomic<int> tuneFailures{0};
+    std::atomic<int> wrongReads{0};
+    std::atomic<int> restarts{0};
+    HostThreads threads;
+    threads.add(swapping());
+    threads.add(replacingCallback());
+    threads.add(tuning(tuneFailures));
+    threads.add(reading(wrongReads));
+    // StartHW and StopHW: the only writer of startReply and startReplyLength.
+    threads.add([&] {
+        StopHW();
+        if (StartHW(0) != BLOCK_SAMPLES) ++wrongReads;
+        ++restarts;
+        awaitBlocks(threads, 2);
+    });
+    runUntil(threads, 300, 10);
+    CloseHW();
+
+    expectWholeOrderedStream();
+    EXPECT_EQ(tuneFailures.load(), 0);
+    EXPECT_EQ(wrongReads.load(), 0);
+    // Samples are lost only at a restart.
+    EXPECT_LE(check_.jumps, static_cast<std::uint64_t>(restarts.load()));
+    EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+    expectNothingLeft();
+}
+
+// Two threads close at once while the stream runs and other threads keep
+// swapping, replacing the callback and reading: one of them stops the
+// thread, the connection is released once, and the plug-in opens again.
+struct CloseCase {
+    const char* name;
+    sim::Pacing pacing;
+    bool bandA;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoClosesAtOnce : public StreamUnderHostThreads, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(TwoClosesAtOnce, ReleaseOnceAndOpenAgain) {
+    Watchdog watchdog("two closes at once", 300s);
+    open(GetParam().pacing, GetParam().bandA);
+    std::atomic<int> wrongReads{0};
+    HostThreads threads;
+    threads.add(swapping());
+    threads.add(replacingCallback());
+    threads.add(reading(wrongReads));
+    while (check_.blocks.load() < 20 || threads.fewestRounds() < 4) std::this_thread::sleep_for(1ms);
+
+    std::latch together(2);
+    auto closer = [&together] {
+        together.arrive_and_wait();
+        CloseHW();
+    };
+    std::thread first(closer);
+    std::thread second(closer);
+    first.join();
+    second.join();
+    threads.stop();
+
+    expectWholeOrderedStream();
+    EXPECT_EQ(wrongReads.load(), 0);
+    const sim::Counters k = sim::counters();
+    EXPECT_EQ(k.devicesClosed, 1);
+    EXPECT_EQ(k.interfacesFreed, 1);
+    expectNothingLeft();
+
+    ASSERT_TRUE(OpenHW());
+    EXPECT_EQ(state.acquisitionRunning.load(), 1);
+    CloseHW();
+    expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TwoClosesAtOnce,
+                         ::testing::Values(CloseCase{"FreeBandA", sim::Pacing::Free, true},
+                                           CloseCase{"FreeBandB", sim::Pacing::Free, false},
+                                           CloseCase{"RealTimeBandB", sim::Pacing::RealTime, false}),
+                         [](const ::testing::TestParamInfo<CloseCase>& c) { return std::string(c.param.name); });
+
+// A close from inside the callback tells the thread to end and leaves the
+// clean-up to it. A host close that has already found the plug-in open when
+// that happens must wait for the thread too, not close the ring and release
+// the connection under it while it still serves slots.
+TEST_F(StreamUnderHostThreads, HostCloseWaitsForAThreadEndingOnItsOwn) {
+    Watchdog watchdog("a close racing a close from the callback", 120s);
+    for (int round = 0; round < 5; ++round) {
+        StreamCheck session;  // each session's stream starts from sample 0
+        check = &session;
+        open(sim::Pacing::Free, round % 2 == 0);
+        while (session.blocks.load() < 4) std::this_thread::sleep_for(1ms);
+        // The interleaving in order: the callback's close stops the thread
+        // between the host close's check and its stop.
+        requestStopFromAcquisitionThread();
+        stopAcquisition();
+        releaseConnection();
+        state.hardwareOpen = 0;
+        reapAcquisitionThread();
+        expectNothingLeft();
+        expectWholeOrderedStream(session);
+        check = &check_;
+    }
+}
+
+}  // namespace
+}  // namespace vqr

@@ -1,0 +1,400 @@
+// Many sessions, one after another in one process as a host runs them,
+// against a receiver that misbehaves at random: failed and short requests,
+// wrong replies, refused, short and stalled reads, failed pipe policies and
+// flushes, missing slot records and memory, several devices on the bus.
+// After every session: the exports answer, the status code is one that the
+// injected failures can cause, nothing is left open or running, and every
+// sample that the ring handed to the decoder reached the callback once and
+// in order (the counter pattern numbers them).
+//
+// The faults come from a fixed seed, printed at the start; VQR_SOAK_SEED
+// replays another, VQR_SOAK_CYCLES and VQR_SOAK_SECONDS lengthen the run.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/exports.h"
+#include "plugin/extended_commands.h"
+#include "plugin/receiver_state.h"
+#include "plugin/status.h"
+#include "sim/sim.h"
+#include "tests/stream/watchdog.h"
+#include "tests/support/fixture.h"
+#include "tests/support/session.h"
+#include "usb/scratch.h"
+#include "usb/vendor_request.h"
+
+namespace vqr {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BlockRecorder;
+using testing::Watchdog;
+using CF = sim::ControlFault;
+using PF = sim::PlatformFault;
+
+constexpr std::int32_t FREQUENCY = 7'000'000;
+
+std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
+}
+
+int threadsOfProcess() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+// --- one session's plan ----------------------------------------------------------
+
+struct Plan {
+    sim::Scenario scenario;
+    bool bandA = true;
+    bool manual = false;         // Manual pacing, with a stop and a start mid-stream
+    bool stopBeforeClose = false;
+    bool expectOpen = true;
+    int scratchCountdown = 0;
+    std::set<std::uint8_t> codes = {STATUS_OK};  // what statusCode may hold afterwards
+    std::vector<std::string> faults;             // names, for the report
+};
+
+// The status codes that a failure of the request may leave.
+std::set<std::uint8_t> codesOf(std::uint8_t request) {
+    switch (request) {
+        case REQ_EEPROM: return {STATUS_EEPROM_ERROR};
+        case REQ_VERSION: return {STATUS_CONTROL_ERROR};
+        case REQ_FPGA_BEGIN:
+        case REQ_FPGA_DONE: return {STATUS_FPGA_ERROR};
+        case REQ_FPGA_DATA: return {STATUS_CONTROL_ERROR, STATUS_FPGA_ERROR};
+        case REQ_FPGA_END:
+        case REQ_STOP: return {STATUS_ACK_ERROR};
+        // Blocks record 15; the tuning block 5, which SetHWLO turns into 11.
+        case REQ_REGISTER_WRITE: return {STATUS_REGISTER_ERROR, STATUS_CONTROL_ERROR, STATUS_TUNE_ERROR};
+        case REQ_START: return {STATUS_CONTROL_ERROR};
+        default: return {};
+    }
+}
+
+class Draw {
+public:
+    explicit Draw(std::uint64_t seed) : random_(seed) {}
+
+    int upTo(int n) { return std::uniform_int_distribution<int>(0, n)(random_); }
+    bool chance(int percent) { return upTo(99) < percent; }
+
+    Plan plan() {
+        Plan p;
+        p.scenario = sim::defaultScenario();
+        p.scenario.signal.source = sim::SignalSource::Counter;
+        p.manual = chance(30);
+        p.scenario.pacing = p.manual ? sim::Pacing::Manual : sim::Pacing::Free;
+        p.bandA = chance(50);
+        p.stopBeforeClose = !p.manual && chance(50);
+        devices(p);
+        const int faults = upTo(3);
+        for (int k = 0; k < faults; ++k) fault(p);
+        return p;
+    }
+
+private:
+    sim::DeviceConfig device(std::uint16_t vid, std::uint16_t pid) {
+        sim::DeviceConfig d;
+        d.path = sim::devicePath(vid, pid, serial_++, chance(50));
+        return d;
+    }
+
+    void devices(Plan& p) {
+        std::vector<sim::DeviceConfig>& devices = p.scenario.devices;
+        devices.clear();
+        const int foreign = upTo(2);
+        for (int k = 0; k < foreign; ++k) devices.push_back(device(0x1721, 0x061A));
+        // Discovery's buffers for every member up to the receiver.
+        discoveryAllocations_ = 2 * (foreign + 1);
+        switch (upTo(9)) {
+            case 0:
+                p.expectOpen = false;  // no receiver at all
+                p.faults.push_back("no receiver");
+                return;
+            case 1: {
+                sim::DeviceConfig blocked = device(sim::RECEIVER_VID, sim::RECEIVER_PID);
+                blocked.openable = false;
+                devices.push_back(blocked);
+                p.expectOpen = false;
+                p.faults.push_back("unopenable device");
+                break;
+            }
+            case 2: {
+                sim::DeviceConfig blocked = device(0x1721, 0x061A);
+                blocked.initialisable = false;
+                devices.push_back(blocked);
+                p.expectOpen = false;
+                p.codes.insert(STATUS_PIPE_ERROR);
+                p.faults.push_back("uninitialisable device");
+                break;
+            }
+            default: break;
+        }
+        devices.push_back(device(sim::RECEIVER_VID, sim::RECEIVER_PID));
+    }
+
+    void control(Plan& p, std::uint8_t request, int maxOccurrence, const char* name) {
+        CF f;
+        f.kind = static_cast<CF::Kind>(upTo(2));
+        f.request = request;
+        f.occurrence = 1 + upTo(maxOccurrence - 1);
+        f.argument = f.kind == CF::Kind::ShortCount ? static_cast<std::uint32_t>(upTo(20)) : static_cast<std::uint32_t>(upTo(255));
+        p.scenario.controlFaults.push_back(f);
+        p.codes.merge(codesOf(request));
+        static const char* KINDS[] = {"failed", "short", "wrong reply to"};
+        p.faults.push_back(std::string(KINDS[static_cast<int>(f.kind)]) + " " + name);
+    }
+
+    void platform(Plan& p, PF f, std::uint8_t code, const char* name) {
+        p.scenario.platformFaults.push_back(f);
+        if (code != 0) p.codes.insert(code);
+        p.faults.push_back(name);
+    }
+
+    void fault(Plan& p) {
+        switch (upTo(13)) {
+            case 0: control(p, REQ_EEPROM, 8, "memory request"); break;
+            case 1: control(p, REQ_VERSION, 1, "version request"); break;
+            case 2: control(p, REQ_FPGA_BEGIN, 1, "FPGA begin"); break;
+            case 3: control(p, REQ_FPGA_DATA, 38'348, "FPGA data request"); break;
+            case 4: control(p, upTo(1) == 0 ? REQ_FPGA_DONE : REQ_FPGA_END, 1, "FPGA done or end"); break;
+            case 5: control(p, REQ_REGISTER_WRITE, 6, "register block"); break;
+            case 6: control(p, upTo(1) == 0 ? REQ_START : REQ_STOP, 2, "start or stop"); break;
+            case 7: {
+                const std::uint32_t error = upTo(3) == 0 ? PLATFORM_ERROR_IO_PENDING : 0;
+                platform(p, {PF::Kind::ReadRefused, 1 + upTo(200), error}, 0, "refused read");
+                break;
+            }
+            case 8:
+                // Whole groups: the receiver never cuts one.
+                platform(p, {PF::Kind::ReadShort, 1 + upTo(150), 8u * static_cast<std::uint32_t>(upTo(READ_SIZE / 8))},
+                         0, "short read");
+                break;
+            case 9: platform(p, {PF::Kind::ReadStalled, 1 + upTo(200), 0}, 0, "stalled read"); break;
+            case 10: {
+                const PF::Kind kind = upTo(1) == 0 ? PF::Kind::PolicyGet : PF::Kind::PolicySet;
+                platform(p, {kind, 0, static_cast<std::uint32_t>(upTo(9))}, STATUS_PIPE_ERROR, "failed pipe policy");
+                break;
+            }
+            case 11: platform(p, {PF::Kind::Flush, 1 + upTo(1), 0}, STATUS_PIPE_ERROR, "failed flush"); break;
+            case 12: platform(p, {PF::Kind::SlotCreate, 1 + upTo(63), 0}, STATUS_EVENT_ERROR, "no slot record"); break;
+            default:
+                // An allocation after discovery: the memory transfers and the
+                // identity block (the gain read at open then records 14).
+                p.scratchCountdown = discoveryAllocations_ + 1 + upTo(6);
+                p.codes.insert(STATUS_EEPROM_ERROR);
+                p.faults.push_back("no memory");
+                break;
+        }
+    }
+
+    std::mt19937_64 random_;
+    int serial_ = 1;
+    int discoveryAllocations_ = 2;
+};
+
+// --- what the receiver put into the ring ----------------------------------------
+
+// The samples of the reads that the ring handed to the decoder, in ring
+// order: a read was served once the read that replaced it in its slot was
+// issued. The ring stops at the first read that did not complete.
+std::vector<std::uint64_t> servedSamples(const sim::Log& log) {
+    std::map<std::uint64_t, const sim::ReadRecord*> bySequence;
+    for (const sim::ReadRecord& r : log.reads) bySequence[r.sequence] = &r;
+    std::vector<std::uint64_t> samples;
+    for (std::uint64_t s = 0;; ++s) {
+        const auto read = bySequence.find(s);
+        if (read == bySequence.end() || !read->second->completed) break;
+        if (bySequence.count(s + SLOT_COUNT) == 0) break;
+        for (std::uint64_t k = 0; k < read->second->samples; ++k) samples.push_back(read->second->firstSample + k);
+    }
+    return samples;
+}
+
+// Waits until every completed read that the ring can reach has been served.
+void awaitServed(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        const sim::Log log = sim::log();
+        std::set<std::uint64_t> issued;
+        for (const sim::ReadRecord& r : log.reads) issued.insert(r.sequence);
+        bool pending = false;
+        for (const sim::ReadRecord& r : log.reads) {
+            if (!r.completed) break;  // the ring stops here
+            pending = pending || issued.count(r.sequence + SLOT_COUNT) == 0;
+        }
+        if (!pending) return;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+bool selectBand(bool bandA) {
+    std::uint8_t block[7] = {static_cast<std::uint8_t>(bandA ? 0x08 : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    std::int32_t length = 7;
+    return Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, block, &length) == 1;
+}
+
+struct Totals {
+    int cycles = 0, opened = 0, compared = 0, faults = 0;
+    std::uint64_t blocks = 0, samples = 0;
+    std::map<std::string, int> byFault;
+};
+
+class FaultSoak : public testing::ReceiverTest {
+protected:
+    // One session; false when a check failed.
+    void cycle(const Plan& plan, Totals& totals) {
+        sim::reset(plan.scenario);
+        BlockRecorder::start(plan.bandA);
+        SetCallbackVorn(BlockRecorder::callback());
+        scratchFailCountdown = plan.scratchCountdown;
+        const bool opened = OpenHW();
+        scratchFailCountdown = 0;
+        EXPECT_EQ(opened, plan.expectOpen);
+
+        bool coherent = false;
+        if (opened) {
+            ++totals.opened;
+            selectBand(plan.bandA);
+            expectedRate_ = plan.bandA ? 192'000 : 6'144'000;
+            SetHWLO(FREQUENCY);
+            frequency_ = FREQUENCY;
+            // The receiver sends in the band it was given; when a failure
+            // kept the band block from it, its samples are not comparable.
+            coherent = sim::bandA() == plan.bandA;
+            StartHW(0);
+            if (plan.manual) {
+                for (int round = 0; round < 2; ++round) {
+                    const int reads = 1 + static_cast<int>(totals.cycles % 5);
+                    for (int k = 0; k < reads; ++k) sim::completeRead();
+                    awaitServed(500ms);
+                    if (round == 0) {
+                        StopHW();
+                        StartHW(0);
+                    }
+                }
+            } else {
+                // Until enough blocks arrived or the stream stopped moving.
+                std::size_t seen = 0;
+                while (BlockRecorder::waitForBlocks(seen + 1, 300ms) && BlockRecorder::blockCount() < 24) {
+                    seen = BlockRecorder::blockCount();
+                }
+                if (plan.stopBeforeClose) StopHW();
+            }
+            CloseHW();
+        }
+
+        expectAnswers(opened, plan);
+        expectNothingLeft();
+        const std::vector<testing::BlockRecord> blocks = BlockRecorder::blocks();
+        for (const testing::BlockRecord& b : blocks) {
+            EXPECT_EQ(b.count, 4 * BLOCK_SAMPLES);
+            EXPECT_EQ(b.iqOffset, 0.0f);
+            EXPECT_TRUE(plan.codes.count(static_cast<std::uint8_t>(b.status)) == 1) << "block status " << b.status;
+        }
+        totals.blocks += blocks.size();
+        if (opened && coherent) {
+            ++totals.compared;
+            const std::vector<std::uint64_t> delivered = testing::concatenatedSequence(blocks);
+            const std::vector<std::uint64_t> served = servedSamples(sim::log());
+            totals.samples += delivered.size();
+            ASSERT_LE(delivered.size(), served.size());
+            EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), served.begin()))
+                << "the delivered samples are not the served ones, in order";
+            // All but the block still being filled; a stop before the close
+            // may leave the last served reads undecoded.
+            if (!plan.stopBeforeClose) {
+                EXPECT_LT(served.size() - delivered.size(), std::size_t(BLOCK_SAMPLES));
+            }
+        }
+    }
+
+    void expectAnswers(bool opened, const Plan& plan) {
+        EXPECT_TRUE(plan.codes.count(state.statusCode.load()) == 1) << "status " << int(state.statusCode.load());
+        EXPECT_EQ(GetHWLO(), frequency_);
+        EXPECT_EQ(GetHWSR(), expectedRate_);
+        EXPECT_EQ(GetStatus(), 0);
+        std::uint8_t buffer[DESCRIPTION_BUFFER_BYTES] = {};
+        std::int32_t length = 0;
+        EXPECT_EQ(Cmd_ExtIO(CMD_GET_OPEN_RESULT, buffer, &length), 1);
+        const std::int32_t openResult = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (buffer[3] << 24);
+        EXPECT_EQ(openResult == OPEN_OK, opened);
+        EXPECT_EQ(Cmd_ExtIO(CMD_GET_DESCRIPTION, buffer, &length), 1);
+        EXPECT_EQ(length, DESCRIPTION_BUFFER_BYTES);
+    }
+
+    void expectNothingLeft() {
+        const sim::Counters k = sim::counters();
+        EXPECT_EQ(k.devicesOpened, k.devicesClosed);
+        EXPECT_EQ(k.interfacesInitialised, k.interfacesFreed);
+        EXPECT_EQ(k.listsOpened, k.listsClosed);
+        EXPECT_EQ(k.slotsCreated, k.slotsClosed);
+        EXPECT_EQ(k.slotsClosedWhilePending, 0);
+        EXPECT_EQ(k.readsOutstanding, 0);
+        EXPECT_EQ(k.readsMisissued, 0);
+        EXPECT_EQ(k.unknownHandleCalls, 0);
+        EXPECT_EQ(state.hardwareOpen.load(), 0);
+        EXPECT_EQ(state.acquisitionRunning.load(), 0);
+        EXPECT_FALSE(state.acquisitionThread.joinable());
+        EXPECT_EQ(state.identityBlock, nullptr);
+        EXPECT_EQ(threadsOfProcess(), threads_) << "threads of the process";
+    }
+
+    std::int32_t frequency_ = 9000;
+    std::int32_t expectedRate_ = 6'144'000;
+    int threads_ = 0;
+};
+
+TEST_F(FaultSoak, SessionsLeaveNothingBehindAndLoseNoSample) {
+    const std::uint64_t seed = fromEnvironment("VQR_SOAK_SEED", 27'102'710);
+    const int maxCycles = static_cast<int>(fromEnvironment("VQR_SOAK_CYCLES", 40));
+    const auto budget = std::chrono::seconds(fromEnvironment("VQR_SOAK_SECONDS", 60));
+    std::printf("fault soak: seed %llu (VQR_SOAK_SEED), up to %d sessions or %lld s\n",
+                static_cast<unsigned long long>(seed), maxCycles, static_cast<long long>(budget.count()));
+    Watchdog watchdog("the fault soak", budget + 240s);
+    threads_ = threadsOfProcess();
+
+    Draw draw(seed);
+    Totals totals;
+    const auto start = std::chrono::steady_clock::now();
+    while (totals.cycles < maxCycles && std::chrono::steady_clock::now() - start < budget) {
+        const Plan plan = draw.plan();
+        std::string names;
+        for (const std::string& f : plan.faults) names += (names.empty() ? "" : ", ") + f;
+        SCOPED_TRACE("session " + std::to_string(totals.cycles) + " (" + (plan.manual ? "manual" : "free") +
+                     ", band " + (plan.bandA ? "A" : "B") + "): " + (names.empty() ? "no faults" : names));
+        cycle(plan, totals);
+        ++totals.cycles;
+        totals.faults += static_cast<int>(plan.faults.size());
+        for (const std::string& f : plan.faults) ++totals.byFault[f];
+        if (HasFatalFailure()) break;
+    }
+
+    std::printf("fault soak: %d sessions, %d opened, %d compared sample by sample; %llu blocks, %llu samples; "
+                "%d faults:",
+                totals.cycles, totals.opened, totals.compared, static_cast<unsigned long long>(totals.blocks),
+                static_cast<unsigned long long>(totals.samples), totals.faults);
+    for (const auto& [name, n] : totals.byFault) std::printf(" %s %d;", name.c_str(), n);
+    std::printf("\n");
+    EXPECT_GE(totals.cycles, 5) << "too few sessions to call it a soak";
+}
+
+}  // namespace
+}  // namespace vqr
