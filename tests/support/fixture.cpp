@@ -2,6 +2,7 @@
 
 #include "stream/acquisition.h"
 #include "usb/discovery.h"
+#include "usb/transport.h"
 
 namespace vqr::testing {
 
@@ -31,6 +32,16 @@ void shutDown() {
     reapAcquisitionThread();
     stopAcquisition();
     releaseConnection();
+}
+
+void connectDirectly(const std::u16string& path) {
+    state.deviceHandle = transport::deviceOpen(path.c_str());
+    state.usbHandle = transport::usbInitialize(state.deviceHandle);
+}
+
+std::vector<std::uint8_t> littleEndian(std::int32_t value) {
+    const auto u = static_cast<std::uint32_t>(value);
+    return {std::uint8_t(u), std::uint8_t(u >> 8), std::uint8_t(u >> 16), std::uint8_t(u >> 24)};
 }
 
 void ReceiverTest::prepare(const sim::Scenario& scenario) {

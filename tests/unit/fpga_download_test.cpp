@@ -21,11 +21,6 @@ namespace {
 
 using Kind = sim::ControlFault::Kind;
 
-void connect() {
-    const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID);
-    state.usbHandle = transport::usbInitialize(transport::deviceOpen(path.c_str()));
-}
-
 std::uint16_t wValue(const sim::ControlRecord& r) { return std::uint16_t(r.setup[2] | r.setup[3] << 8); }
 std::uint16_t wLength(const sim::ControlRecord& r) { return std::uint16_t(r.setup[6] | r.setup[7] << 8); }
 
@@ -83,7 +78,7 @@ class FpgaDownloadTest : public testing::ReceiverTest {
 protected:
     void SetUp() override {
         ReceiverTest::SetUp();
-        connect();
+        testing::connectDirectly();
     }
 };
 

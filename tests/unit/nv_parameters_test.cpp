@@ -20,20 +20,12 @@
 namespace vqr {
 namespace {
 
+using testing::littleEndian;
+
 using Bytes = std::vector<std::uint8_t>;
 using Kind = sim::ControlFault::Kind;
 
 constexpr std::int32_t NOMINAL = 122'880'000;
-
-void connect() {
-    const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID);
-    state.usbHandle = transport::usbInitialize(transport::deviceOpen(path.c_str()));
-}
-
-Bytes littleEndian(std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    return {std::uint8_t(u), std::uint8_t(u >> 8), std::uint8_t(u >> 16), std::uint8_t(u >> 24)};
-}
 
 Bytes floatBytes(float f) { return littleEndian(std::bit_cast<std::int32_t>(f)); }
 
@@ -59,7 +51,7 @@ class NvTest : public testing::ReceiverTest {
 protected:
     void SetUp() override {
         ReceiverTest::SetUp();
-        connect();
+        testing::connectDirectly();
         state.nominalClock = NOMINAL;
     }
     void withFirmware(std::uint8_t major, std::uint8_t minor) {
@@ -67,7 +59,7 @@ protected:
         s.firmwareMajor = major;
         s.firmwareMinor = minor;
         prepare(s);
-        connect();
+        testing::connectDirectly();
     }
 };
 

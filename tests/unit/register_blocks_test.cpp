@@ -19,11 +19,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Kind = sim::ControlFault::Kind;
 
-void connect() {
-    const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID);
-    state.usbHandle = transport::usbInitialize(transport::deviceOpen(path.c_str()));
-}
-
 sim::ControlFault registerFault(Kind kind, int occurrence = 0, std::uint32_t argument = 0) {
     sim::ControlFault f;
     f.kind = kind;
@@ -53,7 +48,7 @@ class RegisterBlockTest : public testing::ReceiverTest {
 protected:
     void SetUp() override {
         ReceiverTest::SetUp();
-        connect();
+        testing::connectDirectly();
     }
 };
 
@@ -131,7 +126,7 @@ TEST_F(RegisterBlockTest, AFailedSettingBlockDoesNotStopTheOther) {
                                         registerFault(Kind::ShortCount, 2, 6), registerFault(Kind::Fail, 1)};
     for (const sim::ControlFault& f : faults) {
         prepare(sim::defaultScenario());
-        connect();
+        testing::connectDirectly();
         sim::addControlFault(f);
         state.fpgaSetting1 = 7680;
         state.fpgaSetting2 = 0;

@@ -21,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-void connect() {
-    const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID);
-    state.usbHandle = transport::usbInitialize(transport::deviceOpen(path.c_str()));
-}
-
 class SettingsFileTest : public testing::ReceiverTest {
 protected:
     void SetUp() override {
@@ -145,7 +140,7 @@ class SettingsBlocks : public SettingsFileTest, public ::testing::WithParamInter
 
 TEST_P(SettingsBlocks, ReachTheReceiver) {
     const BlocksCase& c = GetParam();
-    connect();
+    testing::connectDirectly();
     if (c.content) {
         load(*c.content);
     } else {

@@ -18,20 +18,12 @@
 namespace vqr {
 namespace {
 
+using testing::littleEndian;
+
 using Bytes = std::vector<std::uint8_t>;
 using Kind = sim::ControlFault::Kind;
 
 constexpr std::int32_t NOMINAL = 122'880'000;
-
-void connect() {
-    const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID);
-    state.usbHandle = transport::usbInitialize(transport::deviceOpen(path.c_str()));
-}
-
-Bytes littleEndian(std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    return {std::uint8_t(u), std::uint8_t(u >> 8), std::uint8_t(u >> 16), std::uint8_t(u >> 24)};
-}
 
 Bytes tuningBlock(std::uint32_t word) {
     return {0x00, 0x00, 0x20, 0x00, 0x00, 0x04, std::uint8_t(word >> 24), std::uint8_t(word >> 16),
@@ -55,7 +47,7 @@ class TuningTest : public testing::ReceiverTest {
 protected:
     void SetUp() override {
         ReceiverTest::SetUp();
-        connect();
+        testing::connectDirectly();
         std::copy(std::begin(TUNE_BLOCK_INITIAL), std::end(TUNE_BLOCK_INITIAL), state.tuneBlock);
         state.nominalClock = NOMINAL;
         state.correctionEnabled = 1;
