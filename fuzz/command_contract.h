@@ -10,8 +10,8 @@
 
 namespace vqr::fuzz {
 
-// The buffer a host must supply for the command: exactly the bytes that its
-// row reads or writes (0 for commands that do not look at it). Command 19
+// The buffer a host must supply for the command: exactly the bytes that the
+// command reads or writes (0 for those that do not look at it). Command 19
 // takes its block length from the length argument and reads byte 0 always.
 std::size_t commandBufferBytes(std::int32_t code, std::int32_t lengthOnEntry);
 

@@ -10,12 +10,15 @@
 // arrive once and in order, in whichever band and I/Q order they come.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,8 +30,8 @@
 #include "sim/sim.h"
 #include "stream/acquisition.h"
 #include "tests/stream/watchdog.h"
-#include "usb/discovery.h"
 #include "tests/support/fixture.h"
+#include "usb/discovery.h"
 
 namespace vqr {
 namespace {
@@ -129,16 +132,11 @@ void EXTIO_CALL secondCallback(std::int32_t count, std::int32_t status, float of
 }
 
 std::atomic<int> toggleAlerts{0};
-std::atomic<int> oddIndexAlerts{0};
 
-// A switch to band B at an odd index is reported for every group; it is
-// expected here, the marker run message is not.
+// A switch to band B at an odd index is reported for every group, and may
+// well happen here; a broken marker run must not.
 void countAlert(const char* text) {
-    if (std::strcmp(text, "Toggle sample number > 0 and != 4") == 0) {
-        ++toggleAlerts;
-    } else {
-        ++oddIndexAlerts;
-    }
+    if (std::strcmp(text, "Toggle sample number > 0 and != 4") == 0) ++toggleAlerts;
 }
 
 // --- host threads ------------------------------------------------------------------
@@ -188,7 +186,7 @@ bool selectBand(bool bandA) {
     return Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, block, &length) == 1;
 }
 
-// Commands 17 (swapIQ, atomic): alternately swapped and not.
+// Command 17 (swapIQ, atomic): alternately swapped and not.
 std::function<void()> swapping() {
     return [swapped = false]() mutable {
         std::uint8_t b[1] = {static_cast<std::uint8_t>(swapped ? 0 : 1)};
@@ -245,7 +243,6 @@ protected:
         ReceiverTest::SetUp();
         check = &check_;
         toggleAlerts = 0;
-        oddIndexAlerts = 0;
     }
     void TearDown() override {
         ReceiverTest::TearDown();
@@ -329,7 +326,7 @@ TEST_F(StreamUnderHostThreads, SwapsBandSwitchesCallbacksTuningAndReads) {
     expectWholeOrderedStream();
     EXPECT_EQ(tuneFailures.load(), 0);
     EXPECT_EQ(wrongReads.load(), 0);
-    // Both callbacks had blocks, and the receiver did change band.
+    // Both callbacks had blocks, and samples came in both bands and orders.
     EXPECT_GT(check_.byFirst.load(), 0u);
     EXPECT_GT(check_.bySecond.load(), 0u);
     EXPECT_GT(check_.inBand[0], 0u);
