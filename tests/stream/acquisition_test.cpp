@@ -21,6 +21,7 @@ using testing::BlockRecorder;
 using testing::concatenatedSequence;
 using testing::consecutive;
 using testing::counterScenario;
+using testing::expectNothingLeftOpen;
 using testing::ReceiverTest;
 using testing::selectBand;
 
@@ -48,16 +49,6 @@ void expectDeliveredPrefix(const std::vector<std::uint64_t>& delivered, const st
     ASSERT_LE(delivered.size(), expected.size());
     EXPECT_GE(delivered.size() + BLOCK_SAMPLES, expected.size());
     EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), expected.begin()));
-}
-
-void expectNothingLeft() {
-    const sim::Counters k = sim::counters();
-    EXPECT_EQ(k.devicesOpened, k.devicesClosed);
-    EXPECT_EQ(k.interfacesInitialised, k.interfacesFreed);
-    EXPECT_EQ(k.slotsCreated, k.slotsClosed);
-    EXPECT_EQ(k.slotsClosedWhilePending, 0);
-    EXPECT_EQ(k.readsOutstanding, 0);
-    EXPECT_FALSE(state.acquisitionThread.joinable());
 }
 
 // Completes the oldest outstanding read, waiting for the thread to have
@@ -100,7 +91,7 @@ TEST_F(ManualRing, ReadsAreServedInIssueOrder) {
     EXPECT_EQ(BlockRecorder::blocks()[0].count, 49'152);
     EXPECT_EQ(BlockRecorder::blocks()[0].iqOffset, 0.0f);
     CloseHW();
-    expectNothingLeft();
+    expectNothingLeftOpen();
 }
 
 TEST_F(ManualRing, WhileNotStreamingReadsAreReissuedButNotDecoded) {
@@ -115,7 +106,7 @@ TEST_F(ManualRing, WhileNotStreamingReadsAreReissuedButNotDecoded) {
     EXPECT_EQ(sim::log().reads.size(), 64u + 70u);
     EXPECT_EQ(BlockRecorder::blockCount(), 0u);
     CloseHW();
-    expectNothingLeft();
+    expectNothingLeftOpen();
 }
 
 TEST_F(ManualRing, StopAndStartResumeInRingOrder) {
@@ -133,7 +124,7 @@ TEST_F(ManualRing, StopAndStartResumeInRingOrder) {
     for (std::uint64_t seq = 0; seq < 6; ++seq) completed.push_back(readBySequence(log, seq));
     expectDeliveredPrefix(concatenatedSequence(BlockRecorder::blocks()), samplesOf(completed));
     CloseHW();
-    expectNothingLeft();
+    expectNothingLeftOpen();
 }
 
 TEST_F(ManualRing, ShortReadDeliversOnlyItsOwnSamples) {
@@ -150,7 +141,7 @@ TEST_F(ManualRing, ShortReadDeliversOnlyItsOwnSamples) {
     EXPECT_EQ(completed[64].transferred, 800u);
     expectDeliveredPrefix(concatenatedSequence(BlockRecorder::blocks()), samplesOf(completed));
     CloseHW();
-    expectNothingLeft();
+    expectNothingLeftOpen();
 }
 
 class FreeRunningStream : public ReceiverTest, public ::testing::WithParamInterface<bool> {};
@@ -176,7 +167,7 @@ TEST_P(FreeRunningStream, EverySampleOnceAndInOrder) {
     int markers = 0;
     for (const auto& b : blocks) markers += b.markers;
     EXPECT_EQ(markers, 1);
-    expectNothingLeft();
+    expectNothingLeftOpen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Bands, FreeRunningStream, ::testing::Values(true, false),
@@ -205,7 +196,7 @@ TEST_P(RingFaults, StreamStopsAndCloseStillEnds) {
     EXPECT_EQ(state.statusCode.load(), STATUS_OK);  // no code for a stopped ring
     CloseHW();
     EXPECT_TRUE(consecutive(concatenatedSequence(BlockRecorder::blocks())));
-    expectNothingLeft();
+    expectNothingLeftOpen();
 }
 
 using PF = sim::PlatformFault;
@@ -228,7 +219,7 @@ TEST_F(ReceiverTest, ThreadThatCannotStart) {
     EXPECT_EQ(StartHW(0), 12'288);
     EXPECT_TRUE(sim::log().controls.empty());
     CloseHW();
-    expectNothingLeft();
+    expectNothingLeftOpen();
 }
 
 TEST_F(ReceiverTest, StartWhileRunningCreatesNothing) {
@@ -239,7 +230,7 @@ TEST_F(ReceiverTest, StartWhileRunningCreatesNothing) {
     EXPECT_EQ(sim::counters().slotsCreated, 64);
     EXPECT_EQ(sim::log().flushes, flushes);
     CloseHW();
-    expectNothingLeft();
+    expectNothingLeftOpen();
 }
 
 TEST_F(ReceiverTest, RepeatedSessionsLeaveNothingBehind) {
@@ -252,7 +243,7 @@ TEST_F(ReceiverTest, RepeatedSessionsLeaveNothingBehind) {
         ASSERT_TRUE(BlockRecorder::waitForBlocks(10));
         CloseHW();  // with reads in flight
         EXPECT_TRUE(consecutive(concatenatedSequence(BlockRecorder::blocks())));
-        expectNothingLeft();
+        expectNothingLeftOpen();
     }
 }
 

@@ -31,6 +31,7 @@
 #include "stream/acquisition.h"
 #include "tests/stream/watchdog.h"
 #include "tests/support/fixture.h"
+#include "tests/support/session.h"
 #include "usb/discovery.h"
 
 namespace vqr {
@@ -279,19 +280,6 @@ protected:
         EXPECT_EQ(toggleAlerts.load(), 0);
     }
 
-    void expectNothingLeft() {
-        const sim::Counters k = sim::counters();
-        EXPECT_EQ(k.devicesOpened, k.devicesClosed);
-        EXPECT_EQ(k.interfacesInitialised, k.interfacesFreed);
-        EXPECT_EQ(k.slotsCreated, k.slotsClosed);
-        EXPECT_EQ(k.slotsClosedWhilePending, 0);
-        EXPECT_EQ(k.readsOutstanding, 0);
-        EXPECT_EQ(k.readsMisissued, 0);
-        EXPECT_EQ(k.unknownHandleCalls, 0);
-        EXPECT_EQ(state.hardwareOpen.load(), 0);
-        EXPECT_FALSE(state.acquisitionThread.joinable());
-    }
-
     StreamCheck check_;
 };
 
@@ -334,7 +322,7 @@ TEST_F(StreamUnderHostThreads, SwapsBandSwitchesCallbacksTuningAndReads) {
     EXPECT_GT(check_.inOrder[0], 0u);
     EXPECT_GT(check_.inOrder[1], 0u);
     EXPECT_EQ(state.statusCode.load(), STATUS_OK);
-    expectNothingLeft();
+    testing::expectNothingLeftOpen();
 }
 
 // StopHW and StartHW on one thread while the others swap, replace the
@@ -369,7 +357,7 @@ TEST_F(StreamUnderHostThreads, StopsAndStartsWhileOthersWork) {
     // Samples are lost only at a restart.
     EXPECT_LE(check_.jumps, static_cast<std::uint64_t>(restarts.load()));
     EXPECT_EQ(state.statusCode.load(), STATUS_OK);
-    expectNothingLeft();
+    testing::expectNothingLeftOpen();
 }
 
 // Two threads close at once while the stream runs and other threads keep
@@ -411,12 +399,12 @@ TEST_P(TwoClosesAtOnce, ReleaseOnceAndOpenAgain) {
     const sim::Counters k = sim::counters();
     EXPECT_EQ(k.devicesClosed, 1);
     EXPECT_EQ(k.interfacesFreed, 1);
-    expectNothingLeft();
+    testing::expectNothingLeftOpen();
 
     ASSERT_TRUE(OpenHW());
     EXPECT_EQ(state.acquisitionRunning.load(), 1);
     CloseHW();
-    expectNothingLeft();
+    testing::expectNothingLeftOpen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, TwoClosesAtOnce,
@@ -443,7 +431,7 @@ TEST_F(StreamUnderHostThreads, HostCloseWaitsForAThreadEndingOnItsOwn) {
         releaseConnection();
         state.hardwareOpen = 0;
         reapAcquisitionThread();
-        expectNothingLeft();
+        testing::expectNothingLeftOpen();
         expectWholeOrderedStream(session);
         check = &check_;
     }

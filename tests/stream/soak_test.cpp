@@ -341,19 +341,7 @@ protected:
     }
 
     void expectNothingLeft() {
-        const sim::Counters k = sim::counters();
-        EXPECT_EQ(k.devicesOpened, k.devicesClosed);
-        EXPECT_EQ(k.interfacesInitialised, k.interfacesFreed);
-        EXPECT_EQ(k.listsOpened, k.listsClosed);
-        EXPECT_EQ(k.slotsCreated, k.slotsClosed);
-        EXPECT_EQ(k.slotsClosedWhilePending, 0);
-        EXPECT_EQ(k.readsOutstanding, 0);
-        EXPECT_EQ(k.readsMisissued, 0);
-        EXPECT_EQ(k.unknownHandleCalls, 0);
-        EXPECT_EQ(state.hardwareOpen.load(), 0);
-        EXPECT_EQ(state.acquisitionRunning.load(), 0);
-        EXPECT_FALSE(state.acquisitionThread.joinable());
-        EXPECT_EQ(state.identityBlock, nullptr);
+        testing::expectNothingLeftOpen();
         EXPECT_EQ(threadsOfProcess(), threads_) << "threads of the process";
     }
 

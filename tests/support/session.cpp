@@ -1,6 +1,8 @@
 #include "tests/support/session.h"
 
 #include <condition_variable>
+
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "plugin/exports.h"
@@ -88,6 +90,22 @@ bool selectBand(bool bandA) {
     std::uint8_t block[7] = {static_cast<std::uint8_t>(bandA ? 0x08 : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
     std::int32_t length = 7;
     return Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, block, &length) == 1;
+}
+
+void expectNothingLeftOpen() {
+    const sim::Counters k = sim::counters();
+    EXPECT_EQ(k.devicesOpened, k.devicesClosed);
+    EXPECT_EQ(k.interfacesInitialised, k.interfacesFreed);
+    EXPECT_EQ(k.listsOpened, k.listsClosed);
+    EXPECT_EQ(k.slotsCreated, k.slotsClosed);
+    EXPECT_EQ(k.slotsClosedWhilePending, 0);
+    EXPECT_EQ(k.readsOutstanding, 0);
+    EXPECT_EQ(k.readsMisissued, 0);
+    EXPECT_EQ(k.unknownHandleCalls, 0);
+    EXPECT_EQ(state.hardwareOpen.load(), 0);
+    EXPECT_EQ(state.acquisitionRunning.load(), 0);
+    EXPECT_FALSE(state.acquisitionThread.joinable());
+    EXPECT_EQ(state.identityBlock, nullptr);
 }
 
 std::vector<std::uint64_t> concatenatedSequence(const std::vector<BlockRecord>& blocks) {

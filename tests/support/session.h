@@ -48,6 +48,11 @@ sim::Scenario counterScenario(sim::Pacing pacing = sim::Pacing::Free);
 // Selects a band through Cmd_ExtIO with the host tool's default band block.
 bool selectBand(bool bandA);
 
+// After a close: no handle, list, slot record, read or thread is left, no
+// record was closed under a read, no call used a stale handle, and the
+// plug-in is closed with its identity block gone.
+void expectNothingLeftOpen();
+
 // All sequence numbers of the blocks, concatenated.
 std::vector<std::uint64_t> concatenatedSequence(const std::vector<BlockRecord>& blocks);
 
