@@ -5,19 +5,26 @@
 
 namespace vqrhost {
 
-std::string isoUtc(std::chrono::system_clock::time_point t) {
+UtcTime utcTime(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
-    auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
-    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
+    const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+    const auto seconds = static_cast<std::time_t>(ms / 1000);
+    UtcTime out{};
 #if defined(_WIN32)
-    gmtime_s(&utc, &seconds);
+    gmtime_s(&out.fields, &seconds);
 #else
-    gmtime_r(&seconds, &utc);
+    gmtime_r(&seconds, &out.fields);
 #endif
+    out.milliseconds = static_cast<int>(ms % 1000);
+    return out;
+}
+
+std::string isoUtc(std::chrono::system_clock::time_point t) {
+    const UtcTime u = utcTime(t);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", u.fields.tm_year + 1900,
+                  u.fields.tm_mon + 1, u.fields.tm_mday, u.fields.tm_hour, u.fields.tm_min, u.fields.tm_sec,
+                  u.milliseconds);
     return buffer;
 }
 

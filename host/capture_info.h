@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <string>
 
@@ -17,5 +18,12 @@ struct CaptureInfo {
 
 // "2024-05-01T12:34:56.789Z"
 std::string isoUtc(std::chrono::system_clock::time_point t);
+
+// A moment broken down in UTC, with its milliseconds.
+struct UtcTime {
+    std::tm fields;
+    int milliseconds;
+};
+UtcTime utcTime(std::chrono::system_clock::time_point t);
 
 }  // namespace vqrhost

@@ -19,15 +19,8 @@ constexpr std::uint16_t FRAME_BYTES = CHANNELS * BITS / 8;
 // The Windows SYSTEMTIME layout, in UTC: year, month, weekday, day, hour,
 // minute, second, millisecond.
 void systemTime(ByteWriter& w, std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
-    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-#if defined(_WIN32)
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    const UtcTime u = utcTime(t);
+    const std::tm& utc = u.fields;
     w.u16(static_cast<std::uint16_t>(utc.tm_year + 1900));
     w.u16(static_cast<std::uint16_t>(utc.tm_mon + 1));
     w.u16(static_cast<std::uint16_t>(utc.tm_wday));
@@ -35,7 +28,7 @@ void systemTime(ByteWriter& w, std::chrono::system_clock::time_point t) {
     w.u16(static_cast<std::uint16_t>(utc.tm_hour));
     w.u16(static_cast<std::uint16_t>(utc.tm_min));
     w.u16(static_cast<std::uint16_t>(utc.tm_sec));
-    w.u16(static_cast<std::uint16_t>(ms % 1000));
+    w.u16(static_cast<std::uint16_t>(u.milliseconds));
 }
 
 void auxiPayload(ByteWriter& w, const CaptureInfo& info, std::chrono::system_clock::time_point stop) {
