@@ -8,6 +8,7 @@
 #include "config/tuning.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
+#include "plugin/no_throw.h"
 #include "plugin/receiver_state.h"
 #include "plugin/status.h"
 #include "usb/scratch.h"
@@ -188,10 +189,12 @@ Outcome runCommand(std::int32_t command, std::uint8_t* buffer, std::int32_t leng
 
 }  // namespace vqr
 
-extern "C" std::int32_t EXTIO_CALL Cmd_ExtIO(std::int32_t command, std::uint8_t* buffer, std::int32_t* length) {
+extern "C" std::int32_t EXTIO_CALL Cmd_ExtIO(std::int32_t command, std::uint8_t* buffer, std::int32_t* length) noexcept {
     // Only the register block command reads the length on entry.
     const std::int32_t lengthOnEntry = command == vqr::CMD_WRITE_REGISTER_BLOCK ? *length : 0;
-    const vqr::Outcome outcome = vqr::runCommand(command, buffer, lengthOnEntry);
+    const vqr::Outcome outcome = vqr::withoutThrowing(vqr::Outcome{0, 0}, [&] {
+        return vqr::runCommand(command, buffer, lengthOnEntry);
+    });
     *length = outcome.length;
     return outcome.result;
 }

@@ -1,5 +1,6 @@
 // The exported entry points, under their undecorated ExtIO names. Every
-// export runs synchronously on the calling host thread.
+// export runs synchronously on the calling host thread, and none lets an
+// exception out.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +9,23 @@
 
 extern "C" {
 
-bool EXTIO_CALL InitHW(char* name, char* model, std::int32_t* type);
-bool EXTIO_CALL OpenHW();
-std::int32_t EXTIO_CALL StartHW(std::int32_t frequency);
-void EXTIO_CALL StopHW();
-void EXTIO_CALL CloseHW();
-std::int32_t EXTIO_CALL SetHWLO(std::int32_t frequency);
-std::int32_t EXTIO_CALL GetHWLO();
-std::int32_t EXTIO_CALL GetHWSR();
-std::int32_t EXTIO_CALL GetStatus();
-void EXTIO_CALL SetCallbackVorn(HostCallback callback);
-void EXTIO_CALL TuneChanged(std::int32_t frequency);
-void EXTIO_CALL IFLimitsChanged(std::int32_t low, std::int32_t high);
-void EXTIO_CALL ModeChanged(char mode);
+bool EXTIO_CALL InitHW(char* name, char* model, std::int32_t* type) noexcept;
+bool EXTIO_CALL OpenHW() noexcept;
+std::int32_t EXTIO_CALL StartHW(std::int32_t frequency) noexcept;
+void EXTIO_CALL StopHW() noexcept;
+void EXTIO_CALL CloseHW() noexcept;
+std::int32_t EXTIO_CALL SetHWLO(std::int32_t frequency) noexcept;
+std::int32_t EXTIO_CALL GetHWLO() noexcept;
+std::int32_t EXTIO_CALL GetHWSR() noexcept;
+std::int32_t EXTIO_CALL GetStatus() noexcept;
+void EXTIO_CALL SetCallbackVorn(HostCallback callback) noexcept;
+void EXTIO_CALL TuneChanged(std::int32_t frequency) noexcept;
+void EXTIO_CALL IFLimitsChanged(std::int32_t low, std::int32_t high) noexcept;
+void EXTIO_CALL ModeChanged(char mode) noexcept;
 void EXTIO_CALL RawDataReady(std::int32_t sampleRate, std::int32_t* first, std::int32_t* second,
-                             std::int32_t count);
-void EXTIO_CALL HideGUI();
-void EXTIO_CALL ShowGUI();
-std::int32_t EXTIO_CALL Cmd_ExtIO(std::int32_t command, std::uint8_t* buffer, std::int32_t* length);
+                             std::int32_t count) noexcept;
+void EXTIO_CALL HideGUI() noexcept;
+void EXTIO_CALL ShowGUI() noexcept;
+std::int32_t EXTIO_CALL Cmd_ExtIO(std::int32_t command, std::uint8_t* buffer, std::int32_t* length) noexcept;
 
 }  // extern "C"

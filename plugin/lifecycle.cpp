@@ -12,6 +12,7 @@
 #include "config/settings_file.h"
 #include "config/tuning.h"
 #include "plugin/exports.h"
+#include "plugin/no_throw.h"
 #include "plugin/receiver_state.h"
 #include "plugin/status.h"
 #include "stream/acquisition.h"
@@ -50,6 +51,10 @@ void shutDownConnection() {
 }  // namespace
 
 bool openHardware() {
+    // From inside the host's callback: opening would have the thread stop
+    // and wait for itself. The host may open again once the callback has
+    // returned, from its own thread.
+    if (onAcquisitionThread()) return false;
     std::lock_guard<std::mutex> lock(lifecycleMutex);
     // A thread that a close from inside the callback told to end finishes
     // its own clean-up; wait for it before anything new is opened.
@@ -121,23 +126,9 @@ void closeHardware() {
     state.hardwareOpen = 0;
 }
 
-}  // namespace vqr
+namespace {
 
-using namespace vqr;
-
-extern "C" {
-
-bool EXTIO_CALL InitHW(char* name, char* model, std::int32_t* type) {
-    *type = HARDWARE_TYPE_FLOAT_IQ_CALLBACK;
-    copyBounded(name, 10, "VQR2710");
-    copyBounded(model, 10, "1");
-    state.hardwareOpen = 0;
-    return true;
-}
-
-bool EXTIO_CALL OpenHW() { return openHardware(); }
-
-std::int32_t EXTIO_CALL StartHW(std::int32_t /*frequency*/) {
+std::int32_t startStreaming() {
     if (state.hardwareOpen == 0 || state.acquisitionRunning == 0) return BLOCK_SAMPLES;
     state.startReply = 0;
     state.streaming = 1;
@@ -153,14 +144,14 @@ std::int32_t EXTIO_CALL StartHW(std::int32_t /*frequency*/) {
     return BLOCK_SAMPLES;
 }
 
-void EXTIO_CALL StopHW() {
+void stopStreaming() {
     if (!echoRequest(REQ_STOP, 0)) state.statusCode = STATUS_ACK_ERROR;
     state.streaming = 0;
+    // The stream begins afresh at the next start: no group continues.
+    state.carryDropRequested = 1;
 }
 
-void EXTIO_CALL CloseHW() { closeHardware(); }
-
-std::int32_t EXTIO_CALL SetHWLO(std::int32_t frequency) {
+std::int32_t setLocalOscillator(std::int32_t frequency) {
     state.loFrequency = frequency;
     applyEffectiveClock();
     if (retune()) return 0;
@@ -168,18 +159,48 @@ std::int32_t EXTIO_CALL SetHWLO(std::int32_t frequency) {
     return 1;
 }
 
-std::int32_t EXTIO_CALL GetHWLO() { return state.loFrequency; }
-std::int32_t EXTIO_CALL GetHWSR() { return state.sampleRate; }
-std::int32_t EXTIO_CALL GetStatus() { return 0; }
+}  // namespace
 
-void EXTIO_CALL SetCallbackVorn(HostCallback callback) { state.hostCallback = callback; }
+}  // namespace vqr
+
+using namespace vqr;
+
+extern "C" {
+
+bool EXTIO_CALL InitHW(char* name, char* model, std::int32_t* type) noexcept {
+    *type = HARDWARE_TYPE_FLOAT_IQ_CALLBACK;
+    copyBounded(name, 10, "VQR2710");
+    copyBounded(model, 10, "1");
+    state.hardwareOpen = 0;
+    return true;
+}
+
+bool EXTIO_CALL OpenHW() noexcept { return withoutThrowing(false, openHardware); }
+
+std::int32_t EXTIO_CALL StartHW(std::int32_t /*frequency*/) noexcept {
+    return withoutThrowing(BLOCK_SAMPLES, startStreaming);
+}
+
+void EXTIO_CALL StopHW() noexcept { withoutThrowing(stopStreaming); }
+
+void EXTIO_CALL CloseHW() noexcept { withoutThrowing(closeHardware); }
+
+std::int32_t EXTIO_CALL SetHWLO(std::int32_t frequency) noexcept {
+    return withoutThrowing(std::int32_t{1}, [frequency] { return setLocalOscillator(frequency); });
+}
+
+std::int32_t EXTIO_CALL GetHWLO() noexcept { return state.loFrequency; }
+std::int32_t EXTIO_CALL GetHWSR() noexcept { return state.sampleRate; }
+std::int32_t EXTIO_CALL GetStatus() noexcept { return 0; }
+
+void EXTIO_CALL SetCallbackVorn(HostCallback callback) noexcept { state.hostCallback = callback; }
 
 // The plug-in has no window and no use for these notifications.
-void EXTIO_CALL TuneChanged(std::int32_t) {}
-void EXTIO_CALL IFLimitsChanged(std::int32_t, std::int32_t) {}
-void EXTIO_CALL ModeChanged(char) {}
-void EXTIO_CALL RawDataReady(std::int32_t, std::int32_t*, std::int32_t*, std::int32_t) {}
-void EXTIO_CALL HideGUI() {}
-void EXTIO_CALL ShowGUI() {}
+void EXTIO_CALL TuneChanged(std::int32_t) noexcept {}
+void EXTIO_CALL IFLimitsChanged(std::int32_t, std::int32_t) noexcept {}
+void EXTIO_CALL ModeChanged(char) noexcept {}
+void EXTIO_CALL RawDataReady(std::int32_t, std::int32_t*, std::int32_t*, std::int32_t) noexcept {}
+void EXTIO_CALL HideGUI() noexcept {}
+void EXTIO_CALL ShowGUI() noexcept {}
 
 }  // extern "C"

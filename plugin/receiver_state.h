@@ -120,6 +120,15 @@ struct ReceiverState {
     float iqOffset = 0.0f;                          // host: OpenHW
     std::uint32_t blockIndex = 0;                   // acquisition (host in the reset)
     std::int32_t markerCount = 0;                   // acquisition (host in the reset)
+    // 1 once the odd index of the present band B run has been reported;
+    // every marker group clears it.
+    std::uint8_t oddIndexReported = 0;              // acquisition (host in the reset)
+    // The first bytes of a group that a read ended inside of (at most 7),
+    // completed by the next decoded read.
+    std::uint8_t carriedBytes[8] = {};              // acquisition (host in the reset)
+    std::int32_t carriedLength = 0;                 // acquisition (host in the reset)
+    // Set by a stop: the next decoded read starts without carried bytes.
+    std::atomic<std::uint8_t> carryDropRequested{0};  // host: StopHW; taken by acquisition
     alignas(64) float iqBuffer[IQ_FLOATS] = {};     // acquisition (host in the reset)
     alignas(64) std::uint8_t markerFlags[MARKER_FLAG_ENTRIES] = {};  // acquisition (host in the reset)
 };

@@ -55,9 +55,14 @@ void issueRead(int slot) {
 
 bool onAcquisitionThread() { return isAcquisitionThread; }
 
+bool acquisitionEnding() { return state.acquisitionRunning == 0 && isAcquisitionThread; }
+
 void startAcquisition() {
     if (state.acquisitionRunning == 1) return;
     reapAcquisitionThread();
+    // A thread that could not be reaped (this is that thread) still owns
+    // the handle; a second one must not replace it.
+    if (state.acquisitionThread.joinable()) return;
 
     state.eventsCreated = 0;
     for (int k = 0; k < SLOT_COUNT; ++k) {
@@ -99,6 +104,9 @@ void resetRing() {
     for (int k = 0; k < SLOT_COUNT; ++k) transport::slotReset(k);
     state.markerCount = 0;
     state.blockIndex = 0;
+    state.oddIndexReported = 0;
+    state.carriedLength = 0;
+    state.carryDropRequested = 0;
     state.currentSlot = 0;
     state.ringOffset = 0;
     state.startReply = 0;
@@ -130,7 +138,12 @@ void issueInitialReads() {
 
 void serviceSlot() {
     const int k = state.currentSlot;
-    if (state.readErrors[k] != PLATFORM_ERROR_IO_PENDING) return;
+    if (state.readErrors[k] != PLATFORM_ERROR_IO_PENDING) {
+        // The ring stays at a read refused at issue; waiting here as for a
+        // read not yet completed keeps the thread from spinning until close.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
 
     std::uint32_t transferred = 0;
     if (!transport::slotPoll(state.usbHandle.load(), k, &transferred)) {
@@ -145,6 +158,10 @@ void serviceSlot() {
         const std::uint32_t limit = static_cast<std::uint32_t>(state.readSize);
         decodeTransfer(state.rawRing + state.ringOffset,
                        static_cast<std::int32_t>(transferred < limit ? transferred : limit));
+    } else {
+        // The stream passed by undecoded: what follows no longer continues
+        // an unfinished group.
+        dropCarriedBytes();
     }
     issueRead(k);
     state.currentSlot = (k + 1) % state.slotCount;

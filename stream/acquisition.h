@@ -30,6 +30,10 @@ void stopAcquisition();
 // True on the acquisition thread.
 bool onAcquisitionThread();
 
+// True on the acquisition thread once a close has told it to end: from then
+// on it delivers no block.
+bool acquisitionEnding();
+
 // Called on the acquisition thread (from inside the host's callback): the
 // thread ends after the current step and then closes its records and
 // releases the connection itself, since nobody can wait for it.

@@ -4,6 +4,11 @@
 // piece; marker groups, the group that closes a marker run and band B
 // groups at an odd index take the exact per-group step. Both give the same
 // samples, flags, messages and callbacks as decoding group by group.
+//
+// The bulk stream is a byte stream: a read may end inside a group, and the
+// next read goes on with the rest of it. The decoder keeps the unfinished
+// group's bytes and decodes that group first when the next read arrives, so
+// that every later group stays aligned.
 #include "stream/decoder.h"
 
 #include <algorithm>
@@ -13,6 +18,7 @@
 
 #include "plugin/alert.h"
 #include "plugin/receiver_state.h"
+#include "stream/acquisition.h"
 #include "stream/decoder_kernel.h"
 
 namespace vqr {
@@ -31,9 +37,10 @@ bool layoutFits() {
 }
 
 // Hands the full block to the host and starts the next one. Without a
-// registered callback the block is dropped.
+// registered callback, or once a close has told the thread to end, the
+// block is dropped.
 void deliverBlock() {
-    if (HostCallback callback = state.hostCallback.load()) {
+    if (HostCallback callback = state.hostCallback.load(); callback != nullptr && !acquisitionEnding()) {
         callback(state.callbackCount, static_cast<std::int32_t>(state.statusCode.load()),
                  state.iqOffset, state.iqBuffer, state.markerFlags);
     }
@@ -47,6 +54,16 @@ void storeSample(float i, float q, bool swap) {
     ++state.blockIndex;
 }
 
+// A band B run that began at an odd index stays odd to its end: the user
+// is told once per run, at its first ordinary group, not at every group.
+void reportOddIndex(const std::uint8_t* group) {
+    if (state.oddIndexReported != 0 || isMarkerGroup(group)) {
+        return;
+    }
+    state.oddIndexReported = 1;
+    alertUser(ODD_INDEX_MESSAGE);
+}
+
 // One group, step by step: marker bookkeeping, conversion in the format
 // that the bookkeeping leaves, delivery of a completed block.
 void decodeGroup(const std::uint8_t* group, bool swap) {
@@ -57,6 +74,7 @@ void decodeGroup(const std::uint8_t* group, bool swap) {
             state.markerCount += 2;
         }
         state.activeBandA = state.requestedBandA.load();
+        state.oddIndexReported = 0;
         flag = 0;
     } else if (state.markerCount == 4) {
         state.markerCount = 0;
@@ -90,7 +108,7 @@ void decodeGroup(const std::uint8_t* group, bool swap) {
         storeSample(static_cast<float>(bandBValue(w2)) / scale,
                     static_cast<float>(bandBValue(w3)) / scale, swap);
         if (state.blockIndex % 2 != 0) {
-            alertUser(ODD_INDEX_MESSAGE);
+            reportOddIndex(group);
         }
     }
     if (state.blockIndex == std::uint32_t(state.blockSamples)) {
@@ -112,20 +130,34 @@ std::size_t plainCapacity() {
     return state.blockIndex % 2 == 0 ? room / 2 : 0;
 }
 
-}  // namespace
+// Completes the group that the previous read ended inside of with the first
+// bytes of this one and decodes it. Returns the bytes of this read taken.
+std::size_t finishCarriedGroup(const std::uint8_t* bytes, std::size_t length) {
+    if (state.carriedLength == 0) {
+        return 0;
+    }
+    const std::size_t held = std::size_t(state.carriedLength);
+    const std::size_t taken = std::min(sizeof state.carriedBytes - held, length);
+    std::memcpy(state.carriedBytes + held, bytes, taken);
+    state.carriedLength = std::int32_t(held + taken);
+    if (held + taken == sizeof state.carriedBytes) {
+        state.carriedLength = 0;
+        decodeGroup(state.carriedBytes, state.swapIQ.load() != 0);
+    }
+    return taken;
+}
 
-void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
-    if (state.transferSize <= 0 || length <= 0 || !layoutFits()) {
-        return;
-    }
-    // Only the decoder and the ring reset write blockIndex; this keeps a
-    // stray value from ever addressing outside the block.
-    if (state.blockIndex >= std::uint32_t(state.blockSamples)) {
-        state.blockIndex = 0;
-    }
-    const std::size_t groups = std::size_t(std::min(length, state.transferSize)) / 8;
+// Keeps the bytes of a group that the read ended inside of (fewer than 8).
+void carryUnfinishedGroup(const std::uint8_t* bytes, std::size_t length) {
+    std::memcpy(state.carriedBytes, bytes, length);
+    state.carriedLength = std::int32_t(length);
+}
+
+// Decodes `groups` whole groups from `bytes`, stopping early once the
+// thread has been told to end.
+void decodeGroups(const std::uint8_t* bytes, std::size_t groups) {
     std::size_t g = 0;
-    while (g < groups) {
+    while (g < groups && !acquisitionEnding()) {
         // Read once per stretch: a change lands at the next stretch.
         const bool swap = state.swapIQ.load() != 0;
         const std::size_t wanted = std::min(plainCapacity(), groups - g);
@@ -152,6 +184,32 @@ void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
         }
         decodeGroup(bytes + 8 * g, swap);
         ++g;
+    }
+}
+
+}  // namespace
+
+void dropCarriedBytes() { state.carriedLength = 0; }
+
+void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
+    if (state.transferSize <= 0 || length <= 0 || !layoutFits()) {
+        return;
+    }
+    // Only the decoder and the ring reset write blockIndex; this keeps a
+    // stray value from ever addressing outside the block.
+    if (state.blockIndex >= std::uint32_t(state.blockSamples)) {
+        state.blockIndex = 0;
+    }
+    if (state.carryDropRequested.exchange(0) != 0) {
+        dropCarriedBytes();
+    }
+    const std::size_t usable = std::size_t(std::min(length, state.transferSize));
+    const std::size_t start = finishCarriedGroup(bytes, usable);
+    const std::size_t groups = (usable - start) / 8;
+    decodeGroups(bytes + start, groups);
+    const std::size_t end = start + 8 * groups;
+    if (end < usable && !acquisitionEnding()) {
+        carryUnfinishedGroup(bytes + end, usable - end);
     }
 }
 

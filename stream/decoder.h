@@ -9,9 +9,16 @@ namespace vqr {
 // The 8-byte marker group FF 7F 00 80 FF 7F 00 80.
 inline constexpr std::uint8_t MARKER_GROUP[8] = {0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x7F, 0x00, 0x80};
 
-// Decodes the whole sample groups among the first `length` bytes at `bytes`
-// (never more than transferSize), delivering every block that they complete
-// to hostCallback. A full read is length == transferSize.
+// Decodes the first `length` bytes at `bytes` (never more than
+// transferSize), delivering every block that they complete to hostCallback.
+// A read that ends inside a group leaves that group's bytes carried over:
+// the next call completes the group with its own first bytes. A full read is
+// length == transferSize. Stops, delivering nothing more, once a close has
+// told the acquisition thread to end.
 void decodeTransfer(const std::uint8_t* bytes, std::int32_t length);
+
+// Forgets the bytes of an unfinished group: the stream that follows does
+// not continue it (stop, close, a read that was not decoded).
+void dropCarriedBytes();
 
 }  // namespace vqr

@@ -318,10 +318,12 @@ protected:
             ASSERT_LE(delivered.size(), served.size());
             EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), served.begin()))
                 << "the delivered samples are not the served ones, in order";
-            // All but the block still being filled; a stop before the close
-            // may leave the last served reads undecoded.
+            // All but the block still being filled and the read that the
+            // close cut short (nothing is delivered once it is called); a
+            // stop before the close may leave the last served reads undecoded.
             if (!plan.stopBeforeClose) {
-                EXPECT_LT(served.size() - delivered.size(), std::size_t(BLOCK_SAMPLES));
+                const std::size_t samplesPerRead = READ_SIZE / (plan.bandA ? 8 : 4);
+                EXPECT_LT(served.size() - delivered.size(), std::size_t(BLOCK_SAMPLES) + samplesPerRead);
             }
         }
     }

@@ -200,22 +200,89 @@ TEST_F(DecoderTest, ConvertsExtremesRoundingAndOrderExactly) {
     EXPECT_TRUE(delivered.empty());
 }
 
-TEST_F(DecoderTest, DecodesOnlyWholeGroupsWithinTransferSize) {
+// What lies beyond transferSize is not decoded; the bytes of a group that
+// the read ends inside of are kept for the next read.
+TEST_F(DecoderTest, DecodesWithinTransferSizeAndCarriesAnUnfinishedGroup) {
     struct Case {
         std::int32_t transferSize;
         std::int32_t length;
         std::uint32_t groups;
+        std::int32_t carried;
     };
-    const Case cases[] = {{READ, 12, 1}, {READ, 7, 0}, {READ, 0, 0}, {READ, -8, 0},
-                          {16, 40, 2},   {0, 40, 0},   {-8, 40, 0}};
+    const Case cases[] = {{READ, 12, 1, 4}, {READ, 7, 0, 7}, {READ, 0, 0, 0}, {READ, -8, 0, 0},
+                          {16, 40, 2, 0},   {20, 40, 2, 4},  {0, 40, 0, 0},   {-8, 40, 0, 0}};
     const Bytes bytes = noise(5, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "transferSize " << c.transferSize << ", length "
                                           << c.length);
         state.transferSize = c.transferSize;
         state.blockIndex = 0;
+        dropCarriedBytes();
         decodeTransfer(bytes.data(), c.length);
         EXPECT_EQ(state.blockIndex, c.groups);
+        EXPECT_EQ(state.carriedLength, c.carried);
+    }
+}
+
+// A stream cut at every byte of a group, and into reads of one byte, gives
+// exactly the blocks, flags and state of the same stream in one piece.
+TEST_F(DecoderTest, AGroupCutByTheEndOfAReadIsCompletedByTheNext) {
+    // One read's worth at most, crossing the end of a block in both bands.
+    Bytes stream = noise(6000, 81);
+    appendMarkers(stream, 2);
+    const Bytes tail = noise(6000, 82);
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    for (bool bandA : {true, false}) {
+        SCOPED_TRACE(bandA ? "band A" : "band B");
+        const auto decodeInReads = [&](const std::vector<std::size_t>& cuts) {
+            SetUp();
+            setBand(bandA);
+            state.blockIndex = 300;
+            std::size_t from = 0;
+            for (std::size_t to : cuts) {
+                decodeTransfer(stream.data() + from, std::int32_t(to - from));
+                from = to;
+            }
+            decodeTransfer(stream.data() + from, std::int32_t(stream.size() - from));
+            return std::make_pair(delivered, blockBits(0, state.blockIndex));
+        };
+        const auto whole = decodeInReads({});
+        ASSERT_EQ(whole.first.size(), 1u);
+        for (std::size_t cut = 8 * 100 + 1; cut < 8 * 101; ++cut) {
+            SCOPED_TRACE(::testing::Message() << "cut at byte " << cut);
+            EXPECT_EQ(decodeInReads({cut}), whole);
+            EXPECT_EQ(state.carriedLength, 0);
+        }
+        // The marker groups themselves, one byte per read.
+        std::vector<std::size_t> bytewise;
+        for (std::size_t at = 8 * 6000 - 3; at < 8 * 6002 + 3; ++at) {
+            bytewise.push_back(at);
+        }
+        EXPECT_EQ(decodeInReads(bytewise), whole);
+        EXPECT_TRUE(testing::recordedAlerts().empty());
+    }
+}
+
+// A stop, or a read that passed undecoded, ends the stream that the carried
+// bytes began: the next read starts a group of its own.
+TEST_F(DecoderTest, AStopDropsTheCarriedBytes) {
+    const Bytes first = noise(3, 91);
+    const Bytes second = noise(2, 92);
+    for (bool byStop : {true, false}) {
+        SCOPED_TRACE(byStop ? "stop" : "read not decoded");
+        SetUp();
+        setBand(true);
+        decodeTransfer(first.data(), 8 + 5);
+        ASSERT_EQ(state.carriedLength, 5);
+        if (byStop) {
+            state.carryDropRequested = 1;
+        } else {
+            dropCarriedBytes();
+        }
+        decode(second);
+        EXPECT_EQ(state.blockIndex, 3u);
+        EXPECT_EQ(state.carriedLength, 0);
+        EXPECT_EQ(blockBits(1, 2), bitsOf(plainConversion(second, true)));
     }
 }
 
@@ -390,6 +457,7 @@ TEST_F(DecoderTest, PairOnTheLastIndexClosesTheBlockAndOpensTheNext) {
         setBand(false);
         state.blockIndex = BLOCK_SAMPLES - 1;
         state.markerCount = 4;  // a marker pair has just ended
+        state.oddIndexReported = 0;
         state.markerFlags[BLOCK_SAMPLES] = 0xAA;
         Bytes stream;
         appendBandB(stream, {1, 2, 3, 4});
@@ -407,26 +475,54 @@ TEST_F(DecoderTest, PairOnTheLastIndexClosesTheBlockAndOpensTheNext) {
         EXPECT_EQ(blockBits(0, 3), bitsOf(next));
         EXPECT_EQ(state.markerFlags[0], 0);
         EXPECT_EQ(state.markerFlags[BLOCK_SAMPLES], 0xAA);
-        EXPECT_EQ(testing::recordedAlerts(), (std::vector<std::string>{ODD_INDEX, ODD_INDEX}));
+        EXPECT_EQ(testing::recordedAlerts(), (std::vector<std::string>{ODD_INDEX}));
     }
 }
 
-// A switch to band B at an odd index leaves every pair odd: each one is
-// reported once it is stored, and the marker still flags its sample.
-TEST_F(DecoderTest, ReportsEveryBandBPairLeftAtAnOddIndex) {
+// A switch to band B at an odd index leaves every pair odd: the first
+// ordinary group after the marker groups reports it, the rest of the run
+// does not, and every marker run (a switch, a start) may report it again.
+TEST_F(DecoderTest, ReportsAnOddIndexOncePerBandSwitch) {
     setBand(true);
     state.requestedBandA = 0;
     Bytes stream = noise(1, 61);
     appendMarkers(stream, 2);
     appendBandB(stream, {100, 200, 300, 400});
+    appendBandB(stream, {101, 201, 301, 401});
+    appendBandB(stream, {102, 202, 302, 402});
     decode(stream);
-
-    EXPECT_EQ(state.blockIndex, 7u);
+    EXPECT_EQ(state.blockIndex, 11u);
     EXPECT_EQ(state.markerFlags[5], 1);
-    EXPECT_EQ(std::count(state.markerFlags, state.markerFlags + 7, 1), 1);
+    EXPECT_EQ(std::count(state.markerFlags, state.markerFlags + 11, 1), 1);
     EXPECT_EQ(state.iqBuffer[10], 100 / 32768.0f);
-    EXPECT_EQ(testing::recordedAlerts(),
-              (std::vector<std::string>{ODD_INDEX, ODD_INDEX, ODD_INDEX}));
+    EXPECT_EQ(state.iqBuffer[18], 102 / 32768.0f);
+    EXPECT_EQ(testing::recordedAlerts(), (std::vector<std::string>{ODD_INDEX}));
+
+    // A second marker pair in band B, still at an odd index.
+    Bytes again;
+    appendMarkers(again, 2);
+    appendBandB(again, {103, 203, 303, 403});
+    appendBandB(again, {104, 204, 304, 404});
+    decode(again);
+    EXPECT_EQ(state.blockIndex, 19u);
+    EXPECT_EQ(state.markerFlags[15], 1);
+    EXPECT_EQ(testing::recordedAlerts(), (std::vector<std::string>{ODD_INDEX, ODD_INDEX}));
+
+    // Back to band A, one group to an even index, and to band B there.
+    state.requestedBandA = 1;
+    Bytes even;
+    appendMarkers(even, 2);
+    const Bytes one = noise(1, 62);
+    even.insert(even.end(), one.begin(), one.end());
+    decode(even);
+    ASSERT_EQ(state.blockIndex, 22u);
+    state.requestedBandA = 0;
+    Bytes toB;
+    appendMarkers(toB, 2);
+    appendBandB(toB, {105, 205, 305, 405});
+    decode(toB);
+    EXPECT_EQ(state.blockIndex, 28u);
+    EXPECT_EQ(testing::recordedAlerts(), (std::vector<std::string>{ODD_INDEX, ODD_INDEX}));
 }
 
 TEST_F(DecoderTest, DropsABlockWhileNoCallbackIsRegistered) {
@@ -462,10 +558,19 @@ struct PlainDecoder {
     std::vector<Block> blocks;
     std::vector<std::string> alerts;
 
+    Bytes pending;  // the bytes of a group that a read ended inside of
+    bool oddReported = false;
+
+    // The stream as one byte sequence: every 8 bytes are a group, wherever
+    // the reads end.
     void decode(const std::uint8_t* bytes, std::int32_t length, const Controls& c) {
         const std::int32_t limit = std::min(length, READ);
-        for (std::int32_t offset = 0; offset + 8 <= limit; offset += 8) {
-            group(bytes + offset, c);
+        for (std::int32_t offset = 0; offset < limit; ++offset) {
+            pending.push_back(bytes[offset]);
+            if (pending.size() == 8) {
+                group(pending.data(), c);
+                pending.clear();
+            }
         }
     }
 
@@ -492,6 +597,7 @@ struct PlainDecoder {
         if (marker) {
             markerCount += 2;
             activeBandA = c.requestedBandA;
+            oddReported = false;
             flags[blockIndex] = 0;
         } else if (markerCount == 4) {
             markerCount = 0;
@@ -514,7 +620,8 @@ struct PlainDecoder {
             }
             flags[blockIndex] = 0;
             put(float(std::int16_t(w[2])) / 32768.0f, float(std::int16_t(w[3])) / 32768.0f, c.swap);
-            if (blockIndex % 2 != 0) {
+            if (blockIndex % 2 != 0 && !marker && !oddReported) {
+                oddReported = true;
                 alerts.emplace_back(ODD_INDEX);
             }
         }
@@ -629,11 +736,18 @@ TEST_F(DecoderTest, MatchesThePlainDecoderOnRandomStreams) {
                 state.statusCode = controls.status;
                 state.hostCallback = controls.callback ? recordBlock : nullptr;
 
+                // Now and then a stop: the stream goes on, the group that a
+                // read ended inside of is forgotten.
+                if (random() % 50 == 0) {
+                    state.carryDropRequested = 1;
+                    plain.pending.clear();
+                }
+
                 const std::int32_t length = randomLength(random, stream.size() - position);
                 decodeTransfer(stream.data() + position, length);
                 plain.decode(stream.data() + position, length, controls);
-                // The next read goes on after the whole groups decoded.
-                position += 8 * std::size_t(std::clamp(length, 0, READ) / 8);
+                // The next read goes on after the bytes decoded.
+                position += std::size_t(std::clamp(length, 0, READ));
             }
             ASSERT_GT(plain.blocks.size(), 10u);
             EXPECT_EQ(firstDifference(delivered, plain.blocks), "");
@@ -641,6 +755,7 @@ TEST_F(DecoderTest, MatchesThePlainDecoderOnRandomStreams) {
             EXPECT_EQ(state.blockIndex, plain.blockIndex);
             EXPECT_EQ(state.markerCount, plain.markerCount);
             EXPECT_EQ(state.activeBandA, plain.activeBandA);
+            EXPECT_EQ(state.carriedLength, std::int32_t(plain.pending.size()));
             EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plain.iq.data(), 2 * plain.blockIndex));
             EXPECT_TRUE(std::equal(plain.flags.begin(), plain.flags.begin() + plain.blockIndex,
                                    state.markerFlags));
