@@ -3,6 +3,10 @@
 // path leaving no read outstanding.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <cstdio>
+#include <set>
 #include <thread>
 
 #include "plugin/exports.h"
@@ -144,6 +148,141 @@ TEST_F(ManualRing, ShortReadDeliversOnlyItsOwnSamples) {
     expectNothingLeftOpen();
 }
 
+// Waits until the ring has served the first n reads: each one's slot was
+// queued again, which the ring does only after decoding it.
+bool awaitServed(std::size_t n) {
+    for (int k = 0; k < 5000 && sim::log().reads.size() < SLOT_COUNT + n; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return sim::log().reads.size() >= SLOT_COUNT + n;
+}
+
+std::vector<sim::ReadRecord> firstReads(const sim::Log& log, std::uint64_t n) {
+    std::vector<sim::ReadRecord> reads;
+    for (std::uint64_t seq = 0; seq < n; ++seq) reads.push_back(readBySequence(log, seq));
+    return reads;
+}
+
+// Reads that end inside a sample group, anywhere in the stream (its first
+// marker group included, and in a slot that held an older read): the next
+// read goes on inside the cut group, so every sample of every completed
+// read reaches the host once, in order, I before Q.
+struct CutReadCase {
+    bool bandA;
+    std::uint32_t bytes;
+};
+
+class CutReads : public ManualRing, public ::testing::WithParamInterface<CutReadCase> {};
+
+TEST_P(CutReads, EverySampleOnceInOrderAndUnswapped) {
+    const CutReadCase& c = GetParam();
+    open(c.bandA);
+    StartHW(0);
+    const std::set<std::uint64_t> cut = {0, 7, 8, 64};
+    constexpr std::uint64_t READS = 66;
+    for (std::uint64_t seq = 0; seq < READS; ++seq) {
+        ASSERT_TRUE(completeNext(cut.count(seq) != 0 ? std::optional<std::uint32_t>(c.bytes) : std::nullopt));
+    }
+    ASSERT_TRUE(awaitServed(READS));
+    const std::vector<sim::ReadRecord> completed = firstReads(sim::log(), READS);
+    for (std::uint64_t seq : cut) EXPECT_EQ(completed[seq].transferred, c.bytes);
+    std::vector<std::uint64_t> expected = samplesOf(completed);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(expected.size() / BLOCK_SAMPLES));
+    expectDeliveredPrefix(concatenatedSequence(BlockRecorder::blocks()), expected);
+    EXPECT_TRUE(testing::recordedAlerts().empty());
+    CloseHW();
+    expectNothingLeftOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, CutReads,
+                         ::testing::ValuesIn([] {
+                             std::vector<CutReadCase> cases;
+                             for (bool bandA : {true, false}) {
+                                 for (std::uint32_t bytes : {1u, 4'097u, 4'100u, 4'102u, 49'153u, 98'303u}) {
+                                     cases.push_back({bandA, bytes});
+                                 }
+                             }
+                             return cases;
+                         }()),
+                         [](const auto& p) {
+                             return std::string(p.param.bandA ? "BandA" : "BandB") + "_" + std::to_string(p.param.bytes);
+                         });
+
+// Band switches at exact places in the stream: the register block goes out
+// between two reads, so its marker pair opens the next read. A switch from
+// band A to band B at an odd index is told once, whatever follows; every
+// sample arrives, in order, in the band of its marker.
+struct SwitchStep {
+    enum Kind { Read, ToBandA, ToBandB } kind;
+    std::uint32_t bytes = READ_SIZE;
+};
+
+struct SwitchCase {
+    const char* name;
+    std::vector<SwitchStep> steps;
+    std::size_t messages;
+};
+
+class BandSwitches : public ManualRing, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(BandSwitches, AnOddIndexIsToldOncePerSwitchAndNoSampleIsLost) {
+    const SwitchCase& c = GetParam();
+    open(true);
+    BlockRecorder::start(true, true);
+    StartHW(0);
+    std::vector<bool> bands = {true};  // the band of each marker, the start's first
+    std::uint64_t reads = 0;
+    for (const SwitchStep& step : c.steps) {
+        if (step.kind == SwitchStep::Read) {
+            ASSERT_TRUE(completeNext(step.bytes));
+            ASSERT_TRUE(awaitServed(++reads));
+        } else {
+            bands.push_back(step.kind == SwitchStep::ToBandA);
+            ASSERT_TRUE(selectBand(bands.back()));
+        }
+    }
+    const std::vector<std::uint64_t> expected = samplesOf(firstReads(sim::log(), reads));
+
+    // Each sample read back in the band that its marker began (the start's
+    // marker groups, before the first flag, carry no number in band A).
+    std::vector<std::uint64_t> delivered;
+    std::size_t marker = 0;
+    for (const testing::BlockRecord& b : BlockRecorder::blocks()) {
+        for (int j = 0; j < BLOCK_SAMPLES; ++j) {
+            if (b.flags[j] != 0) ++marker;
+            ASSERT_LE(marker, bands.size());
+            const bool bandA = bands[marker == 0 ? 0 : marker - 1];
+            if (auto n = sim::counterSequence(b.iq[2 * j], b.iq[2 * j + 1], bandA)) delivered.push_back(*n);
+        }
+    }
+    EXPECT_EQ(marker, bands.size()) << "every marker pair flags its sample";
+    expectDeliveredPrefix(delivered, expected);
+    std::size_t odd = 0;
+    for (const std::string& m : testing::recordedAlerts()) {
+        EXPECT_EQ(m, "SampleIndex must be even in band B");
+        ++odd;
+    }
+    EXPECT_EQ(odd, c.messages);
+    CloseHW();
+    expectNothingLeftOpen();
+}
+
+using S = SwitchStep;
+INSTANTIATE_TEST_SUITE_P(
+    Places, BandSwitches,
+    ::testing::Values(
+        SwitchCase{"EvenIndex", {{S::Read, 8 * 100}, {S::ToBandB}, {S::Read}, {S::Read}}, 0},
+        SwitchCase{"OddIndex", {{S::Read, 8 * 101}, {S::ToBandB}, {S::Read}, {S::Read}, {S::Read}}, 1},
+        // The start's read fills one block; the next ends on its last index.
+        SwitchCase{"LastIndexOfABlock", {{S::Read}, {S::Read, 8 * 12'287}, {S::ToBandB}, {S::Read}, {S::Read}}, 1},
+        // Odd (101); back to band A for its marker pair and two groups (odd
+        // again, 105); back to band A for its pair and one group (even).
+        SwitchCase{"OddOddEven",
+                   {{S::Read, 8 * 101}, {S::ToBandB}, {S::Read}, {S::ToBandA}, {S::Read, 8 * 4}, {S::ToBandB},
+                    {S::Read}, {S::ToBandA}, {S::Read, 8 * 3}, {S::ToBandB}, {S::Read}, {S::Read}},
+                   2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 class FreeRunningStream : public ReceiverTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FreeRunningStream, EverySampleOnceAndInOrder) {
@@ -204,6 +343,38 @@ INSTANTIATE_TEST_SUITE_P(Reads, RingFaults,
                          ::testing::Values(RingFaultCase{"RefusedAtIssue", {PF::Kind::ReadRefused, 3, 0}},
                                            RingFaultCase{"NeverCompletes", {PF::Kind::ReadStalled, 2, 0}}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+std::chrono::nanoseconds processCpuTime() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A ring that stays at a read refused at issue waits there as it waits for a
+// read not yet completed: over 300 ms the process uses about the CPU time of
+// an idle stream, not a core's worth.
+TEST_F(ReceiverTest, ARingStoppedAtARefusedReadDoesNotSpin) {
+    using namespace std::chrono_literals;
+    std::chrono::nanoseconds used[2] = {};
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "first read refused" : "idle");
+        sim::Scenario s = counterScenario(sim::Pacing::Manual);
+        if (refused) s.platformFaults = {{PF::Kind::ReadRefused, 1, 0}};
+        prepare(s);
+        ASSERT_TRUE(OpenHW());
+        StartHW(0);
+        std::this_thread::sleep_for(50ms);
+        const std::chrono::nanoseconds before = processCpuTime();
+        std::this_thread::sleep_for(300ms);
+        used[refused ? 1 : 0] = processCpuTime() - before;
+        CloseHW();
+        expectNothingLeftOpen();
+    }
+    std::printf("CPU time over 300 ms: idle stream %.1f ms, ring stopped at a refused read %.1f ms\n",
+                used[0].count() / 1e6, used[1].count() / 1e6);
+    EXPECT_LT(used[1], used[0] + 50ms);
+    EXPECT_LT(used[1], 100ms);
+}
 
 TEST_F(ReceiverTest, ThreadThatCannotStart) {
     prepare(counterScenario(sim::Pacing::Manual));

@@ -3,10 +3,12 @@
 // carry, and the open/close choices.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "plugin/exports.h"
@@ -335,6 +337,89 @@ TEST_F(ReceiverTest, CloseFromInsideTheCallback) {
     EXPECT_EQ(k.slotsClosedWhilePending, 0);
     CloseHW();
 }
+
+// What a host may do inside its callback, once, at the first block: an
+// open there changes nothing and fails; a close ends the stream at once,
+// with no further block, and the thread cleans up by itself. Either way the
+// host can open again from its own thread and stream.
+struct ReentryCase {
+    const char* name;
+    bool bandA;
+    bool close;  // CloseHW first
+    bool open;   // then OpenHW
+};
+
+class CallbackReentry : public ReceiverTest, public ::testing::WithParamInterface<ReentryCase> {};
+
+TEST_P(CallbackReentry, ChangesNothingOrEndsTheStreamAtOnce) {
+    const ReentryCase& c = GetParam();
+    prepare(counterScenario());
+    // Shared with the callback, which may outlive a failed assertion here.
+    struct Seen {
+        std::atomic<int> calls{0};
+        std::atomic<bool> opened{true};
+        std::atomic<std::size_t> requestsOfTheOpen{0};
+        std::atomic<std::size_t> blocksAtClose{0};
+    };
+    const auto seen = std::make_shared<Seen>();
+    BlockRecorder::start(c.bandA);
+    BlockRecorder::setAfterBlock([seen, c] {
+        if (seen->calls++ != 0) return;
+        if (c.close) {
+            CloseHW();
+            seen->blocksAtClose = BlockRecorder::blockCount();
+        }
+        if (c.open) {
+            const std::size_t before = sim::log().controls.size();
+            seen->opened = OpenHW();
+            seen->requestsOfTheOpen = sim::log().controls.size() - before;
+        }
+    });
+    SetCallbackVorn(BlockRecorder::callback());
+    ASSERT_TRUE(OpenHW());
+    ASSERT_TRUE(selectBand(c.bandA));
+    StartHW(0);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(1));
+    if (c.close) {
+        for (int k = 0; k < 2000 && sim::counters().devicesClosed == 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(sim::counters().devicesClosed, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(BlockRecorder::blockCount(), seen->blocksAtClose.load()) << "blocks after CloseHW returned";
+        EXPECT_EQ(state.hardwareOpen.load(), 0);
+    } else {
+        // The stream goes on over the one connection.
+        ASSERT_TRUE(BlockRecorder::waitForBlocks(6));
+        EXPECT_EQ(state.hardwareOpen.load(), 1);
+        EXPECT_EQ(state.acquisitionRunning.load(), 1);
+        EXPECT_EQ(sim::counters().devicesOpened, 1);
+        CloseHW();
+    }
+    if (c.open) {
+        EXPECT_FALSE(seen->opened.load());
+        EXPECT_EQ(seen->requestsOfTheOpen.load(), 0u);
+    }
+    EXPECT_EQ(sim::counters().devicesOpened, 1);
+    EXPECT_TRUE(testing::consecutive(testing::concatenatedSequence(BlockRecorder::blocks())));
+
+    BlockRecorder::start(c.bandA);
+    ASSERT_TRUE(OpenHW());
+    ASSERT_TRUE(selectBand(c.bandA));
+    StartHW(0);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(3));
+    CloseHW();
+    EXPECT_TRUE(testing::consecutive(testing::concatenatedSequence(BlockRecorder::blocks())));
+    testing::expectNothingLeftOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InTheCallback, CallbackReentry,
+    ::testing::Values(ReentryCase{"OpenWhileStreaming", false, false, true},
+                      ReentryCase{"CloseThenOpen", false, true, true},
+                      ReentryCase{"CloseInBandA", true, true, false},
+                      ReentryCase{"CloseInBandB", false, true, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vqr
