@@ -4,6 +4,8 @@
 // completing on the acquisition thread) and after it. Every call is checked
 // against the command's contract (fuzz/command_contract.h); failed opens,
 // opens and closes are checked too, and nothing may stay open after a close.
+// Now and then the host's callback tries to open again from inside: that
+// must fail and change nothing.
 //
 // The process keeps one plug-in and one simulated world across inputs, as a
 // host does: a successful OpenHW (the FPGA download and its fixed pauses)
@@ -57,6 +59,12 @@ Harness h;
 
 std::atomic<int> badBlocks{0};
 
+// An OpenHW that the host makes inside its callback, armed by the input:
+// it must fail and leave the connection as it was.
+std::atomic<bool> openInNextCallback{false};
+std::atomic<long> reentries{0};
+std::atomic<int> badReentries{0};
+
 bool storedStatus(std::int32_t code) {
     switch (code) {
         case STATUS_OK:
@@ -75,6 +83,11 @@ bool storedStatus(std::int32_t code) {
 // Runs on the acquisition thread.
 void EXTIO_CALL onBlock(std::int32_t count, std::int32_t status, float iqOffset, float*, std::uint8_t*) {
     if (count != 4 * BLOCK_SAMPLES || iqOffset != 0.0f || !storedStatus(status)) ++badBlocks;
+    if (openInNextCallback.exchange(false)) {
+        const UsbHandle usb = state.usbHandle.load();
+        if (OpenHW() || state.usbHandle.load() != usb) ++badReentries;
+        ++reentries;
+    }
 }
 
 // A garbled stream (short reads that cut groups) may show messages; they
@@ -143,9 +156,9 @@ void closeAtExit() {
     if (h.open) CloseHW();
     std::fprintf(stderr,
                  "cmd_extio: %llu inputs; %ld sessions opened, %ld closed, %ld failed opens; %ld faults added; "
-                 "%ld commands in a session, %ld without; %ld reads completed\n",
+                 "%ld commands in a session, %ld without; %ld reads completed; %ld opens inside the callback\n",
                  static_cast<unsigned long long>(h.input), h.sessions, h.closes, h.failedOpens, h.faults,
-                 h.commandsOpen, h.commandsClosed, h.readsCompleted);
+                 h.commandsOpen, h.commandsClosed, h.readsCompleted, reentries.load());
 }
 
 void setFrequency(FuzzedDataProvider& in) {
@@ -182,6 +195,7 @@ void sessionStep(FuzzedDataProvider& in) {
             case 3: setFrequency(in); break;
             case 4:
             case 5: completeReads(in); break;
+            case 6: openInNextCallback = true; break;
             default: break;
         }
         return;
@@ -313,6 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     scratchFailCountdown = 0;
     FUZZ_REQUIRE(badBlocks.load() == 0, "a block arrived with a wrong count, offset or status");
+    FUZZ_REQUIRE(badReentries.load() == 0, "an OpenHW inside the callback succeeded or changed the connection");
     FUZZ_REQUIRE(GetStatus() == 0, "GetStatus");
     const std::int32_t rate = GetHWSR();
     FUZZ_REQUIRE(rate == 192'000 || rate == 6'144'000, "GetHWSR %d", rate);

@@ -1,6 +1,7 @@
-// decodeTransfer on any byte stream, cut into reads of any length, with band
-// requests and I/Q swaps changed between reads, from any decoder state the
-// stream can leave behind. Every read goes to the decoder in a heap buffer
+// decodeTransfer on any byte stream, cut into reads of any length (a read
+// may end inside a group, which the next one continues), with band requests,
+// I/Q swaps and stops between reads, from any decoder state the stream can
+// leave behind. Every read goes to the decoder in a heap buffer
 // of exactly its length, and the unused second half of the flag buffer is
 // poisoned, so any access outside the buffers is reported. Each block, the
 // messages and the decoder state after every read are compared with a plain
@@ -79,6 +80,8 @@ struct Model {
     bool swap = false;
     std::uint32_t index = 0;
     std::int32_t markerCount = 0;
+    bool oddReported = false;
+    std::vector<std::uint8_t> pending;  // the bytes of a group that a read ended inside of
     std::array<std::uint32_t, IQ_FLOATS> iq{};
     std::array<std::uint8_t, BLOCK_SAMPLES> flags{};
     std::vector<Block> blocks;
@@ -101,9 +104,11 @@ struct Model {
     }
 
     void group(const std::uint8_t* g) {
-        if (std::equal(g, g + 8, vqr::MARKER_GROUP)) {
+        const bool marker = std::equal(g, g + 8, vqr::MARKER_GROUP);
+        if (marker) {
             markerCount += 2;
             activeBandA = requestedBandA;
+            oddReported = false;
             flags[index] = 0;
         } else if (markerCount == 4) {
             markerCount = 0;
@@ -130,15 +135,26 @@ struct Model {
                 store(static_cast<float>(static_cast<std::int16_t>(word(g, 2 * s))) / 32768.0f,
                       static_cast<float>(static_cast<std::int16_t>(word(g, 2 * s + 1))) / 32768.0f);
             }
-            if (index % 2 != 0) alerts.push_back(ODD);
+            // Once per marker run, at its first ordinary group.
+            if (index % 2 != 0 && !marker && !oddReported) {
+                oddReported = true;
+                alerts.push_back(ODD);
+            }
         }
         if (index == std::uint32_t(BLOCK_SAMPLES)) deliver();
     }
 
+    // The stream is one byte sequence: every 8 bytes are a group, wherever
+    // the reads end.
     void read(const std::uint8_t* bytes, std::int32_t length) {
         if (length <= 0) return;
-        const std::size_t groups = std::size_t(std::min(length, vqr::READ_SIZE)) / 8;
-        for (std::size_t g = 0; g < groups; ++g) group(bytes + 8 * g);
+        for (std::int32_t k = 0; k < std::min(length, vqr::READ_SIZE); ++k) {
+            pending.push_back(bytes[k]);
+            if (pending.size() == 8) {
+                group(pending.data());
+                pending.clear();
+            }
+        }
     }
 };
 
@@ -157,6 +173,8 @@ void compareWithModel(const Model& m, std::size_t firstBlock) {
     if (state.blockIndex != m.index) fail("index", m.index, state.blockIndex);
     if (state.markerCount != m.markerCount) fail("marker count", m.markerCount, state.markerCount);
     if ((state.activeBandA != 0) != m.activeBandA) fail("band", m.activeBandA, state.activeBandA);
+    if (state.carriedLength != std::int32_t(m.pending.size())) fail("bytes carried", m.pending.size(), state.carriedLength);
+    if (!std::equal(m.pending.begin(), m.pending.end(), state.carriedBytes)) fail("carried bytes", 0, 1);
     // The block being filled holds the same samples and flags so far.
     const auto* held = reinterpret_cast<const std::uint32_t*>(state.iqBuffer);
     if (!std::equal(held, held + 2 * m.index, m.iq.begin())) fail("partial block", 0, 1);
@@ -218,6 +236,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.markerCount = m.markerCount;
     state.blockIndex = m.index;
     state.statusCode = in.ConsumeIntegral<std::uint8_t>();
+    m.oddReported = in.ConsumeBool();
+    state.oddIndexReported = m.oddReported ? 1 : 0;
+    m.pending = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 7));
+    std::copy(m.pending.begin(), m.pending.end(), state.carriedBytes);
+    state.carriedLength = std::int32_t(m.pending.size());
+    state.carryDropRequested = 0;
     std::memcpy(m.iq.data(), state.iqBuffer, sizeof(float) * IQ_FLOATS);
     std::memcpy(m.flags.data(), state.markerFlags, BLOCK_SAMPLES);
 
@@ -234,6 +258,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Command 17 stores 1 for the byte 1 and 0 for anything else.
                 m.swap = in.ConsumeIntegral<std::uint8_t>() == 1;
                 state.swapIQ = m.swap ? 1 : 0;
+                break;
+            case 2:
+                // A stop: the next read begins a group of its own.
+                state.carryDropRequested = 1;
+                m.pending.clear();
                 break;
             default: {
                 // Reads of any length: negative and zero included, odd

@@ -192,6 +192,9 @@ void decodeGroups(const std::uint8_t* bytes, std::size_t groups) {
 void dropCarriedBytes() { state.carriedLength = 0; }
 
 void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
+    if (state.carryDropRequested.exchange(0) != 0) {
+        dropCarriedBytes();
+    }
     if (state.transferSize <= 0 || length <= 0 || !layoutFits()) {
         return;
     }
@@ -199,9 +202,6 @@ void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
     // stray value from ever addressing outside the block.
     if (state.blockIndex >= std::uint32_t(state.blockSamples)) {
         state.blockIndex = 0;
-    }
-    if (state.carryDropRequested.exchange(0) != 0) {
-        dropCarriedBytes();
     }
     const std::size_t usable = std::size_t(std::min(length, state.transferSize));
     const std::size_t start = finishCarriedGroup(bytes, usable);

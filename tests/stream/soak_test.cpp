@@ -1,7 +1,8 @@
 // Many sessions, one after another in one process as a host runs them,
 // against a receiver that misbehaves at random: failed and short requests,
-// wrong replies, refused, short and stalled reads, failed pipe policies and
-// flushes, missing slot records and memory, several devices on the bus.
+// wrong replies, refused, short (also inside a group) and stalled reads,
+// failed pipe policies and flushes, missing slot records and memory, several
+// devices on the bus.
 // After every session: the exports answer, the status code is one that the
 // injected failures can cause, nothing is left open or running, and every
 // sample that the ring handed to the decoder reached the callback once and
@@ -182,11 +183,17 @@ private:
                 platform(p, {PF::Kind::ReadRefused, 1 + upTo(200), error}, 0, "refused read");
                 break;
             }
-            case 8:
-                // Whole groups: the receiver never cuts one.
-                platform(p, {PF::Kind::ReadShort, 1 + upTo(150), 8u * static_cast<std::uint32_t>(upTo(READ_SIZE / 8))},
-                         0, "short read");
+            case 8: {
+                // Whole groups, or any length, ending inside a group: the
+                // next read goes on inside it. Only where no stop follows
+                // before the close, since the receiver begins afresh at a
+                // start and the cut group's samples are then never sent whole.
+                const bool cut = !p.manual && chance(50);
+                const std::uint32_t bytes = cut ? 1 + static_cast<std::uint32_t>(upTo(READ_SIZE - 2))
+                                                : 8u * static_cast<std::uint32_t>(upTo(READ_SIZE / 8));
+                platform(p, {PF::Kind::ReadShort, 1 + upTo(150), bytes}, 0, cut ? "short read of any length" : "short read");
                 break;
+            }
             case 9: platform(p, {PF::Kind::ReadStalled, 1 + upTo(200), 0}, 0, "stalled read"); break;
             case 10: {
                 const PF::Kind kind = upTo(1) == 0 ? PF::Kind::PolicyGet : PF::Kind::PolicySet;
