@@ -134,7 +134,7 @@ void EXTIO_CALL secondCallback(std::int32_t count, std::int32_t status, float of
 
 std::atomic<int> toggleAlerts{0};
 
-// A switch to band B at an odd index is reported for every group, and may
+// A switch to band B at an odd index is reported (once per switch), and may
 // well happen here; a broken marker run must not.
 void countAlert(const char* text) {
     if (std::strcmp(text, "Toggle sample number > 0 and != 4") == 0) ++toggleAlerts;
