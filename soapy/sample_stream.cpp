@@ -77,7 +77,7 @@ void SampleStream::prepare() {
                 --cut;
             }
         }
-        placeUntil(std::max(cut, from));
+        placeUntil(cut);  // a run never reaches back past the previous flag
         if (opening_) {
             // What came before the opening marker belongs to no stream.
             spans_.clear();
@@ -94,9 +94,14 @@ void SampleStream::prepare() {
     carrySamples_ = static_cast<std::size_t>(hold);
 
     if (opening_) {
-        for (const Span& s : spans_) discardedOpening_ += s.samples;
-        spans_.clear();
-        if (discardedOpening_ >= block_->markers.size()) opening_ = false;
+        std::size_t here = 0;
+        for (const Span& s : spans_) here += s.samples;
+        discardedOpening_ += here;
+        if (discardedOpening_ > block_->markers.size()) {
+            opening_ = false;  // no marker within a block's worth: this is the stream
+        } else {
+            spans_.clear();
+        }
     }
 }
 
