@@ -3,10 +3,13 @@
 
   find         SoapySDRUtil --find lists the simulated receiver once
   probe        SoapySDRUtil --probe shows the rates, the frequency range and the formats
-  rate-free    SoapySDRUtil --rate in free pacing: samples flow, no overflow reported
-  rate-real    SoapySDRUtil --rate in real-time pacing: close to 6.144 Msps (a generous bound)
+  rate-free    SoapySDRUtil --rate in free pacing, lossless: faster than real time, no overflow
+  rate-real    SoapySDRUtil --rate in real-time pacing: no overflow, close to 6.144 Msps
+               (a generous bound)
   remote       SoapySDRServer on a free loopback port with the module, probed and
-               streamed from through driver=remote; the server is stopped afterwards
+               streamed from through driver=remote; the server is stopped afterwards.
+               VQR_DNSSD_STANDIN names a library preloaded into the server in place
+               of the DNS-SD daemon it insists on
 
 The environment names the module (SOAPY_SDR_PLUGIN_PATH), the plug-in
 (VQR_SOAPY_PLUGIN) and the scenario (VQR_SIM_SCENARIO). Exits non-zero with
@@ -93,8 +96,12 @@ def free_port():
 
 def check_remote():
     port = free_port()
+    env = dict(os.environ)
+    standin = os.environ.get("VQR_DNSSD_STANDIN")
+    if standin:
+        env["LD_PRELOAD"] = standin
     server = subprocess.Popen([SERVER, "--bind=127.0.0.1:%d" % port], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+                              stderr=subprocess.STDOUT, text=True, env=env)
     try:
         deadline = time.time() + 10
         while True:
@@ -118,6 +125,7 @@ def check_remote():
         except subprocess.TimeoutExpired:
             server.kill()
             server.communicate()
+            fail("the server did not stop after the interrupt")
 
 
 def main():
@@ -130,13 +138,20 @@ def main():
     elif mode == "probe":
         check_probe(run([UTIL, "--probe=" + LOCAL], 30))
     elif mode == "rate-free":
-        output, figures, overflowed = rate_test(LOCAL, 6)
+        # Free pacing: the simulated receiver runs as fast as the plug-in
+        # reads, so the module is made lossless to pace the chain by its reader.
+        output, figures, overflowed = rate_test(LOCAL + ",lossless=true", 6)
         print("free pacing: %s Msps" % figures)
         if overflowed:
             fail("the rate test reported an overflow", output)
+        if figures[-1] <= 6.144:
+            fail("%.3f Msps in free pacing, no faster than real time" % figures[-1], output)
     elif mode == "rate-real":
+        # Real time, as a receiver streams: the default queue keeps up.
         output, figures, overflowed = rate_test(LOCAL, 6)
         print("real-time pacing: %s Msps" % figures)
+        if overflowed:
+            fail("the rate test reported an overflow", output)
         if not 6.144 * 0.8 <= figures[-1] <= 6.144 * 1.2:
             fail("%.3f Msps in real time, expected 6.144 within 20 %%" % figures[-1], output)
     elif mode == "remote":
