@@ -23,6 +23,8 @@ constexpr char SETTING_CLOCK_CORRECTION[] = "clock_correction";
 constexpr char SETTING_SWAP_IQ[] = "swap_iq";
 constexpr char SENSOR_DEVICE_STATUS[] = "device_status";
 constexpr char SENSOR_STATUS_CODE[] = "status_code";
+constexpr char SENSOR_BLOCKS_DELIVERED[] = "blocks_delivered";
+constexpr char SENSOR_BLOCKS_DROPPED[] = "blocks_dropped";
 constexpr char ANTENNA[] = "RX";
 constexpr char FREQUENCY_COMPONENT[] = "RF";
 constexpr std::int32_t BAND_RATES[] = {vqr::BAND_A_SAMPLE_RATE, vqr::BAND_B_SAMPLE_RATE};
@@ -291,7 +293,9 @@ SoapySDR::RangeList ReceiverDevice::getBandwidthRange(int direction, size_t chan
     return getSampleRateRange(direction, channel);
 }
 
-std::vector<std::string> ReceiverDevice::listSensors() const { return {SENSOR_DEVICE_STATUS, SENSOR_STATUS_CODE}; }
+std::vector<std::string> ReceiverDevice::listSensors() const {
+    return {SENSOR_DEVICE_STATUS, SENSOR_STATUS_CODE, SENSOR_BLOCKS_DELIVERED, SENSOR_BLOCKS_DROPPED};
+}
 
 SoapySDR::ArgInfo ReceiverDevice::getSensorInfo(const std::string& key) const {
     SoapySDR::ArgInfo info;
@@ -303,6 +307,12 @@ SoapySDR::ArgInfo ReceiverDevice::getSensorInfo(const std::string& key) const {
     } else if (key == SENSOR_STATUS_CODE) {
         info.name = "Status code";
         info.description = "The plug-in's status code as it came with the latest block";
+    } else if (key == SENSOR_BLOCKS_DELIVERED || key == SENSOR_BLOCKS_DROPPED) {
+        const bool delivered = key == SENSOR_BLOCKS_DELIVERED;
+        info.name = delivered ? "Blocks delivered" : "Blocks dropped";
+        info.description = delivered ? "Blocks of 12,288 samples that the plug-in delivered since the open"
+                                     : "Of those, the blocks that found the queue full";
+        info.type = SoapySDR::ArgInfo::INT;
     } else {
         throw std::runtime_error("vqr2710: no sensor " + key);
     }
@@ -319,6 +329,8 @@ std::string ReceiverDevice::readSensor(const std::string& key) const {
         return text;
     }
     if (key == SENSOR_STATUS_CODE) return vqrhost::statusText(queue_->latestStatus());
+    if (key == SENSOR_BLOCKS_DELIVERED) return std::to_string(queue_->delivered());
+    if (key == SENSOR_BLOCKS_DROPPED) return std::to_string(queue_->dropped());
     throw std::runtime_error("vqr2710: no sensor " + key);
 }
 

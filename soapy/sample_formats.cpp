@@ -3,21 +3,23 @@
 #include <SoapySDR/Formats.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace vqrsoapy {
 
 namespace {
 
-// Scaled by 2^(bits-1) and rounded; +1.0, which band A can carry, would
-// not fit and is clamped.
+// Scaled by 2^(bits-1) and rounded to nearest (ties to even); +1.0, which
+// band A can carry, would not fit and is clamped. Adding and taking away
+// 1.5 x 2^23 rounds any value below 2^22 exactly, in a form the compiler
+// turns into vector instructions (a library rounding call would not be).
 template <typename T>
 void scaleTo(const float* iq, std::size_t values, float scale, T* out) {
+    constexpr float ROUNDER = 12'582'912.0f;
     const float high = scale - 1.0f;
     for (std::size_t i = 0; i < values; ++i) {
-        const float v = std::min(std::nearbyint(iq[i] * scale), high);
-        out[i] = static_cast<T>(v);
+        const float v = std::min(iq[i] * scale, high);
+        out[i] = static_cast<T>(static_cast<std::int32_t>((v + ROUNDER) - ROUNDER));
     }
 }
 
