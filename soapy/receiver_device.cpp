@@ -69,12 +69,19 @@ ReceiverDevice::ReceiverDevice(const SoapySDR::Kwargs& args)
     queue_ = std::make_unique<vqrhost::BlockQueue>(vqrhost::BLOCK_SAMPLES, countArg(args, BUFFERS_ARG, DEFAULT_BUFFERS),
                                                    lossless != args.end() && truthy(lossless->second));
     vqrhost::setBlockSink(queue_.get());
-    // The plug-in reports band B's rate before any band block, while the
-    // receiver powers on in band A: make both agree from the start.
-    setSampleRate(SOAPY_SDR_RX, 0, vqr::BAND_B_SAMPLE_RATE);
+    try {
+        // The plug-in reports band B's rate before any band block, while the
+        // receiver powers on in band A: make both agree from the start.
+        setSampleRate(SOAPY_SDR_RX, 0, vqr::BAND_B_SAMPLE_RATE);
+    } catch (...) {
+        closeReceiver();
+        throw;
+    }
 }
 
-ReceiverDevice::~ReceiverDevice() {
+ReceiverDevice::~ReceiverDevice() { closeReceiver(); }
+
+void ReceiverDevice::closeReceiver() {
     // A lossless queue must let a waiting callback go before CloseHW waits
     // for the acquisition thread; after CloseHW no callback runs.
     queue_->close();

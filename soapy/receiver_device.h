@@ -96,6 +96,7 @@ public:
 private:
     struct RxStream;
 
+    void closeReceiver();  // CloseHW, then nothing calls back
     void checkChannel(int direction, size_t channel) const;
     RxStream* rx(SoapySDR::Stream* stream) const;
 

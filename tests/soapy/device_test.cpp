@@ -146,6 +146,7 @@ TEST_F(DeviceTest, ShortReadsKeepTheCounterInOrder) {
 TEST_F(DeviceTest, BandSwitchWhileStreamingEndsABurst) {
     SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})");
     args["lossless"] = "true";
+    args["buffers"] = "4";  // what was queued before the switch is read before it
     ReceiverDevice device(args);
     SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
     ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
