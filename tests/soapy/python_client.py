@@ -52,7 +52,8 @@ def read_second(device, fmt):
 
 
 def open_tuned():
-    device = SoapySDR.Device({"driver": "vqr2710"})
+    # Two seconds of band B may wait for this reader, should the machine be busy.
+    device = SoapySDR.Device({"driver": "vqr2710", "buffers": "1000"})
     device.setSampleRate(SOAPY_SDR_RX, 0, RATE)
     device.setFrequency(SOAPY_SDR_RX, 0, LO_HZ)
     if device.getSampleRate(SOAPY_SDR_RX, 0) != RATE:
