@@ -9,6 +9,7 @@ BlockQueue::BlockQueue(std::size_t samplesPerBlock, std::size_t capacity, bool l
 
 void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t status) {
     std::unique_ptr<IqBlock> block;
+    std::uint64_t sequence = 0;
     {
         std::unique_lock lock(mutex_);
         if (lossless_) {
@@ -17,7 +18,7 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
         // A block that arrives after the stop, or waited for it, is not part
         // of the capture.
         if (closed_) return;
-        delivered_.fetch_add(1);
+        sequence = delivered_.fetch_add(1) + 1;
         latestStatus_.store(status);
         if (!pool_.empty()) {
             block = std::move(pool_.back());
@@ -38,6 +39,7 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
     std::copy(iq, iq + 2 * samplesPerBlock_, block->iq.begin());
     std::copy(markers, markers + samplesPerBlock_, block->markers.begin());
     block->status = status;
+    block->sequence = sequence;
     {
         std::lock_guard lock(mutex_);
         queued_.push_back(std::move(block));

@@ -26,6 +26,7 @@ struct IqBlock {
     std::vector<float> iq;               // 2 floats per complex sample, as delivered
     std::vector<std::uint8_t> markers;   // one flag per complex sample
     std::int32_t status = 0;             // the callback's status argument
+    std::uint64_t sequence = 0;          // 1 for the first block taken; a step above 1 means blocks were dropped
 };
 
 class BlockQueue {

@@ -9,6 +9,7 @@ packages=(
     nlohmann-json3-dev libcli11-dev libfftw3-dev libpng-dev libvolk2-dev
     g++-mingw-w64-x86-64-posix wine64
     clang libclang-rt-14-dev libfuzzer-14-dev
+    libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy soapyremote-server soapysdr-module-remote
 )
 
 missing=()

@@ -1,0 +1,114 @@
+// The SoapySDR device for one receiver: a host of the plug-in library,
+// driving it through its exports only (host/receiver_session.h). One RX
+// channel; the stream is the plug-in's block callback, handed over through
+// a queue that never makes the acquisition thread wait (unless the device
+// was made lossless, for a simulated receiver that is paced by its reader).
+//
+// Threads: controls from any application thread, serialised by one mutex;
+// readStream from one reader thread; the plug-in's acquisition thread only
+// pushes into the queue. The destructor closes the plug-in, whose CloseHW
+// waits for the acquisition thread, before the queue goes: no callback
+// outlives the device.
+#pragma once
+
+#include <SoapySDR/Device.hpp>
+
+#include <memory>
+#include <mutex>
+
+#include "host/block_queue.h"
+#include "host/receiver_open.h"
+#include "soapy/process_slot.h"
+#include "soapy/receiver_identity.h"
+#include "soapy/sample_stream.h"
+
+namespace vqrsoapy {
+
+inline constexpr char DRIVER_KEY[] = "vqr2710";
+
+// Device arguments beside `plugin`.
+inline constexpr char BUFFERS_ARG[] = "buffers";     // blocks the queue holds (default 128)
+inline constexpr char LOSSLESS_ARG[] = "lossless";   // "true": the callback waits for the reader
+inline constexpr std::size_t DEFAULT_BUFFERS = 128;
+
+// The tuning range: the oscillator folds every frequency into one clock
+// period, and above half the clock the word is the mirror of one below.
+inline constexpr double MIN_FREQUENCY_HZ = 0.0;
+inline constexpr double MAX_FREQUENCY_HZ = RECEIVER_CLOCK_HZ / 2;
+
+class ReceiverDevice final : public SoapySDR::Device {
+public:
+    // Loads the plug-in, opens the receiver and selects band B. Throws
+    // std::runtime_error when the library does not load or no receiver opens.
+    explicit ReceiverDevice(const SoapySDR::Kwargs& args);
+    ~ReceiverDevice() override;
+
+    // The find result of this device.
+    SoapySDR::Kwargs findResult() const;
+
+    std::string getDriverKey() const override { return DRIVER_KEY; }
+    std::string getHardwareKey() const override;
+    SoapySDR::Kwargs getHardwareInfo() const override { return identity_.info; }
+
+    size_t getNumChannels(int direction) const override;
+
+    std::vector<std::string> getStreamFormats(int direction, size_t channel) const override;
+    std::string getNativeStreamFormat(int direction, size_t channel, double& fullScale) const override;
+    SoapySDR::Stream* setupStream(int direction, const std::string& format, const std::vector<size_t>& channels,
+                                  const SoapySDR::Kwargs& args) override;
+    void closeStream(SoapySDR::Stream* stream) override;
+    size_t getStreamMTU(SoapySDR::Stream* stream) const override;
+    int activateStream(SoapySDR::Stream* stream, int flags, long long timeNs, size_t numElems) override;
+    int deactivateStream(SoapySDR::Stream* stream, int flags, long long timeNs) override;
+    int readStream(SoapySDR::Stream* stream, void* const* buffs, size_t numElems, int& flags, long long& timeNs,
+                   long timeoutUs) override;
+
+    std::vector<std::string> listAntennas(int direction, size_t channel) const override;
+    std::string getAntenna(int direction, size_t channel) const override;
+    std::vector<std::string> listGains(int direction, size_t channel) const override;
+
+    void setFrequency(int direction, size_t channel, double frequency, const SoapySDR::Kwargs& args) override;
+    void setFrequency(int direction, size_t channel, const std::string& name, double frequency,
+                      const SoapySDR::Kwargs& args) override;
+    double getFrequency(int direction, size_t channel) const override;
+    double getFrequency(int direction, size_t channel, const std::string& name) const override;
+    std::vector<std::string> listFrequencies(int direction, size_t channel) const override;
+    SoapySDR::RangeList getFrequencyRange(int direction, size_t channel) const override;
+    SoapySDR::RangeList getFrequencyRange(int direction, size_t channel, const std::string& name) const override;
+    double getFrequencyCorrection(int direction, size_t channel) const override;
+
+    void setSampleRate(int direction, size_t channel, double rate) override;
+    double getSampleRate(int direction, size_t channel) const override;
+    std::vector<double> listSampleRates(int direction, size_t channel) const override;
+    SoapySDR::RangeList getSampleRateRange(int direction, size_t channel) const override;
+    void setBandwidth(int direction, size_t channel, double bandwidth) override;
+    double getBandwidth(int direction, size_t channel) const override;
+    std::vector<double> listBandwidths(int direction, size_t channel) const override;
+    SoapySDR::RangeList getBandwidthRange(int direction, size_t channel) const override;
+
+    std::vector<std::string> listSensors() const override;
+    SoapySDR::ArgInfo getSensorInfo(const std::string& key) const override;
+    std::string readSensor(const std::string& key) const override;
+    SoapySDR::ArgInfoList getSettingInfo() const override;
+    void writeSetting(const std::string& key, const std::string& value) override;
+    std::string readSetting(const std::string& key) const override;
+
+private:
+    struct RxStream;
+
+    void closeReceiver();  // CloseHW, then nothing calls back
+    void checkChannel(int direction, size_t channel) const;
+    RxStream* rx(SoapySDR::Stream* stream) const;
+
+    ProcessSlot slot_;   // first in, last out: held until everything is closed
+    const std::string pluginPath_;
+    mutable std::mutex control_;
+    vqrhost::Receiver receiver_;
+    ReceiverIdentity identity_;
+    std::unique_ptr<vqrhost::BlockQueue> queue_;
+    std::unique_ptr<RxStream> stream_;
+    bool correctionOn_ = true;   // OpenHW turns it on
+    bool swapIQ_ = false;        // OpenHW clears it
+};
+
+}  // namespace vqrsoapy

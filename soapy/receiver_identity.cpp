@@ -1,0 +1,93 @@
+#include "soapy/receiver_identity.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "host/status_names.h"
+
+namespace vqrsoapy {
+
+namespace {
+
+using vqrhost::CommandReply;
+
+std::string identityText(const CommandReply& reply) {
+    if (!reply.ok()) return {};
+    std::string text;
+    for (std::size_t i = 0; i < 32 && reply.buffer[i] != 0; ++i) {
+        const char c = static_cast<char>(reply.buffer[i]);
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string serialOf(const std::string& identity) {
+    const auto at = identity.find("SN ");
+    if (at == std::string::npos) return identity;
+    std::string serial = identity.substr(at + 3);
+    const auto end = serial.find(' ');
+    return end == std::string::npos ? serial : serial.substr(0, end);
+}
+
+std::string failed(const CommandReply& reply) {
+    return "not read (result " + std::to_string(reply.result) + ", length " + std::to_string(reply.length) + ")";
+}
+
+}  // namespace
+
+ReceiverIdentity readIdentity(vqrhost::Receiver& receiver, const std::string& pluginPath) {
+    vqrhost::ReceiverSession& s = *receiver.session;
+    ReceiverIdentity id;
+    id.identity = identityText(s.command(vqrhost::CMD_READ_IDENTITY));
+    id.serial = serialOf(id.identity);
+    SoapySDR::Kwargs& info = id.info;
+    info["identity"] = id.identity;
+    info["serial"] = id.serial;
+    info["plugin"] = pluginPath;
+
+    CommandReply fw = s.command(vqrhost::CMD_GET_FIRMWARE_VERSION);
+    char text[64];
+    std::snprintf(text, sizeof text, "%u.%02u", fw.buffer[0], fw.buffer[1]);
+    info["firmware_version"] = text;
+
+    CommandReply rev = s.command(vqrhost::CMD_READ_REVISION);
+    if (rev.ok() && rev.length == 2) {
+        std::snprintf(text, sizeof text, "%d.%d", static_cast<std::int8_t>(rev.buffer[0]),
+                      static_cast<std::int8_t>(rev.buffer[1]));
+        info["revision"] = text;
+    } else {
+        info["revision"] = failed(rev);
+    }
+
+    CommandReply gain = s.command(vqrhost::CMD_READ_GAIN_CALIBRATION);
+    if (gain.ok()) {
+        std::snprintf(text, sizeof text, "%.2f", static_cast<double>(vqrhost::readFloat32(gain.buffer.data())));
+        info["gain_calibration_db"] = text;
+    } else {
+        info["gain_calibration_db"] = failed(gain);
+    }
+
+    CommandReply clock = s.command(vqrhost::CMD_GET_CORRECTED_CLOCK);
+    const std::int32_t corrected = vqrhost::readInt32(clock.buffer.data());
+    info["corrected_clock_hz"] = std::to_string(corrected);
+    info["clock_correction_hz"] = std::to_string(static_cast<std::int64_t>(corrected) -
+                                                 static_cast<std::int64_t>(RECEIVER_CLOCK_HZ));
+    std::snprintf(text, sizeof text, "%.3f", clockCorrectionPpm(s));
+    info["clock_correction_ppm"] = text;
+    return id;
+}
+
+std::string labelText(const ReceiverIdentity& id, const std::string& pluginPath) {
+    const std::string name = id.identity.empty() ? "VQR2710" : id.identity;
+    return name + " via " + std::filesystem::path(pluginPath).filename().string();
+}
+
+double clockCorrectionPpm(vqrhost::ReceiverSession& session) {
+    CommandReply clock = session.command(vqrhost::CMD_GET_CORRECTED_CLOCK);
+    const double corrected = vqrhost::readInt32(clock.buffer.data());
+    if (corrected == 0.0) return 0.0;  // not opened far enough to know the clock
+    return (corrected - RECEIVER_CLOCK_HZ) / RECEIVER_CLOCK_HZ * 1e6;
+}
+
+}  // namespace vqrsoapy

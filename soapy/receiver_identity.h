@@ -1,0 +1,33 @@
+// What the receiver says about itself, read once after the open through the
+// extended commands: the text of the find result and of getHardwareInfo.
+// Called on the thread that opens the device.
+#pragma once
+
+#include <SoapySDR/Types.hpp>
+
+#include <string>
+
+#include "host/receiver_open.h"
+
+namespace vqrsoapy {
+
+// The receiver's sampling clock, against which the plug-in reports the
+// corrected clock (command 18) and from which both sample rates derive.
+inline constexpr double RECEIVER_CLOCK_HZ = 122'880'000.0;
+
+struct ReceiverIdentity {
+    std::string identity;   // the identity record's text, "VQR2710 SN 27100001"
+    std::string serial;     // the word after "SN", or the whole text when it has none
+    SoapySDR::Kwargs info;  // getHardwareInfo
+};
+
+ReceiverIdentity readIdentity(vqrhost::Receiver& receiver, const std::string& pluginPath);
+
+// "VQR2710 SN 27100001 via libvqr2710_sim.so"
+std::string labelText(const ReceiverIdentity& id, const std::string& pluginPath);
+
+// The active clock correction in ppm: the corrected clock against the
+// nominal one (0 while the correction is off, which clears it).
+double clockCorrectionPpm(vqrhost::ReceiverSession& session);
+
+}  // namespace vqrsoapy

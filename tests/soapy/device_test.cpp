@@ -1,0 +1,204 @@
+// The device against the simulated plug-in library, one fresh copy of the
+// library per test (the simulated receiver reads its scenario once per
+// loaded library): the faults that must surface as errors rather than
+// hangs, a band switch while streaming, overflow, and the one-receiver rule.
+#include <gtest/gtest.h>
+
+#include <SoapySDR/Errors.h>
+#include <SoapySDR/Formats.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "soapy/receiver_device.h"
+
+namespace vqrsoapy {
+namespace {
+
+namespace fs = std::filesystem;
+using Sample = std::complex<float>;
+
+// The counter pattern's sequence number of a decoded sample.
+std::int64_t sequence(Sample s, bool bandA) {
+    if (bandA) {
+        return std::llround(s.real() * 16777216.0) + (std::llround(s.imag() * 16777216.0) << 24);
+    }
+    return (std::llround(s.real() * 32768.0) & 0xFFFF) | (std::llround(s.imag() * 32768.0) << 16);
+}
+
+class DeviceTest : public ::testing::Test {
+protected:
+    // A copy of the simulated library that reads `scenario`.
+    SoapySDR::Kwargs withScenario(const std::string& scenario) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / (std::string("vqr_soapy_") + info->name() + "_" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        const fs::path library = dir_ / "libvqr2710_sim.so";
+        fs::copy_file(VQR_SIM_PLUGIN, library, fs::copy_options::overwrite_existing);
+        std::ofstream(dir_ / "scenario.json") << scenario;
+        setenv("VQR_SIM_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
+        return {{"plugin", library.string()}};
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+
+    // Reads `count` samples, the result codes other than data on the side.
+    std::vector<Sample> read(ReceiverDevice& d, SoapySDR::Stream* s, std::size_t count, std::vector<int>* codes,
+                             std::vector<std::size_t>* burstEnds = nullptr) {
+        std::vector<Sample> out(count);
+        std::size_t got = 0;
+        int attempts = 0;
+        while (got < count && ++attempts < 10'000) {
+            void* buffs[] = {out.data() + got};
+            int flags = 0;
+            long long timeNs = 0;
+            const int r = d.readStream(s, buffs, std::min<std::size_t>(count - got, 12'288), flags, timeNs, 500'000);
+            if (r < 0) {
+                if (codes) codes->push_back(r);
+                if (r == SOAPY_SDR_TIMEOUT) break;
+                continue;
+            }
+            got += static_cast<std::size_t>(r);
+            if ((flags & SOAPY_SDR_END_BURST) && burstEnds) burstEnds->push_back(got);
+        }
+        out.resize(got);
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(DeviceTest, OpenFailuresAreErrors) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no receiver", R"({"devices": []})", "no receiver"},
+        {"failed open", R"({"devices": [{"vendorId": "0x1721", "productId": "0x061B", "serial": 1, "openable": false}]})",
+         "no receiver"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SoapySDR::Kwargs args = withScenario(c.scenario);
+        try {
+            ReceiverDevice device(args);
+            ADD_FAILURE() << "the device opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        TearDown();
+    }
+    try {
+        ReceiverDevice device(SoapySDR::Kwargs{{"plugin", "/nonexistent/libvqr2710_sim.so"}});
+        ADD_FAILURE() << "the device opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot load"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(DeviceTest, RefusedReadsEndInATimeoutNotAHang) {
+    ReceiverDevice device(withScenario(R"({"pacing": "free", "platformFaults": [{"kind": "readRefused"}]})"));
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+    ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+    std::vector<int> codes;
+    EXPECT_TRUE(read(device, s, 1000, &codes).empty());
+    EXPECT_EQ(codes, std::vector<int>{SOAPY_SDR_TIMEOUT});
+    device.deactivateStream(s, 0, 0);
+    device.closeStream(s);
+}
+
+// In free pacing the simulated receiver waits for its reader, so a lossless
+// device sees every sample: the counter shows what the module lost.
+void expectInOrder(const std::vector<Sample>& samples, bool bandA, std::size_t from = 0) {
+    for (std::size_t k = from + 1; k < samples.size(); ++k) {
+        if (sequence(samples[k], bandA) != sequence(samples[k - 1], bandA) + 1) {
+            ADD_FAILURE() << "sample " << k << ": " << sequence(samples[k], bandA) << " after "
+                          << sequence(samples[k - 1], bandA);
+            return;
+        }
+    }
+}
+
+TEST_F(DeviceTest, ShortReadsKeepTheCounterInOrder) {
+    SoapySDR::Kwargs args = withScenario(
+        R"({"pacing": "free", "signal": {"source": "counter"}, "platformFaults": [{"kind": "readShort", "argument": 4096}]})");
+    args["lossless"] = "true";
+    ReceiverDevice device(args);
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+    ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+    std::vector<int> codes;
+    const std::vector<Sample> got = read(device, s, 100'000, &codes);
+    EXPECT_EQ(got.size(), 100'000u);
+    EXPECT_TRUE(codes.empty());
+    expectInOrder(got, false);
+    device.closeStream(s);
+}
+
+TEST_F(DeviceTest, BandSwitchWhileStreamingEndsABurst) {
+    SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})");
+    args["lossless"] = "true";
+    args["buffers"] = "4";  // what was queued before the switch is read before it
+    ReceiverDevice device(args);
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+    ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+    std::vector<std::size_t> ends;
+    const std::vector<Sample> before = read(device, s, 50'000, nullptr, &ends);
+    EXPECT_TRUE(ends.empty());
+    expectInOrder(before, false);
+    device.setSampleRate(SOAPY_SDR_RX, 0, 192'000);
+    EXPECT_EQ(device.getSampleRate(SOAPY_SDR_RX, 0), 192'000);
+    const std::vector<Sample> across = read(device, s, 400'000, nullptr, &ends);
+    ASSERT_EQ(ends.size(), 1u) << "one burst end, at the switch";
+    const std::vector<Sample> bandB(across.begin(), across.begin() + static_cast<std::ptrdiff_t>(ends[0]));
+    const std::vector<Sample> bandA(across.begin() + static_cast<std::ptrdiff_t>(ends[0]), across.end());
+    ASSERT_FALSE(bandA.empty());
+    expectInOrder(bandB, false);
+    expectInOrder(bandA, true);
+    // No marker sample between: the counter goes on across the switch.
+    EXPECT_EQ(sequence(bandA.front(), true), sequence(bandB.back(), false) + 1);
+    device.closeStream(s);
+}
+
+TEST_F(DeviceTest, ASlowReaderGetsOneOverflowThenTheStream) {
+    SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})");
+    args["buffers"] = "4";
+    ReceiverDevice device(args);
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+    ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+    // The callback goes on while nobody reads; the queue fills and drops.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<int> codes;
+    read(device, s, 4 * 12'288, &codes);
+    ASSERT_EQ(codes, std::vector<int>{SOAPY_SDR_OVERFLOW});
+    EXPECT_EQ(device.deactivateStream(s, 0, 0), 0);
+    device.closeStream(s);
+}
+
+TEST_F(DeviceTest, OneReceiverPerProcess) {
+    ReceiverDevice device(withScenario("{}"));
+    EXPECT_EQ(device.findResult().at("serial"), "27100001");
+    EXPECT_NEAR(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 208.0 / 122.88, 1e-9);
+    try {
+        ReceiverDevice second(device.findResult());
+        ADD_FAILURE() << "a second device opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("one receiver per process"), std::string::npos) << e.what();
+    }
+    // The settings go through to the plug-in and read back.
+    device.writeSetting("clock_correction", "false");
+    EXPECT_EQ(device.readSetting("clock_correction"), "false");
+    EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 0.0);
+    EXPECT_THROW(device.setFrequency(SOAPY_SDR_RX, 0, 70e6, {}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace vqrsoapy

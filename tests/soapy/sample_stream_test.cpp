@@ -1,0 +1,213 @@
+// The reader's side of the module on hand-made blocks: marker samples taken
+// out wherever the run falls, the stream opened at its first marker, band
+// switches flagged, gaps reported once, timeouts, and the formats.
+#include <gtest/gtest.h>
+
+#include <SoapySDR/Errors.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "host/block_queue.h"
+#include "soapy/sample_stream.h"
+
+namespace vqrsoapy {
+namespace {
+
+using Sample = std::complex<float>;
+constexpr std::size_t N = 16;  // samples per block here
+constexpr Sample MA{-0.9999847412109375f, -0.9999847412109375f};  // a band A marker group
+constexpr Sample MB1{0.999969482421875f, -1.0f};                  // a band B marker group's samples
+constexpr Sample S(int k) { return {k / 1024.0f, 0.0f}; }
+
+struct Feed {
+    vqrhost::BlockQueue queue{N, 8, false};
+    std::vector<Sample> samples;          // what the plug-in delivers, block after block
+    std::vector<std::uint8_t> flags;
+
+    void push(std::size_t blocks) {
+        ASSERT_GE(samples.size(), blocks * N);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            queue.push(reinterpret_cast<const float*>(samples.data() + b * N), flags.data() + b * N, 0);
+        }
+        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(blocks * N));
+        flags.erase(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(blocks * N));
+    }
+    void data(int from, int count) {
+        for (int k = from; k < from + count; ++k) add(S(k), false);
+    }
+    // A marker run and the flag on the sample after it.
+    void marker(bool bandA, int next) {
+        for (int k = 0; k < (bandA ? 2 : 4); ++k) add(bandA ? MA : MB1, false);
+        add(S(next), true);
+    }
+    void add(Sample s, bool flag) {
+        samples.push_back(s);
+        flags.push_back(flag ? 1 : 0);
+    }
+};
+
+struct Piece {
+    std::vector<Sample> samples;
+    bool endsBurst;
+};
+
+// Reads until the queue has nothing more, in pieces of at most `chunk`.
+std::vector<Piece> readAll(SampleStream& stream, std::size_t chunk) {
+    std::vector<Piece> pieces;
+    for (;;) {
+        std::vector<Sample> out(chunk);
+        ReadOutcome got = stream.read(out.data(), SampleFormat::CF32, chunk, std::chrono::microseconds(0));
+        if (got.result == SOAPY_SDR_TIMEOUT) return pieces;
+        EXPECT_GE(got.result, 0);
+        if (got.result < 0) return pieces;
+        out.resize(static_cast<std::size_t>(got.result));
+        pieces.push_back({out, got.endsBurst});
+    }
+}
+
+std::vector<Sample> joined(const std::vector<Piece>& pieces) {
+    std::vector<Sample> all;
+    for (const Piece& p : pieces) all.insert(all.end(), p.samples.begin(), p.samples.end());
+    return all;
+}
+
+std::vector<Sample> counting(int from, int count) {
+    std::vector<Sample> out;
+    for (int k = from; k < from + count; ++k) out.push_back(S(k));
+    return out;
+}
+
+// Where the band-switch marker lands in the block decides whether its run
+// reaches back into the previous block: every position must come out the same.
+TEST(SampleStream, TakesMarkerSamplesOutWhereverTheRunFalls) {
+    for (bool bandA : {false, true}) {
+        const int run = bandA ? 2 : 4;
+        for (int before = 0; before <= static_cast<int>(2 * N) - run - 1; ++before) {
+            SCOPED_TRACE(testing::Message() << (bandA ? "band A" : "band B") << ", data before the switch: " << before);
+            Feed f;
+            f.marker(false, 0);               // the stream opens
+            f.data(1, before);
+            f.marker(bandA, 1000);            // the switch
+            f.data(1001, static_cast<int>(3 * N));
+            SampleStream stream(f.queue);
+            stream.restart();
+            const std::size_t pushed = f.samples.size() / N * N;
+            f.push(f.samples.size() / N);
+            const std::vector<Piece> pieces = readAll(stream, 7);
+
+            std::vector<Sample> expected = counting(0, before + 1);
+            const std::vector<Sample> after = counting(1000, static_cast<int>(joined(pieces).size()) - before - 1);
+            expected.insert(expected.end(), after.begin(), after.end());
+            EXPECT_EQ(joined(pieces), expected);
+            // The piece that ends at the switch says so, and no other.
+            std::size_t through = 0;
+            for (const Piece& p : pieces) {
+                through += p.samples.size();
+                EXPECT_EQ(p.endsBurst, through == static_cast<std::size_t>(before + 1));
+            }
+            // Everything but the two runs and the held-back tail of the last block reaches the reader.
+            EXPECT_EQ(joined(pieces).size(), pushed - 4 - static_cast<std::size_t>(run) - 5);
+        }
+    }
+}
+
+TEST(SampleStream, OpensAtTheFirstMarkerAfterARestart) {
+    Feed f;
+    f.data(-100, 9);  // left in the block by the previous stop
+    f.marker(false, 0);
+    f.data(1, static_cast<int>(2 * N));
+    SampleStream stream(f.queue);
+    stream.restart();
+    f.push(2);
+    const std::vector<Sample> got = joined(readAll(stream, 100));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got, counting(0, static_cast<int>(got.size())));
+}
+
+TEST(SampleStream, GivesOutTheSamplesWhenNoMarkerOpensTheStream) {
+    Feed f;
+    f.data(0, static_cast<int>(3 * N));
+    SampleStream stream(f.queue);
+    stream.restart();
+    f.push(3);
+    // At most a block's worth is waited through, then the samples flow.
+    const std::vector<Sample> got = joined(readAll(stream, 100));
+    ASSERT_FALSE(got.empty());
+    const int first = static_cast<int>(std::lround(got.front().real() * 1024));
+    EXPECT_LE(first, static_cast<int>(N));
+    EXPECT_EQ(got, counting(first, static_cast<int>(got.size())));
+}
+
+TEST(SampleStream, ReportsDroppedBlocksOnceThenGoesOn) {
+    Feed f;
+    f.marker(false, 0);
+    f.data(1, static_cast<int>(5 * N));
+    vqrhost::BlockQueue small(N, 2, false);
+    SampleStream stream(small);
+    stream.restart();
+    auto pushBlock = [&](std::size_t b) {
+        small.push(reinterpret_cast<const float*>(f.samples.data() + b * N), f.flags.data() + b * N, 0);
+    };
+    pushBlock(0);
+    pushBlock(1);
+    pushBlock(2);  // no room: dropped
+    std::vector<Sample> out(N);
+    ReadOutcome r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
+    ASSERT_GT(r.result, 0);
+    r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
+    ASSERT_GT(r.result, 0);
+    pushBlock(3);
+    r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
+    EXPECT_EQ(r.result, SOAPY_SDR_OVERFLOW);
+    r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
+    ASSERT_GT(r.result, 0);
+    // After the gap: block 3's samples, without the tail held back before it.
+    EXPECT_EQ(out[0], f.samples[3 * N]);
+    pushBlock(4);
+    r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
+    EXPECT_GT(r.result, 0) << "the overflow is reported once";
+}
+
+TEST(SampleStream, TimesOutWithoutBlocks) {
+    vqrhost::BlockQueue queue(N, 2, false);
+    SampleStream stream(queue);
+    stream.restart();
+    std::vector<Sample> out(N);
+    EXPECT_EQ(stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(20'000)).result,
+              SOAPY_SDR_TIMEOUT);
+}
+
+TEST(SampleFormats, ScaleRoundAndClamp) {
+    struct Case {
+        float in;
+        std::int16_t cs16;
+        std::int8_t cs8;
+    };
+    const Case cases[] = {
+        {0.0f, 0, 0},
+        {-1.0f, -32768, -128},
+        {0.999969482421875f, 32767, 127},       // band B's largest value, exact
+        {1.0f, 32767, 127},                     // band A can reach +1.0: clamped
+        {-12345.0f / 32768, -12345, -48},       // every band B value is exact in CS16
+        {0.5f + 0.4f / 32768, 16384, 64},       // band A's low bits round away
+        {0.5f + 0.6f / 32768, 16385, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const float iq[2] = {c.in, -c.in};
+        std::int16_t s16[2];
+        std::int8_t s8[2];
+        convertSamples(iq, 1, SampleFormat::CS16, s16);
+        convertSamples(iq, 1, SampleFormat::CS8, s8);
+        EXPECT_EQ(s16[0], c.cs16);
+        EXPECT_EQ(s8[0], c.cs8);
+        EXPECT_EQ(s16[1], static_cast<std::int16_t>(std::min(32767.0f, std::nearbyint(-c.in * 32768))));
+    }
+    EXPECT_EQ(formatFromName("CS16"), SampleFormat::CS16);
+    EXPECT_FALSE(formatFromName("CU8"));
+}
+
+}  // namespace
+}  // namespace vqrsoapy

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""SoapySDR's own tools as clients of the module, each bounded in time.
+
+  find         SoapySDRUtil --find lists the simulated receiver once
+  probe        SoapySDRUtil --probe shows the rates, the frequency range and the formats
+  rate-free    SoapySDRUtil --rate in free pacing, lossless: faster than real time, no overflow
+  rate-real    SoapySDRUtil --rate in real-time pacing: no overflow, close to 6.144 Msps
+               (a generous bound)
+  remote       SoapySDRServer on a free loopback port with the module, probed and
+               streamed from through driver=remote; the server is stopped afterwards.
+               VQR_DNSSD_STANDIN names a library preloaded into the server in place
+               of the DNS-SD daemon it insists on
+
+The environment names the module (SOAPY_SDR_PLUGIN_PATH), the plug-in
+(VQR_SOAPY_PLUGIN) and the scenario (VQR_SIM_SCENARIO). Exits non-zero with
+a line saying what was wrong."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+UTIL = "SoapySDRUtil"
+SERVER = "SoapySDRServer"
+LOCAL = "driver=vqr2710"
+
+
+def fail(text, output=""):
+    if output:
+        print(output)
+    print("FAIL: " + text)
+    sys.exit(1)
+
+
+def run(args, seconds):
+    """Runs to completion within `seconds`; returns its output (stdout and stderr)."""
+    try:
+        done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=seconds)
+    except subprocess.TimeoutExpired as e:
+        fail("%s did not finish within %d s" % (" ".join(args), seconds), e.output or "")
+    if done.returncode != 0:
+        fail("%s exited with %d" % (" ".join(args), done.returncode), done.stdout)
+    return done.stdout
+
+
+def run_interrupted(args, seconds):
+    """Runs for `seconds`, then interrupts it as Ctrl+C would; returns its output."""
+    process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    time.sleep(seconds)
+    process.send_signal(signal.SIGINT)
+    try:
+        output, _ = process.communicate(timeout=15)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        output, _ = process.communicate()
+        fail("%s did not stop after the interrupt" % " ".join(args), output)
+    return output
+
+
+def check_probe(output):
+    for pattern, what in [(r"driver=vqr2710", "the driver"),
+                          (r"Stream formats: CF32, CS16, CS8", "the stream formats"),
+                          (r"Native format: CF32", "the native format"),
+                          (r"Sample rates: 0\.192, 6\.144 MSps", "the sample rates"),
+                          (r"RF freq range: \[0, 61\.44\] MHz", "the frequency range"),
+                          (r"serial=27100001", "the serial"),
+                          (r"firmware_version=1\.07", "the firmware version")]:
+        if not re.search(pattern, output):
+            fail("the probe does not show %s (/%s/)" % (what, pattern), output)
+
+
+def rates(output):
+    """The Msps figures that the rate test printed, and whether it reported an overflow."""
+    figures = [float(m) for m in re.findall(r"([0-9.]+) Msps\s+[0-9.]+ MBps", output)]
+    # The rate test prints an O for every overflow between its spinner characters.
+    overflowed = re.search(r"O", output.split("Starting stream loop", 1)[-1]) is not None
+    return figures, overflowed
+
+
+def rate_test(args, seconds):
+    output = run_interrupted([UTIL, "--args=" + args, "--rate=6.144e6", "--direction=RX"], seconds)
+    figures, overflowed = rates(output)
+    if not figures:
+        fail("the rate test printed no rate", output)
+    return output, figures, overflowed
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def check_remote():
+    port = free_port()
+    env = dict(os.environ)
+    standin = os.environ.get("VQR_DNSSD_STANDIN")
+    if standin:
+        env["LD_PRELOAD"] = standin
+    server = subprocess.Popen([SERVER, "--bind=127.0.0.1:%d" % port], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, env=env)
+    try:
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if server.poll() is not None or time.time() > deadline:
+                    fail("the server did not listen on 127.0.0.1:%d" % port)
+                time.sleep(0.1)
+        remote = "driver=remote,remote=tcp://127.0.0.1:%d,remote:driver=vqr2710" % port
+        check_probe(run([UTIL, "--probe=" + remote], 30))
+        output, figures, overflowed = rate_test(remote, 6)
+        print("through the server: %s Msps" % figures)
+        if max(figures) < 1.0:
+            fail("hardly any samples came through the server", output)
+    finally:
+        server.send_signal(signal.SIGINT)
+        try:
+            server.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.communicate()
+            fail("the server did not stop after the interrupt")
+
+
+def main():
+    mode = sys.argv[1] if len(sys.argv) > 1 else ""
+    if mode == "find":
+        output = run([UTIL, "--find=" + LOCAL], 30)
+        found = re.findall(r"Found device \d+", output)
+        if len(found) != 1 or "label = VQR2710 SN 27100001 via libvqr2710_sim.so" not in output:
+            fail("expected the one simulated receiver with its label", output)
+    elif mode == "probe":
+        check_probe(run([UTIL, "--probe=" + LOCAL], 30))
+    elif mode == "rate-free":
+        # Free pacing: the simulated receiver runs as fast as the plug-in
+        # reads, so the module is made lossless to pace the chain by its reader.
+        output, figures, overflowed = rate_test(LOCAL + ",lossless=true", 6)
+        print("free pacing: %s Msps" % figures)
+        if overflowed:
+            fail("the rate test reported an overflow", output)
+        if figures[-1] <= 6.144:
+            fail("%.3f Msps in free pacing, no faster than real time" % figures[-1], output)
+    elif mode == "rate-real":
+        # Real time, as a receiver streams: the default queue keeps up.
+        output, figures, overflowed = rate_test(LOCAL, 6)
+        print("real-time pacing: %s Msps" % figures)
+        if overflowed:
+            fail("the rate test reported an overflow", output)
+        if not 6.144 * 0.8 <= figures[-1] <= 6.144 * 1.2:
+            fail("%.3f Msps in real time, expected 6.144 within 20 %%" % figures[-1], output)
+    elif mode == "remote":
+        check_remote()
+    else:
+        fail("usage: soapy_clients.py find|probe|rate-free|rate-real|remote")
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
