@@ -26,6 +26,7 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
             ++allocated_;
         } else {
             dropped_.fetch_add(1);
+            ++pendingDrops_;
             return;
         }
     }
@@ -40,6 +41,8 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
     block->status = status;
     {
         std::lock_guard lock(mutex_);
+        block->droppedBefore = pendingDrops_;
+        pendingDrops_ = 0;
         queued_.push_back(std::move(block));
     }
     ready_.notify_one();
@@ -61,6 +64,11 @@ void BlockQueue::recycle(std::unique_ptr<IqBlock> block) {
         pool_.push_back(std::move(block));
     }
     freed_.notify_one();
+}
+
+std::uint64_t BlockQueue::trailingDrops() {
+    std::lock_guard lock(mutex_);
+    return pendingDrops_;
 }
 
 void BlockQueue::close() {

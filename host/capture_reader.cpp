@@ -87,7 +87,7 @@ CaptureSource inspectWav(const std::string& path) {
             std::uint64_t available = size - (position + 8);
             if (bytes > available) bytes = available;  // a capture cut short before its last patch
             src.dataOffset = position + 8;
-            src.samples = bytes / (src.type == SampleType::Float32 ? 8 : 4);
+            src.samples = bytes / (src.type == SampleType::Cf32 ? 8 : 4);
             return src;
         }
         std::vector<std::uint8_t> body(static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, 4096)));
@@ -101,9 +101,9 @@ CaptureSource inspectWav(const std::string& path) {
             if (tag == 0xFFFE && body.size() >= 26) tag = le16(body.data() + 24);  // extensible: sub-format
             if (channels != 2) unreadable(path, "IQ needs two channels, the file has " + std::to_string(channels));
             if (tag == 3 && bits == 32) {
-                src.type = SampleType::Float32;
+                src.type = SampleType::Cf32;
             } else if (tag == 1 && bits == 16) {
-                src.type = SampleType::Int16;
+                src.type = SampleType::Cs16;
             } else {
                 unreadable(path, "samples are neither 32-bit float nor 16-bit integer");
             }
@@ -137,9 +137,9 @@ CaptureSource inspectSigmf(const std::string& path) {
         const auto& global = meta.at("global");
         std::string datatype = global.at("core:datatype").get<std::string>();
         if (datatype == "cf32_le") {
-            src.type = SampleType::Float32;
+            src.type = SampleType::Cf32;
         } else if (datatype == "ci16_le") {
-            src.type = SampleType::Int16;
+            src.type = SampleType::Cs16;
         } else {
             unreadable(metaPath, "datatype " + datatype + " is not cf32_le or ci16_le");
         }
@@ -150,7 +150,7 @@ CaptureSource inspectSigmf(const std::string& path) {
     } catch (const nlohmann::json::exception& e) {
         unreadable(metaPath, e.what());
     }
-    src.samples = fileSize(src.dataPath) / (src.type == SampleType::Float32 ? 8 : 4);
+    src.samples = fileSize(src.dataPath) / (src.type == SampleType::Cf32 ? 8 : 4);
     return src;
 }
 
@@ -160,16 +160,17 @@ CaptureSource inspectCapture(const std::string& path, std::optional<FileFormat> 
     std::optional<FileFormat> format = forced ? forced : formatFromPath(path);
     if (!format) {
         throw HostError(EXIT_USAGE, "cannot tell the file format of '" + path + "'",
-                        "name it .wav, .sigmf-meta or .cf32, or give --format wav|sigmf|cf32");
+                        "name it .wav, .sigmf-meta, .cf32 or .cs16, or give --format wav|sigmf|raw");
     }
     switch (*format) {
         case FileFormat::Wav: return inspectWav(path);
         case FileFormat::Sigmf: return inspectSigmf(path);
-        case FileFormat::Cf32: break;
+        case FileFormat::Raw: break;
     }
     CaptureSource src;
     src.dataPath = path;
-    src.samples = fileSize(path) / 8;
+    src.type = rawTypeFromPath(path);
+    src.samples = fileSize(path) / sampleBytes(src.type);
     return src;
 }
 
@@ -186,7 +187,7 @@ SampleReader::~SampleReader() {
 std::size_t SampleReader::read(std::complex<float>* out, std::size_t count) {
     if (count > remaining_) count = static_cast<std::size_t>(remaining_);
     std::size_t got = 0;
-    if (source_.type == SampleType::Float32) {
+    if (source_.type == SampleType::Cf32) {
         got = std::fread(out, sizeof(std::complex<float>), count, file_);
     } else {
         std::vector<std::int16_t> raw(2 * count);

@@ -1,5 +1,5 @@
 // Reading captures back: WAV/RF64 (float32 or 16-bit stereo IQ), SigMF
-// (cf32_le or ci16_le) and raw cf32. The sample rate and centre frequency
+// (cf32_le or ci16_le) and raw cf32 or cs16. The sample rate and centre frequency
 // come from the file where it records them; the caller supplies them for
 // raw files.
 #pragma once
@@ -11,16 +11,15 @@
 #include <string>
 
 #include "host/capture_outputs.h"
+#include "host/sample_type.h"
 
 namespace vqrhost {
-
-enum class SampleType { Float32, Int16 };
 
 struct CaptureSource {
     std::string dataPath;           // the file that holds the samples
     std::uint64_t dataOffset = 0;   // first sample byte
     std::uint64_t samples = 0;      // complex samples
-    SampleType type = SampleType::Float32;
+    SampleType type = SampleType::Cf32;
     std::optional<double> sampleRate;
     std::optional<double> centreHz;
 };

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "host/exit_codes.h"
 #include "host/host_error.h"
@@ -50,6 +52,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(const void* data, std::size_t size) {
     if (size == 0) return;
+    if (file_ == nullptr) fail("cannot write");
     errno = 0;
     if (std::fwrite(data, 1, size, file_) != size) fail("cannot write");
     size_ += size;
@@ -57,6 +60,7 @@ void OutputFile::write(const void* data, std::size_t size) {
 
 void OutputFile::writeAt(std::uint64_t position, const void* data, std::size_t size) {
     if (isStdout_) return;
+    if (file_ == nullptr) fail("cannot update");
     errno = 0;
     if (seekTo(file_, position) != 0 || std::fwrite(data, 1, size, file_) != size || seekTo(file_, size_) != 0) {
         fail("cannot update");
@@ -64,6 +68,7 @@ void OutputFile::writeAt(std::uint64_t position, const void* data, std::size_t s
 }
 
 void OutputFile::flush() {
+    if (file_ == nullptr) fail("cannot write");
     if (std::fflush(file_) != 0) fail("cannot write");
 }
 
@@ -76,6 +81,28 @@ void OutputFile::close() {
         return;
     }
     if (std::fclose(f) != 0) fail("cannot finish");
+}
+
+void OutputFile::abandon() noexcept {
+    if (file_ == nullptr) return;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (!isStdout_) std::fclose(f);
+}
+
+void OutputFile::reopenForUpdate() {
+    abandon();
+    if (isStdout_) return;
+    errno = 0;
+#if defined(_WIN32)
+    file_ = _wfopen(pathFromUtf8(path_).c_str(), L"r+b");
+#else
+    file_ = std::fopen(path_.c_str(), "r+b");
+#endif
+    if (file_ == nullptr) fail("cannot reopen");
+    std::error_code ec;
+    const std::uintmax_t onDisk = std::filesystem::file_size(pathFromUtf8(path_), ec);
+    size_ = ec ? 0 : static_cast<std::uint64_t>(onDisk);
 }
 
 void OutputFile::fail(const std::string& action) const {

@@ -10,7 +10,12 @@
 #include <fstream>
 #include <numbers>
 #include <regex>
+#include <thread>
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/exit_codes.h"
 #include "tests/host/riff_chunks.h"
@@ -112,8 +117,20 @@ TEST_F(HostRun, InfoPrintsWhatTheReceiverHolds) {
     EXPECT_EQ(f["open result"], "OPEN_OK (0)");
     EXPECT_EQ(f["firmware version"], "2.05");
     EXPECT_EQ(f["revision"], "3.4 (03 04)");
-    EXPECT_EQ(f["identity"],
+    EXPECT_EQ(f["identity"], "TEST IDENTITY 42");
+    EXPECT_EQ(f["identity bytes"],
               "54 45 53 54 20 49 44 45 4e 54 49 54 59 20 34 32 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+
+    // The same for scripts.
+    Outcome j = vqrhost({"info", "--json"}, scenario(s));
+    ASSERT_EQ(j.exitCode, EXIT_OK) << j.err;
+    json doc = json::parse(j.out);
+    EXPECT_EQ(doc["identity"]["text"], "TEST IDENTITY 42");
+    EXPECT_EQ(doc["firmwareVersion"], "2.05");
+    EXPECT_EQ(doc["correctedClockHz"], 122'879'000);
+    EXPECT_EQ(doc["gainCalibrationDb"], 2.25);
+    EXPECT_EQ(doc["deviceStatus"], 0x33);
+    EXPECT_EQ(doc["openResult"]["value"], 0);
     EXPECT_EQ(f["gain calibration"], "2.25 dB");
     EXPECT_EQ(f["corrected clock"], "122879000 Hz");
     EXPECT_EQ(f["device status"], "0x33");
@@ -149,6 +166,19 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
         {"unknown format", {"capture", "-f", "7M", "-o", dir.file("a.bin")}, {}, EXIT_USAGE, "file format"},
         {"bad band block", {"capture", "-f", "7M", "--band-block", "08 0", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
          "hexadecimal"},
+        {"band block shorter than its length field",
+         {"capture", "-f", "7M", "--band-block", "08 00 10 00 00 02 00", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
+         "shorter than its data length field says"},
+        {"band block without its header", {"capture", "-f", "7M", "--band-block", "08 00 10", "-o", dir.file("a.wav")},
+         {}, EXIT_USAGE, "fewer than the 6"},
+        {"zero duration", {"capture", "-f", "7M", "-d", "0", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
+         "duration must be a positive"},
+        {"zero stall timeout", {"capture", "-f", "7M", "--stall-timeout", "0", "-o", dir.file("a.wav")}, {},
+         EXIT_USAGE, "stall timeout must be a positive"},
+        {"negative stall timeout", {"capture", "-f", "7M", "--stall-timeout=-1", "-o", dir.file("a.wav")}, {},
+         EXIT_USAGE, "stall timeout must be a positive"},
+        {"cs16 WAV", {"capture", "-f", "7M", "-t", "cs16", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
+         "written as float32"},
         {"unknown command", {"record"}, {}, EXIT_USAGE, "record"},
         {"offset without frequency", {"calibrate", "--offset", "50"}, {}, EXIT_USAGE, "needs -f"},
         {"raw spectrum without rate", {"spectrum", dir.file("x.cf32")}, {}, EXIT_INPUT, "x.cf32"},
@@ -167,12 +197,20 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
         Outcome o = vqrhost(c.args, c.scenarioPath);
         EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        // The simulated library is in use: no advice to use it.
+        EXPECT_EQ(o.err.find("use the simulated library"), std::string::npos) << o.err;
         // One line, starting with the program's name, saying what to do.
         std::string last = o.err.substr(o.err.rfind('\n', o.err.size() - 2) + 1);
         EXPECT_EQ(last.rfind("vqrhost: ", 0), 0u) << o.err;
         EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1);
         EXPECT_GE(std::count(last.begin(), last.end(), ':'), 2) << last;
     }
+}
+
+TEST_F(HostRun, VersionIsOneLine) {
+    Outcome o = vqrhost({"--version"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(std::regex_match(o.out, std::regex(R"(vqrhost \d+\.\d+\.\d+\n)"))) << o.out;
 }
 
 TEST_F(HostRun, HelpForEveryCommand) {
@@ -217,10 +255,14 @@ TEST_F(HostRun, SigmfCaptureInBandAHasItsMetadataAndMarker) {
     std::string when = meta["captures"][0]["core:datetime"];
     EXPECT_EQ(when.size(), 24u);
     EXPECT_EQ(when.back(), 'Z');
-    // The stream starts with a marker pair: in band A two samples, then
-    // the marked one.
-    ASSERT_FALSE(meta["annotations"].empty());
-    EXPECT_EQ(meta["annotations"][0]["core:sample_start"], 2);
+    // The stream starts with a marker pair: in band A two samples, not
+    // signal, then the marked one.
+    ASSERT_GE(meta["annotations"].size(), 2u);
+    EXPECT_EQ(meta["annotations"][0]["core:sample_start"], 0);
+    EXPECT_EQ(meta["annotations"][0]["core:sample_count"], 2);
+    EXPECT_EQ(meta["annotations"][0]["core:label"], "not signal");
+    EXPECT_EQ(meta["annotations"][1]["core:sample_start"], 2);
+    EXPECT_EQ(meta["annotations"][1]["core:label"], "marker");
     auto data = readFile(base + ".sigmf-data");
     ASSERT_EQ(data.size(), 4u * 12'288 * 8);
     // 46.875 Hz per bin: the carrier lies between bins 213 and 214.
@@ -293,6 +335,169 @@ TEST_F(HostRun, StalledStreamEndsWithAnErrorAndAValidFile) {
     RiffFile f = walkRiff(b);
     EXPECT_EQ(f.formSize, b.size() - 8);
     EXPECT_EQ(f.chunks["data"].size, 0u);
+}
+
+// A full disk for one output: /dev/full behind a name. The others are
+// completed, the summary printed, and the exit code and message name the
+// one that failed.
+TEST_F(HostRun, OneOutputFailingLeavesTheOthersComplete) {
+    const std::string wav = dir.file("good.wav"), base = dir.file("good"), full = dir.file("full.cf32");
+    std::filesystem::create_symlink("/dev/full", full);
+    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "20", "--lossless", "-q", "-o", wav, "-o",
+                         base + ".sigmf", "-o", full});
+    EXPECT_EQ(o.exitCode, EXIT_OUTPUT) << o.err;
+    EXPECT_NE(o.err.find("captured 245760 samples"), std::string::npos) << o.err;
+    const std::string last = o.err.substr(o.err.rfind("vqrhost: "));
+    EXPECT_NE(last.find(full), std::string::npos) << o.err;
+    EXPECT_NE(last.find("No space left on device"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("FAILED cf32 " + full), std::string::npos) << o.err;
+
+    auto b = readFile(wav);
+    RiffFile f = walkRiff(b);
+    EXPECT_EQ(f.formSize, b.size() - 8);
+    EXPECT_TRUE(f.walkedToEnd);
+    EXPECT_EQ(f.chunks["data"].size, 245'760u * 8);
+    EXPECT_EQ(le32(b, f.chunks["fact"].offset), 245'760u);
+    EXPECT_EQ(std::filesystem::file_size(base + ".sigmf-data"), 245'760u * 8);
+    std::ifstream in(base + ".sigmf-meta");
+    json meta = json::parse(in);
+    EXPECT_FALSE(meta["annotations"].empty());
+}
+
+TEST_F(HostRun, AnOutputThatCannotBeCreatedLeavesNoOtherFileBehind) {
+    const std::string first = dir.file("first.wav"), base = dir.file("second");
+    Outcome o = vqrhost({"capture", "-f", "7M", "-n", "100", "-o", first, "-o", base + ".sigmf", "-o",
+                         dir.file("no/such/dir/third.wav")});
+    EXPECT_EQ(o.exitCode, EXIT_OUTPUT) << o.err;
+    EXPECT_NE(o.err.find("third.wav"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(base + ".sigmf-meta"));
+    EXPECT_FALSE(std::filesystem::exists(base + ".sigmf-data"));
+}
+
+TEST_F(HostRun, ExistingFilesAreReplacedOnlyWithForce) {
+    const std::string wav = dir.file("kept.wav");
+    std::ofstream(wav) << "an earlier recording";
+    Outcome refused = vqrhost({"capture", "-f", "7M", "-n", "100", "-o", wav});
+    EXPECT_EQ(refused.exitCode, EXIT_OUTPUT) << refused.err;
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::filesystem::file_size(wav), 20u);
+    Outcome forced = vqrhost({"capture", "-f", "7M", "-n", "100", "--force", "-o", wav});
+    EXPECT_EQ(forced.exitCode, EXIT_OK) << forced.err;
+    EXPECT_GT(std::filesystem::file_size(wav), 800u);
+}
+
+// A reader that does not keep up: a FIFO that is not read for a while,
+// beside a SigMF recording, with a short queue.
+TEST_F(HostRun, DroppedBlocksAreRecordedWarnedAndFailTheCapture) {
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "--allow-drops" : "drops not allowed");
+        const std::string fifo = dir.file(allow ? "slow-a.cf32" : "slow-b.cf32");
+        const std::string base = dir.file(allow ? "rec-a" : "rec-b");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread reader([&] {
+            int fd = ::open(fifo.c_str(), O_RDONLY);
+            if (fd < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            char buffer[65536];
+            while (::read(fd, buffer, sizeof buffer) > 0) {
+            }
+            ::close(fd);
+        });
+        std::vector<std::string> args = {"capture", "-f", "7M", "--blocks", "300", "--queue", "2", "-q",
+                                         "-o", fifo, "-o", base + ".sigmf"};
+        if (allow) args.push_back("--allow-drops");
+        Outcome o = vqrhost(args);
+        reader.join();
+        EXPECT_EQ(o.exitCode, allow ? EXIT_OK : EXIT_DROPPED) << o.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.err, m, std::regex(R"(warning: (\d+) blocks \((\d+) samples\) were dropped)")))
+            << o.err;
+        const std::uint64_t droppedSamples = std::stoull(m[2]);
+        EXPECT_GT(droppedSamples, 0u);
+
+        std::ifstream in(base + ".sigmf-meta");
+        json meta = json::parse(in);
+        ASSERT_GE(meta["captures"].size(), 2u) << meta.dump(2);
+        // Each segment's global index runs ahead of its file position by
+        // the samples dropped before it; the last by all of them, unless
+        // some were dropped after the last block written.
+        std::uint64_t previousJump = 0;
+        for (const auto& c : meta["captures"]) {
+            const std::uint64_t jump = c["core:global_index"].get<std::uint64_t>() - c["core:sample_start"].get<std::uint64_t>();
+            EXPECT_GE(jump, previousJump);
+            previousJump = jump;
+        }
+        EXPECT_GT(previousJump, 0u);
+        EXPECT_LE(previousJump, droppedSamples);
+        EXPECT_EQ(previousJump % 12'288, 0u);
+        int gaps = 0;
+        for (const auto& a : meta["annotations"]) gaps += a["core:label"] == "dropped";
+        EXPECT_EQ(gaps, static_cast<int>(meta["captures"].size()) - 1);
+        EXPECT_EQ(std::filesystem::file_size(base + ".sigmf-data"), 300u * 12'288 * 8);
+    }
+}
+
+// Band B starts with two marker groups, four full-scale samples, before
+// the marked sample.
+TEST_F(HostRun, MarkerSamplesAreAnnotatedOrLeftOut) {
+    const std::string kept = dir.file("kept"), out = dir.file("out");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-o", kept + ".sigmf"}).exitCode,
+              EXIT_OK);
+    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "--no-marker-samples", "-o",
+                         out + ".sigmf", "-o", out + ".wav"});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+
+    json keptMeta = json::parse(std::ifstream(kept + ".sigmf-meta"));
+    ASSERT_GE(keptMeta["annotations"].size(), 2u);
+    EXPECT_EQ(keptMeta["annotations"][0]["core:label"], "not signal");
+    EXPECT_EQ(keptMeta["annotations"][0]["core:sample_start"], 0);
+    EXPECT_EQ(keptMeta["annotations"][0]["core:sample_count"], 4);
+    auto keptData = readFile(kept + ".sigmf-data");
+    EXPECT_EQ(samplesAt(keptData, 0, 1)[0], std::complex<float>(0.999969482421875f, -1.0f));
+
+    // Left out: the same count of samples, all signal, and the first
+    // segment's global index says that four stream samples came first.
+    json outMeta = json::parse(std::ifstream(out + ".sigmf-meta"));
+    EXPECT_EQ(outMeta["captures"][0]["core:global_index"], 4);
+    for (const auto& a : outMeta["annotations"]) EXPECT_NE(a["core:label"], "not signal");
+    auto outData = readFile(out + ".sigmf-data");
+    ASSERT_EQ(outData.size(), keptData.size());
+    EXPECT_EQ(samplesAt(outData, 0, 1)[0], samplesAt(keptData, 4 * 8, 1)[0]);
+    auto wav = readFile(out + ".wav");
+    EXPECT_EQ(samplesAt(wav, walkRiff(wav).chunks["data"].offset, 1)[0], samplesAt(keptData, 4 * 8, 1)[0]);
+    EXPECT_NE(o.err.find("left out 4 marker samples"), std::string::npos) << o.err;
+}
+
+// When no block arrives, the host finds out which step failed.
+TEST_F(HostRun, AStalledStreamNamesTheFailedStep) {
+    struct Case {
+        const char* name;
+        json faults;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"start never acknowledged", {{{"kind", "fail"}, {"request", "REQ_START"}}},
+         {"does not acknowledge the start request"}},
+        {"start failed once", {{{"kind", "fail"}, {"request", "REQ_START"}, {"occurrence", 1}}},
+         {"the start at StartHW failed", "STATUS_CONTROL_ERROR (5)"}},
+        {"FPGA download short", {{{"kind", "shortCount"}, {"request", "REQ_FPGA_DATA"}, {"occurrence", 3}, {"argument", 10}}},
+         {"FPGA is probably not configured"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = vqrhost({"capture", "-f", "7M", "-n", "1000", "--stall-timeout", "0.5", "-o", dir.file("s.cf32"),
+                             "--force"},
+                            scenario({{"controlFaults", c.faults}}));
+        EXPECT_EQ(o.exitCode, EXIT_STEP_FAILED) << o.err;
+        for (const auto& e : c.expected) EXPECT_NE(o.err.find(e), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("last status STATUS_OK (0)): check"), std::string::npos) << o.err;
+    }
+}
+
+TEST_F(HostRun, InfoSaysWhenTheFirmwareVersionIsNotKnown) {
+    Outcome o = vqrhost({"info"}, scenario({{"controlFaults", {{{"kind", "fail"}, {"request", "REQ_VERSION"}}}}}));
+    EXPECT_EQ(o.exitCode, EXIT_STEP_FAILED) << o.err;
+    EXPECT_NE(fields(o.out)["firmware version"].find("not known"), std::string::npos) << o.out;
 }
 
 TEST_F(HostRun, SpectrumOfACaptureFindsTheCarriers) {

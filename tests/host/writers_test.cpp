@@ -243,7 +243,7 @@ TEST(CaptureOutputs, FormatFollowsTheNameUnlessForced) {
     } cases[] = {
         {"a.wav", FileFormat::Wav},     {"A.WAV", FileFormat::Wav},         {"a.rf64", FileFormat::Wav},
         {"a.sigmf", FileFormat::Sigmf}, {"a.sigmf-meta", FileFormat::Sigmf}, {"a.sigmf-data", FileFormat::Sigmf},
-        {"a.cf32", FileFormat::Cf32},   {"a.raw", FileFormat::Cf32},        {"-", FileFormat::Cf32},
+        {"a.cf32", FileFormat::Raw},   {"a.raw", FileFormat::Raw},        {"-", FileFormat::Raw},
         {"a.bin", std::nullopt},        {"wav", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(formatFromPath(c.path), c.expected) << c.path;
