@@ -485,8 +485,8 @@ TEST_F(HostRun, AStalledStreamNamesTheFailedStep) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome o = vqrhost({"capture", "-f", "7M", "-n", "1000", "--stall-timeout", "0.5", "-o", dir.file("s.cf32"),
-                             "--force"},
+        Outcome o = vqrhost({"capture", "-f", "7M", "-n", "1000", "--stall-timeout", "0.5", "-o",
+                             dir.file(std::string(c.name) + ".cf32")},
                             scenario({{"controlFaults", c.faults}}));
         EXPECT_EQ(o.exitCode, EXIT_STEP_FAILED) << o.err;
         for (const auto& e : c.expected) EXPECT_NE(o.err.find(e), std::string::npos) << o.err;
@@ -536,8 +536,10 @@ TEST_F(HostRun, CalibrateWritesAndReadsBack) {
         {"correction on", {"calibrate", "--clock-correction", "on"},
          {{"clock correction", "on, retuned"}, {"corrected clock", "122879000 Hz"}}},
     };
-    for (const auto& c : cases) {
+    int backups = 0;
+    for (auto c : cases) {
         SCOPED_TRACE(c.name);
+        c.args.insert(c.args.end(), {"--yes", "--backup", dir.file("backup-" + std::to_string(backups++) + ".json")});
         Outcome o = vqrhost(c.args, path);
         EXPECT_EQ(o.exitCode, EXIT_OK) << o.err << o.out;
         auto f = fields(o.out);
@@ -546,12 +548,143 @@ TEST_F(HostRun, CalibrateWritesAndReadsBack) {
 }
 
 TEST_F(HostRun, CalibrateReportsAWriteThatFails) {
-    // The gain write is the only memory write that this command makes.
-    json s = {{"controlFaults", {{{"kind", "fail"}, {"request", "REQ_EEPROM"}, {"value", 0x4028}}}}};
-    Outcome o = vqrhost({"calibrate", "--gain", "1.0"}, scenario(s));
+    // The gain calibration's address: read at open (1), read to be saved
+    // (2), written (3).
+    auto fault = [](int occurrence) {
+        return json{{"controlFaults",
+                     {{{"kind", "fail"}, {"request", "REQ_EEPROM"}, {"value", 0x4028}, {"occurrence", occurrence}}}}};
+    };
+    Outcome o = vqrhost({"calibrate", "--gain", "1.0", "--yes", "--backup", dir.file("b.json")}, scenario(fault(3)));
     EXPECT_EQ(o.exitCode, EXIT_STEP_FAILED);
     auto f = fields(o.out);
     EXPECT_EQ(f["gain written"], "failed (result 0, length 0; the plug-in records STATUS_EEPROM_ERROR (14))");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("b.json")));
+
+    // A value that cannot be saved first is not written.
+    Outcome unsaved = vqrhost({"calibrate", "--gain", "1.0", "--yes", "--backup", dir.file("c.json")}, scenario(fault(2)));
+    EXPECT_EQ(unsaved.exitCode, EXIT_STEP_FAILED);
+    EXPECT_NE(unsaved.err.find("cannot be saved before the write"), std::string::npos) << unsaved.err;
+    EXPECT_EQ(fields(unsaved.out).count("gain written"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.json")));
+}
+
+// Writes to the receiver's memory that the simulated receiver's log shows
+// (REQ_EEPROM OUT: bmRequestType 0x40, request 0xA2).
+int memoryWrites(const std::string& logPath) {
+    std::ifstream in(logPath);
+    int writes = 0;
+    for (std::string line; std::getline(in, line);) writes += line.find(R"("setup":"40a2)") != std::string::npos;
+    return writes;
+}
+
+TEST_F(HostRun, CalibrateRefusesImplausibleValuesBeforeTouchingTheReceiver) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--gain", "1e9"}, "outside the plausible range of -30 to +30 dB"},
+        {{"--gain=-inf"}, "not a finite number"},
+        {{"--gain", "nan"}, "not a finite number"},
+        {{"--gain", "3 dB"}, "not a number"},
+        {{"--gain", "30.5"}, "outside the plausible range"},
+        // 5 MHz at 7 MHz would move the clock by 71 %; 701 Hz is 100.1 ppm.
+        {{"-f", "7M", "--offset", "5000000"}, "outside the plausible +-100 ppm (at this LO at most 700 Hz)"},
+        {{"-f", "7M", "--offset=-701"}, "-100.1 ppm"},
+        {{"-f", "7M", "--offset", "1.5"}, "not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const std::string log = dir.file("refused.log");
+        std::vector<std::string> args = {"calibrate", "--yes", "--backup", dir.file("refused.json")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Invocation inv;
+        inv.args = args;
+        inv.env = {{"VQR_SIM_SCENARIO", scenario()}, {"VQR_SIM_LOG", log}};
+        Outcome o = run(VQRHOST_EXE, inv);
+        EXPECT_EQ(o.exitCode, EXIT_USAGE) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(memoryWrites(log), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("refused.json")));
+    }
+}
+
+TEST_F(HostRun, CalibrateAsksFirstAndSavesTheCurrentValuesBeforeWriting) {
+    const std::string log = dir.file("cal.log"), backup = dir.file("before.json");
+    Invocation inv;
+    inv.env = {{"VQR_SIM_SCENARIO", scenario()}, {"VQR_SIM_LOG", log}};
+    // No answer (standard input is empty): nothing is written or saved.
+    inv.args = {"calibrate", "--gain", "2.5", "--backup", backup};
+    Outcome declined = run(VQRHOST_EXE, inv);
+    EXPECT_EQ(declined.exitCode, EXIT_NOT_CONFIRMED) << declined.err;
+    EXPECT_NE(declined.err.find("gain calibration -1.5 dB -> 2.5 dB"), std::string::npos) << declined.err;
+    EXPECT_EQ(memoryWrites(log), 0);
+    EXPECT_FALSE(std::filesystem::exists(backup));
+
+    inv.args = {"calibrate", "--gain", "2.5", "-f", "7M", "--offset", "40", "--backup", backup, "--yes"};
+    Outcome o = run(VQRHOST_EXE, inv);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(fields(o.out)["gain calibration"], "2.5 dB");
+    EXPECT_EQ(memoryWrites(log), 3);  // offset, its correction, gain
+    // The default memory's values, with their bytes.
+    json saved = json::parse(std::ifstream(backup));
+    std::map<std::string, json> byName;
+    for (const auto& m : saved["memory"]) byName[m["name"]] = m;
+    EXPECT_EQ(byName["gain calibration"]["hex"], "00 00 c0 bf");
+    EXPECT_EQ(byName["measured offset"]["hz"], 12);
+    EXPECT_EQ(byName["clock correction"]["hz"], 208);
+    EXPECT_EQ(byName["identity"]["text"], "VQR2710 SN 27100001");
+
+    // A backup is never replaced (the log is written anew by each run).
+    Outcome again = run(VQRHOST_EXE, inv);
+    EXPECT_EQ(again.exitCode, EXIT_OUTPUT) << again.err;
+    EXPECT_EQ(memoryWrites(log), 0);
+}
+
+// The frequency of the strongest tone between lo and hi Hz, to `step` Hz,
+// from the DTFT of the samples (no window: the tone stands alone).
+double toneHz(const std::vector<std::complex<float>>& iq, double rate, double lo, double hi, double step) {
+    double best = 0, bestPower = -1;
+    for (double f = lo; f <= hi; f += step) {
+        std::complex<double> sum = 0, turn = std::polar(1.0, -2 * std::numbers::pi * f / rate), phase = 1;
+        for (const auto& x : iq) {
+            sum += std::complex<double>(x) * phase;
+            phase *= turn;
+        }
+        if (std::norm(sum) > bestPower) {
+            bestPower = std::norm(sum);
+            best = f;
+        }
+    }
+    return best;
+}
+
+// The documented sign of --offset: with the clock 10 ppm fast a tone at
+// 7,010,000 Hz is seen 70 Hz low at 7 MHz, and --offset +70 (kept in the
+// memory file) brings it back.
+TEST_F(HostRun, AnOffsetOfPlusSeventyMovesAToneSeenSeventyHertzLowBack) {
+    const std::string memory = dir.file("memory.bin");
+    json s = {{"signal", {{"clockPpm", 10.0}, {"carriers", {{{"frequencyHz", 7'010'000}, {"levelDbfs", -20}}}}}},
+              {"memory", {{"clockCorrection", 0}, {"measuredOffset", 0}}}};
+    const std::string path = scenario(s);
+    auto seenAt = [&](const std::string& name) {
+        Invocation inv;
+        inv.args = {"capture", "-f", "7M", "--band", "A", "-n", "96000", "--lossless", "-q", "-o", dir.file(name)};
+        inv.env = {{"VQR_SIM_SCENARIO", path}, {"VQR_SIM_MEMORY_FILE", memory}};
+        Outcome o = run(VQRHOST_EXE, inv);
+        EXPECT_EQ(o.exitCode, EXIT_OK) << o.err;
+        auto iq = samplesAt(readFile(dir.file(name)), 8 * 16, 96'000 - 16);
+        return toneHz(iq, 192'000, 9'900, 10'050, 0.5);
+    };
+    EXPECT_NEAR(seenAt("before.cf32"), 10'000 - 70, 1.0);
+
+    Invocation cal;
+    cal.args = {"calibrate", "-f", "7M", "--offset", "70", "--yes", "--backup", dir.file("b.json")};
+    cal.env = {{"VQR_SIM_SCENARIO", path}, {"VQR_SIM_MEMORY_FILE", memory}};
+    Outcome o = run(VQRHOST_EXE, cal);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(std::filesystem::file_size(memory), 65'536u);
+
+    EXPECT_NEAR(seenAt("after.cf32"), 10'000, 1.0);
 }
 
 }  // namespace
