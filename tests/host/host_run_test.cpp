@@ -500,18 +500,26 @@ TEST_F(HostRun, InfoSaysWhenTheFirmwareVersionIsNotKnown) {
     EXPECT_NE(fields(o.out)["firmware version"].find("not known"), std::string::npos) << o.out;
 }
 
-TEST_F(HostRun, SpectrumOfACaptureFindsTheCarriers) {
+// The default scene, as the README's main command draws it: three carriers
+// at their frequencies and levels.
+TEST_F(HostRun, SpectrumOfTheDefaultSceneFindsTheCarriersAtTheirLevels) {
     std::string wav = dir.file("s.wav"), png = dir.file("s.png");
     ASSERT_EQ(vqrhost({"capture", "-f", "7M", "-n", "500k", "--lossless", "-q", "-o", wav}).exitCode, EXIT_OK);
-    Outcome o = vqrhost({"spectrum", wav, "-o", png, "--span", "400k"});
+    Outcome o = vqrhost({"spectrum", wav, "-o", png});
 #if VQRHOST_SPECTRUM
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
     EXPECT_GT(std::filesystem::file_size(png), 1000u);
-    // The default scene: 7,010,000 Hz at -20 dBFS, the strongest.
     auto f = fields(o.out);
-    ASSERT_TRUE(f.count("peak 1")) << o.out;
-    double offset = std::stod(f["peak 1"]);
-    EXPECT_NEAR(offset, 10'000, 750) << o.out;
+    const double hz[] = {7'010'000, 7'074'000, 7'150'000}, dbfs[] = {-20, -30, -40};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::smatch m;
+        const std::string line = f["peak " + std::to_string(i + 1)];
+        ASSERT_TRUE(std::regex_match(line, m, std::regex(R"([+-]\d+ Hz \((\d+) Hz\) (-?\d+\.\d) dBFS)"))) << o.out;
+        EXPECT_NEAR(std::stod(m[1]), hz[i], 750);  // 1500 Hz per bin
+        EXPECT_NEAR(std::stod(m[2]), dbfs[i], 0.2);
+    }
+    EXPECT_EQ(f.count("peak 4"), 0u) << o.out;  // nothing else stands out
 #else
     EXPECT_EQ(o.exitCode, EXIT_UNAVAILABLE);
 #endif
