@@ -364,6 +364,28 @@ TEST_F(HostRun, OneOutputFailingLeavesTheOthersComplete) {
     EXPECT_FALSE(meta["annotations"].empty());
 }
 
+// A disk that fills mid-capture: the failing WAV still says how many
+// frames it holds, and they are whole frames.
+TEST_F(HostRun, AWavOnAFullDiskKeepsAHeaderThatMatchesItsData) {
+    const std::string wav = dir.file("cut.wav");
+    Invocation inv;
+    inv.args = {"capture", "-f", "7M", "--blocks", "100", "--lossless", "-q", "-o", wav};
+    inv.env["VQR_SIM_SCENARIO"] = scenario();
+    inv.fileSizeLimit = 1'000'003;  // not a whole frame past the header
+    Outcome o = run(VQRHOST_EXE, inv);
+    EXPECT_EQ(o.exitCode, EXIT_OUTPUT) << o.err;
+    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+    auto b = readFile(wav);
+    RiffFile f = walkRiff(b);
+    EXPECT_EQ(f.formSize, b.size() - 8);
+    EXPECT_TRUE(f.walkedToEnd);
+    const std::uint32_t frames = f.chunks["data"].size / 8;
+    EXPECT_GT(frames, 100'000u);
+    EXPECT_EQ(f.chunks["data"].size % 8, 0u);
+    EXPECT_EQ(f.chunks["data"].offset + f.chunks["data"].size, b.size());
+    EXPECT_EQ(le32(b, f.chunks["fact"].offset), frames);
+}
+
 TEST_F(HostRun, AnOutputThatCannotBeCreatedLeavesNoOtherFileBehind) {
     const std::string first = dir.file("first.wav"), base = dir.file("second");
     Outcome o = vqrhost({"capture", "-f", "7M", "-n", "100", "-o", first, "-o", base + ".sigmf", "-o",
@@ -603,7 +625,8 @@ TEST_F(HostRun, CalibrateRefusesImplausibleValuesBeforeTouchingTheReceiver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
         const std::string log = dir.file("refused.log");
-        std::vector<std::string> args = {"calibrate", "--yes", "--backup", dir.file("refused.json")};
+        // Refused before any question would be asked: no --yes needed.
+        std::vector<std::string> args = {"calibrate"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Invocation inv;
         inv.args = args;
@@ -612,7 +635,6 @@ TEST_F(HostRun, CalibrateRefusesImplausibleValuesBeforeTouchingTheReceiver) {
         EXPECT_EQ(o.exitCode, EXIT_USAGE) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_EQ(memoryWrites(log), 0);
-        EXPECT_FALSE(std::filesystem::exists(dir.file("refused.json")));
     }
 }
 
