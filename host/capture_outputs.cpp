@@ -43,12 +43,13 @@ std::optional<FileFormat> formatFromPath(const std::string& path) {
     return std::nullopt;
 }
 
-SampleType rawTypeFromPath(const std::string& path) {
+std::optional<SampleType> rawTypeFromPath(const std::string& path) {
     std::string p = lower(path);
+    if (endsWith(p, ".cf32")) return SampleType::Cf32;
     for (const char* ext : {".cs16", ".ci16", ".sc16"}) {
         if (endsWith(p, ext)) return SampleType::Cs16;
     }
-    return SampleType::Cf32;
+    return std::nullopt;
 }
 
 std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::string>& paths,
@@ -83,7 +84,17 @@ std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::
                 throw HostError(EXIT_USAGE, "'" + path + "' is named twice", "give each output once");
             }
         }
-        SampleType chosen = type.value_or(*format == FileFormat::Raw ? rawTypeFromPath(path) : SampleType::Cf32);
+        SampleType chosen = type.value_or(SampleType::Cf32);
+        if (*format == FileFormat::Raw) {
+            const std::optional<SampleType> named = rawTypeFromPath(path);
+            if (named && type && *named != *type) {
+                throw HostError(EXIT_USAGE,
+                                "'" + path + "' names " + sampleTypeName(*named) + " samples, not " +
+                                    sampleTypeName(*type),
+                                "name the file ." + std::string(sampleTypeName(*type)) + " or leave out --type");
+            }
+            if (named) chosen = *named;
+        }
         targets.push_back({path, *format, chosen});
     }
     return targets;

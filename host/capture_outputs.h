@@ -26,9 +26,9 @@ std::optional<FileFormat> parseFormat(const std::string& name);
 // By the name: .wav; .sigmf, .sigmf-meta, .sigmf-data; .cf32, .cs16, .raw,
 // .iq, and "-" for standard output. nullopt when the name does not tell.
 std::optional<FileFormat> formatFromPath(const std::string& path);
-// A raw file's sample type by its name: cs16 for .cs16, .ci16 and .sc16,
-// otherwise cf32.
-SampleType rawTypeFromPath(const std::string& path);
+// The sample type that a raw file's name states: cf32 for .cf32, cs16 for
+// .cs16, .ci16 and .sc16; nullopt for names that state none (.raw, .iq, -).
+std::optional<SampleType> rawTypeFromPath(const std::string& path);
 
 using Writer = std::variant<WavWriter, SigmfWriter, RawWriter>;
 
@@ -40,8 +40,11 @@ public:
         SampleType type = SampleType::Cf32;
     };
     // Checks every name (format known, standard output only once and only
-    // raw, WAV only as float32) without touching the disk; `type` is the
-    // sample type asked for, if any. Throws HostError (EXIT_USAGE).
+    // raw, WAV only as float32) without touching the disk. `type` is the
+    // sample type asked for, if any: it applies to SigMF and to raw names
+    // that state no type of their own (cf32 when none is asked for); a raw
+    // name that states another type is refused. Throws HostError
+    // (EXIT_USAGE).
     static std::vector<Target> plan(const std::vector<std::string>& paths, std::optional<FileFormat> forced,
                                     std::optional<SampleType> type = std::nullopt);
     // The files that a target creates.

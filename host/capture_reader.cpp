@@ -140,7 +140,7 @@ CaptureSource inspectCapture(const std::string& path, std::optional<FileFormat> 
     }
     CaptureSource src;
     src.dataPath = path;
-    src.type = rawTypeFromPath(path);
+    src.type = rawTypeFromPath(path).value_or(SampleType::Cf32);
     src.samples = fileSize(path) / sampleBytes(src.type);
     return src;
 }

@@ -491,6 +491,31 @@ TEST_F(HostRun, MarkerSamplesAreAnnotatedOrLeftOut) {
     EXPECT_NE(o.err.find("left out 4 marker samples"), std::string::npos) << o.err;
 }
 
+// cs16 holds band B exactly: every float is k / 32768.
+TEST_F(HostRun, Cs16OutputsHoldTheSameSamplesInHalfTheBytes) {
+    const std::string cf32 = dir.file("a.cf32"), cs16 = dir.file("b.cs16"), base = dir.file("c");
+    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-t", "cs16", "-o", cf32, "-o",
+                         cs16, "-o", base + ".sigmf"});
+    ASSERT_EQ(o.exitCode, EXIT_USAGE) << o.err;  // a.cf32 names another type than -t
+    o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-t", "cs16", "-o", cs16, "-o",
+                 base + ".sigmf", "-o", dir.file("d.raw")});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-o", cf32}).exitCode, EXIT_OK);
+
+    auto floats = readFile(cf32), shorts = readFile(cs16);
+    ASSERT_EQ(shorts.size() * 2, floats.size());
+    // The simulated scene repeats run to run: compare value by value.
+    for (std::size_t k = 0; k < shorts.size() / 2; ++k) {
+        const float f = std::bit_cast<float>(le32(floats, 4 * k));
+        const auto i = static_cast<std::int16_t>(le16(shorts, 2 * k));
+        ASSERT_EQ(f * 32768.0f, static_cast<float>(i)) << k;
+    }
+    EXPECT_EQ(readFile(base + ".sigmf-data"), shorts);
+    EXPECT_EQ(readFile(dir.file("d.raw")), shorts);
+    json meta = json::parse(std::ifstream(base + ".sigmf-meta"));
+    EXPECT_EQ(meta["global"]["core:datatype"], "ci16_le");
+}
+
 // When no block arrives, the host finds out which step failed.
 TEST_F(HostRun, AStalledStreamNamesTheFailedStep) {
     struct Case {
