@@ -12,6 +12,7 @@
 #include "host/exit_codes.h"
 #include "host/host_error.h"
 #include "host/paths.h"
+#include "host/platform_file.h"
 
 namespace vqrhost {
 
@@ -20,22 +21,6 @@ namespace {
 [[noreturn]] void unreadable(const std::string& path, const std::string& why) {
     throw HostError(EXIT_INPUT, "cannot read the capture '" + path + "' (" + why + ")",
                     "give a WAV or SigMF file written by vqrhost capture, or a raw cf32 file with -s and -f");
-}
-
-std::FILE* openForReading(const std::string& path) {
-#if defined(_WIN32)
-    return _wfopen(pathFromUtf8(path).c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-int seekTo(std::FILE* f, std::uint64_t position) {
-#if defined(_WIN32)
-    return _fseeki64(f, static_cast<long long>(position), SEEK_SET);
-#else
-    return fseeko(f, static_cast<off_t>(position), SEEK_SET);
-#endif
 }
 
 std::uint64_t fileSize(const std::string& path) {
@@ -152,9 +137,9 @@ SampleReader::SampleReader(const CaptureSource& source) : source_(source), remai
         if (sound_ == nullptr) unreadable(source.dataPath, sf_strerror(nullptr));
         return;
     }
-    file_ = openForReading(source.dataPath);
+    file_ = openFile(source.dataPath, "rb");
     if (file_ == nullptr) unreadable(source.dataPath, std::strerror(errno));
-    if (seekTo(file_, source.dataOffset) != 0) unreadable(source.dataPath, "cannot seek to the samples");
+    if (seekFile(file_, source.dataOffset) != 0) unreadable(source.dataPath, "cannot seek to the samples");
 }
 
 SampleReader::~SampleReader() {

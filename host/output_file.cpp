@@ -8,41 +8,20 @@
 #include "host/exit_codes.h"
 #include "host/host_error.h"
 #include "host/paths.h"
+#include "host/platform_file.h"
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace vqrhost {
-
-namespace {
-
-int seekTo(std::FILE* f, std::uint64_t position) {
-#if defined(_WIN32)
-    return _fseeki64(f, static_cast<long long>(position), SEEK_SET);
-#else
-    return fseeko(f, static_cast<off_t>(position), SEEK_SET);
-#endif
-}
-
-}  // namespace
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (path == "-") {
         isStdout_ = true;
         file_ = stdout;
-#if defined(_WIN32)
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
+        binaryStdout();
         return;
     }
     errno = 0;
-#if defined(_WIN32)
-    file_ = _wfopen(pathFromUtf8(path).c_str(), L"wb");
-#else
-    file_ = std::fopen(path.c_str(), "wb");
-#endif
+    file_ = openFile(path, "wb");
     if (file_ == nullptr) fail("cannot create");
 }
 
@@ -62,7 +41,7 @@ void OutputFile::writeAt(std::uint64_t position, const void* data, std::size_t s
     if (isStdout_) return;
     if (file_ == nullptr) fail("cannot update");
     errno = 0;
-    if (seekTo(file_, position) != 0 || std::fwrite(data, 1, size, file_) != size || seekTo(file_, size_) != 0) {
+    if (seekFile(file_, position) != 0 || std::fwrite(data, 1, size, file_) != size || seekFile(file_, size_) != 0) {
         fail("cannot update");
     }
 }
@@ -94,11 +73,7 @@ void OutputFile::reopenForUpdate() {
     abandon();
     if (isStdout_) return;
     errno = 0;
-#if defined(_WIN32)
-    file_ = _wfopen(pathFromUtf8(path_).c_str(), L"r+b");
-#else
-    file_ = std::fopen(path_.c_str(), "r+b");
-#endif
+    file_ = openFile(path_, "r+b");
     if (file_ == nullptr) fail("cannot reopen");
     std::error_code ec;
     const std::uintmax_t onDisk = std::filesystem::file_size(pathFromUtf8(path_), ec);
