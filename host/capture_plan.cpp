@@ -82,8 +82,8 @@ CapturePlan planCapture(const CaptureOptions& o) {
     if (!o.format.empty()) {
         forced = parseFormat(o.format);
         if (!forced) badArgument("format '" + o.format + "' is not wav, sigmf or raw");
-        if (o.format == "cs16") type = SampleType::Cs16;
-        if (o.format == "cf32") type = SampleType::Cf32;
+        // "cf32" and "cs16" name raw files of that type.
+        type = parseSampleType(o.format);
     }
     if (!o.type.empty()) {
         type = parseSampleType(o.type);

@@ -24,9 +24,11 @@ using nlohmann::json;
 class InfoReport {
 public:
     void field(const std::string& name, const std::string& text, const std::string& key, json value) {
-        lines_.push_back({name, text});
+        line(name, text);
         doc_[key] = std::move(value);
     }
+    // A line whose value the JSON already holds under another field.
+    void line(const std::string& name, const std::string& text) { lines_.push_back({name, text}); }
     void failed(const std::string& name, const std::string& key, const std::string& text) {
         field(name, text, key, nullptr);
         doc_["failures"].push_back(name + ": " + text);
@@ -81,7 +83,7 @@ void identity(ReceiverSession& session, InfoReport& r) {
     const std::string hex = formatHexBytes(id.buffer.data(), 32);
     std::string count = id.length != 32 ? " (count " + std::to_string(id.length) + ")" : "";
     r.field("identity", text + count, "identity", {{"text", text}, {"hex", hex}, {"count", id.length}});
-    r.field("identity bytes", hex, "identity", {{"text", text}, {"hex", hex}, {"count", id.length}});
+    r.line("identity bytes", hex);
 }
 
 void calibration(ReceiverSession& session, InfoReport& r) {
