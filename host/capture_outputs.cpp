@@ -137,19 +137,23 @@ void CaptureOutputs::open(const std::vector<Target>& targets, const CaptureInfo&
         }
     } catch (const HostError&) {
         // An output that was never written leaves no header-only file.
-        std::vector<std::string> made;
-        for (auto& o : outputs_) {
-            for (const auto& f : std::visit([](const auto& w) { return w.files(); }, *o.writer)) {
-                if (f != "-") made.push_back(f);
-            }
-        }
-        outputs_.clear();
-        for (const auto& f : made) {
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(pathFromUtf8(f), ec)) std::filesystem::remove(pathFromUtf8(f), ec);
-            std::filesystem::remove(pathFromUtf8(f + ".part"), ec);
-        }
+        discard();
         throw;
+    }
+}
+
+void CaptureOutputs::discard() noexcept {
+    std::vector<std::string> made;
+    for (auto& o : outputs_) {
+        for (const auto& f : std::visit([](const auto& w) { return w.files(); }, *o.writer)) {
+            if (f != "-") made.push_back(f);
+        }
+    }
+    outputs_.clear();  // closes the files
+    for (const auto& f : made) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(pathFromUtf8(f), ec)) std::filesystem::remove(pathFromUtf8(f), ec);
+        std::filesystem::remove(pathFromUtf8(f + ".part"), ec);
     }
 }
 

@@ -63,6 +63,9 @@ public:
     void addGap(std::uint64_t at, std::uint64_t skipped, bool dropped);
     void checkpoint();
     void finish();
+    // For a capture that ends before its first sample on a receiver
+    // failure: the files go again, as if never created. Never throws.
+    void discard() noexcept;
 
     // Outputs still being written.
     bool anyHealthy() const;

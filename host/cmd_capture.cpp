@@ -199,6 +199,7 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     const Clock::time_point started = Clock::now();
     const std::int32_t blockSize = session.start(p.frequency);
     if (blockSize != static_cast<std::int32_t>(BLOCK_SAMPLES)) {
+        outputs.discard();
         throw HostError(EXIT_STEP_FAILED,
                         "StartHW announced blocks of " + std::to_string(blockSize) + " samples, not " +
                             std::to_string(BLOCK_SAMPLES),
