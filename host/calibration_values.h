@@ -1,6 +1,7 @@
 // The calibration that calibrate may write, checked before it is: what a
 // plausible value is, the receiver's current values as the extended
 // commands show them, and the file that keeps them before any write.
+// Main thread, with the receiver open.
 #pragma once
 
 #include <cstdint>

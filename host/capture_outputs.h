@@ -2,7 +2,7 @@
 // asks for. One capture may write several at once: the same samples go to
 // every output. The outputs fail one by one: a write error ends only the
 // output it happened to (left as readable as it can be), and the others
-// go on to a complete file.
+// go on to a complete file. Main thread only; the outputs own their files.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,7 @@
 // What a capture is asked to do, checked before anything is opened: the
 // options as given on the command line and the plan made from them.
 // Everything wrong with them is a usage error (EXIT_USAGE), found before
-// the receiver or any file is touched.
+// the receiver or any file is touched. Main thread.
 #pragma once
 
 #include <cstdint>

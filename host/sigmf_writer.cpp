@@ -101,15 +101,18 @@ void SigmfWriter::writeMeta() const {
         if (segment.sampleStart == 0) capture["core:datetime"] = isoUtc(info_.start);
         captures.push_back(capture);
     }
-    // Kept in sample order; at one sample, in the order they happened.
+    // Kept in sample order; at one sample, a gap before it comes first.
     std::vector<std::pair<std::uint64_t, json>> notes;
-    for (std::uint64_t sample : markers_) {
-        notes.push_back({sample,
+    for (const Gap& gap : gaps_) {
+        const std::string what =
+            gap.dropped ? std::to_string(gap.skipped) + " samples dropped before this sample (the writer fell behind)"
+                        : std::to_string(gap.skipped) + " marker samples left out before this sample";
+        notes.push_back({gap.at,
                          {
-                             {"core:sample_start", sample},
+                             {"core:sample_start", gap.at},
                              {"core:sample_count", 1},
-                             {"core:label", "marker"},
-                             {"core:comment", "first sample after a band marker in the stream"},
+                             {"core:label", gap.dropped ? "dropped" : "markers left out"},
+                             {"core:comment", what + "; core:global_index counts them"},
                          }});
     }
     for (const Span& span : nonSignal_) {
@@ -121,16 +124,13 @@ void SigmfWriter::writeMeta() const {
                              {"core:comment", "the stream's marker groups, converted as samples: not received signal"},
                          }});
     }
-    for (const Gap& gap : gaps_) {
-        const std::string what =
-            gap.dropped ? std::to_string(gap.skipped) + " samples dropped before this sample (the writer fell behind)"
-                        : std::to_string(gap.skipped) + " marker samples left out before this sample";
-        notes.push_back({gap.at,
+    for (std::uint64_t sample : markers_) {
+        notes.push_back({sample,
                          {
-                             {"core:sample_start", gap.at},
+                             {"core:sample_start", sample},
                              {"core:sample_count", 1},
-                             {"core:label", gap.dropped ? "dropped" : "markers left out"},
-                             {"core:comment", what + "; core:global_index counts them"},
+                             {"core:label", "marker"},
+                             {"core:comment", "first sample after a band marker in the stream"},
                          }});
     }
     std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

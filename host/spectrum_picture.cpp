@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "host/exit_codes.h"
 #include "host/host_error.h"
@@ -110,7 +111,7 @@ public:
     void textUp(const std::string& s, double x, double y, double size) {
         cairo_save(cr_);
         cairo_translate(cr_, x, y);
-        cairo_rotate(cr_, -M_PI / 2);
+        cairo_rotate(cr_, -std::numbers::pi / 2);
         text(s, 0, 0, size, 0.5);
         cairo_restore(cr_);
     }
