@@ -187,49 +187,78 @@ void trace(Pen& pen, const Spectrum& s, const PictureLayout& l) {
     cairo_restore(cr);
 }
 
-// A triangle over each peak and its frequency and level beside it; labels
-// that would overlap go one step higher.
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// Where a label goes: over its mark if free; else one step above a label
+// in the way while the plot has room; else beside it, to the right and
+// then to the left.
+Rect placeLabel(Rect box, const Rect& plot, const std::vector<Rect>& placed) {
+    auto inPlot = [&](Rect r) {
+        r.x = std::clamp(r.x, plot.x + 2, plot.x + plot.w - r.w - 2);
+        r.y = std::max(r.y, plot.y + 2);
+        return r;
+    };
+    auto free = [&](const Rect& r) {
+        return std::none_of(placed.begin(), placed.end(), [&](const Rect& o) { return overlaps(r, o); });
+    };
+    const Rect start = inPlot(box);
+    for (Rect r = start; r.y >= plot.y + 2; r.y -= r.h + 2) {
+        if (free(r)) return r;
+    }
+    for (int direction : {1, -1}) {
+        Rect r = start;
+        for (int step = 0; step < 64; ++step) {
+            if (free(r)) return r;
+            r.x += direction * (r.w / 2 + 4);
+            if (r.x < plot.x + 2 || r.x + r.w > plot.x + plot.w - 2) break;
+        }
+    }
+    return start;
+}
+
+// A triangle over each peak and its frequency and level in a label, joined
+// to it by a line when the label had to move aside.
 void peakMarks(Pen& pen, const Spectrum& s, const PictureLayout& l, const std::vector<Peak>& peaks) {
     const Rect& sp = l.spectrum;
     const int decimals = std::clamp(mhzDecimals(s.binHz()), 3, 6);
-    std::vector<Rect> placed;
     std::vector<Peak> shown;
     for (const Peak& p : peaks) {
         const int c = columnOfOffset(s, p.offsetHz, sp.w);
         if (c >= 0 && c < sp.w) shown.push_back(p);
     }
-    std::sort(shown.begin(), shown.end(), [](const Peak& a, const Peak& b) { return a.offsetHz < b.offsetHz; });
+    // The strongest first: it keeps the place over its mark.
+    std::sort(shown.begin(), shown.end(), [](const Peak& a, const Peak& b) { return a.levelDb > b.levelDb; });
+    std::vector<Rect> placed;
+    cairo_t* cr = pen.cr();
     for (const Peak& p : shown) {
         const double x = sp.x + columnOfOffset(s, p.offsetHz, sp.w) + 0.5;
         const double top = sp.y + std::clamp((l.dbMax - p.levelDb) / (l.dbMax - l.dbMin), 0.0, 1.0) * (sp.h - 1);
-        cairo_t* cr = pen.cr();
         pen.colour(PEAK);
         cairo_move_to(cr, x, top - 3);
         cairo_line_to(cr, x - 5, top - 12);
         cairo_line_to(cr, x + 5, top - 12);
         cairo_close_path(cr);
         cairo_fill(cr);
+        // The mark itself is not to be covered by a later label.
+        placed.push_back({static_cast<int>(x) - 5, static_cast<int>(top) - 12, 11, 10});
 
         const std::string first = megahertzText(s.centreHz + p.offsetHz, decimals) + " MHz";
         const std::string second = printed("%.1f dBFS", p.levelDb);
-        const int w = static_cast<int>(std::max(pen.width(first, TEXT), pen.width(second, TEXT))) + 4;
+        const int w = static_cast<int>(std::max(pen.width(first, TEXT), pen.width(second, TEXT))) + 6;
         const int h = 34;
-        Rect box{static_cast<int>(x) - w / 2, static_cast<int>(top) - 16 - h, w, h};
-        box.x = std::clamp(box.x, sp.x + 2, sp.x + sp.w - w - 2);
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (const Rect& o : placed) {
-                if (box.x < o.x + o.w && o.x < box.x + box.w && box.y < o.y + o.h && o.y < box.y + box.h) {
-                    box.y = o.y - h - 2;
-                    moved = true;
-                }
-            }
-        }
-        box.y = std::max(box.y, sp.y + 2);
+        const Rect box = placeLabel({static_cast<int>(x) - w / 2, static_cast<int>(top) - 16 - h, w, h}, sp, placed);
         placed.push_back(box);
-        pen.fill(box, {1, 1, 1});
-        pen.text(first, box.x + w / 2.0, box.y + 9, TEXT, 0.5, PEAK);
-        pen.text(second, box.x + w / 2.0, box.y + 25, TEXT, 0.5, PEAK);
+        const double cx = box.x + w / 2.0;
+        if (std::abs(cx - x) > w / 2.0 || box.y + h < top - 20) {
+            pen.line(cx, box.y + h, x, top - 13, PEAK);
+        }
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.8);
+        cairo_rectangle(cr, box.x, box.y, box.w, box.h);
+        cairo_fill(cr);
+        pen.text(first, cx, box.y + 9, TEXT, 0.5, PEAK);
+        pen.text(second, cx, box.y + 25, TEXT, 0.5, PEAK);
     }
 }
 
