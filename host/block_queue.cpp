@@ -9,7 +9,6 @@ BlockQueue::BlockQueue(std::size_t samplesPerBlock, std::size_t capacity, bool l
 
 void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t status) {
     std::unique_ptr<IqBlock> block;
-    std::uint64_t sequence = 0;
     {
         std::unique_lock lock(mutex_);
         if (lossless_) {
@@ -18,7 +17,7 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
         // A block that arrives after the stop, or waited for it, is not part
         // of the capture.
         if (closed_) return;
-        sequence = delivered_.fetch_add(1) + 1;
+        delivered_.fetch_add(1);
         latestStatus_.store(status);
         if (!pool_.empty()) {
             block = std::move(pool_.back());
@@ -27,6 +26,7 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
             ++allocated_;
         } else {
             dropped_.fetch_add(1);
+            ++pendingDrops_;
             return;
         }
     }
@@ -39,9 +39,10 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
     std::copy(iq, iq + 2 * samplesPerBlock_, block->iq.begin());
     std::copy(markers, markers + samplesPerBlock_, block->markers.begin());
     block->status = status;
-    block->sequence = sequence;
     {
         std::lock_guard lock(mutex_);
+        block->droppedBefore = pendingDrops_;
+        pendingDrops_ = 0;
         queued_.push_back(std::move(block));
     }
     ready_.notify_one();
@@ -63,6 +64,11 @@ void BlockQueue::recycle(std::unique_ptr<IqBlock> block) {
         pool_.push_back(std::move(block));
     }
     freed_.notify_one();
+}
+
+std::uint64_t BlockQueue::trailingDrops() {
+    std::lock_guard lock(mutex_);
+    return pendingDrops_;
 }
 
 void BlockQueue::close() {

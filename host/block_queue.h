@@ -26,7 +26,7 @@ struct IqBlock {
     std::vector<float> iq;               // 2 floats per complex sample, as delivered
     std::vector<std::uint8_t> markers;   // one flag per complex sample
     std::int32_t status = 0;             // the callback's status argument
-    std::uint64_t sequence = 0;          // 1 for the first block taken; a step above 1 means blocks were dropped
+    std::uint64_t droppedBefore = 0;     // blocks dropped between the previous queued block and this one
 };
 
 class BlockQueue {
@@ -52,6 +52,9 @@ public:
     std::uint64_t delivered() const { return delivered_.load(); }   // blocks taken before the close
     std::uint64_t dropped() const { return dropped_.load(); }       // of those, not queued
     std::int32_t latestStatus() const { return latestStatus_.load(); }
+    // Blocks dropped after the last queued one: a gap at the end of the
+    // capture that no block carries. Read after close().
+    std::uint64_t trailingDrops();
 
 private:
     const std::size_t samplesPerBlock_;
@@ -65,6 +68,7 @@ private:
     std::vector<std::unique_ptr<IqBlock>> pool_;
     std::size_t allocated_ = 0;
     bool closed_ = false;
+    std::uint64_t pendingDrops_ = 0;  // dropped since the last queued block
 
     std::atomic<std::uint64_t> delivered_{0};
     std::atomic<std::uint64_t> dropped_{0};

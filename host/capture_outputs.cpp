@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "host/exit_codes.h"
 #include "host/host_error.h"
+#include "host/paths.h"
 
 namespace vqrhost {
 
@@ -25,37 +28,53 @@ std::optional<FileFormat> parseFormat(const std::string& name) {
     std::string n = lower(name);
     if (n == "wav" || n == "rf64") return FileFormat::Wav;
     if (n == "sigmf") return FileFormat::Sigmf;
-    if (n == "cf32" || n == "raw") return FileFormat::Cf32;
+    if (n == "raw" || n == "cf32" || n == "cs16") return FileFormat::Raw;
     return std::nullopt;
 }
 
 std::optional<FileFormat> formatFromPath(const std::string& path) {
-    if (path == "-") return FileFormat::Cf32;
+    if (path == "-") return FileFormat::Raw;
     std::string p = lower(path);
     if (endsWith(p, ".wav") || endsWith(p, ".rf64")) return FileFormat::Wav;
     if (endsWith(p, ".sigmf") || endsWith(p, ".sigmf-meta") || endsWith(p, ".sigmf-data")) return FileFormat::Sigmf;
-    if (endsWith(p, ".cf32") || endsWith(p, ".raw") || endsWith(p, ".iq")) return FileFormat::Cf32;
+    for (const char* ext : {".cf32", ".cs16", ".ci16", ".sc16", ".raw", ".iq"}) {
+        if (endsWith(p, ext)) return FileFormat::Raw;
+    }
+    return std::nullopt;
+}
+
+std::optional<SampleType> rawTypeFromPath(const std::string& path) {
+    std::string p = lower(path);
+    if (endsWith(p, ".cf32")) return SampleType::Cf32;
+    for (const char* ext : {".cs16", ".ci16", ".sc16"}) {
+        if (endsWith(p, ext)) return SampleType::Cs16;
+    }
     return std::nullopt;
 }
 
 std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::string>& paths,
-                                                         std::optional<FileFormat> forced) {
+                                                         std::optional<FileFormat> forced,
+                                                         std::optional<SampleType> type) {
     std::vector<Target> targets;
     int stdoutCount = 0;
     for (const auto& path : paths) {
         std::optional<FileFormat> format = forced ? forced : formatFromPath(path);
         if (!format) {
             throw HostError(EXIT_USAGE, "cannot tell the file format of '" + path + "'",
-                            "name it .wav, .sigmf or .cf32, or give --format wav|sigmf|cf32");
+                            "name it .wav, .sigmf, .cf32 or .cs16, or give --format wav|sigmf|raw");
         }
         if (path == "-") {
-            if (*format != FileFormat::Cf32) {
-                throw HostError(EXIT_USAGE, "only raw cf32 can go to standard output",
-                                "use --format cf32 with -o -, or write WAV and SigMF to files");
+            if (*format != FileFormat::Raw) {
+                throw HostError(EXIT_USAGE, "only raw samples can go to standard output",
+                                "use --format raw with -o -, or write WAV and SigMF to files");
             }
             if (++stdoutCount > 1) {
                 throw HostError(EXIT_USAGE, "standard output named twice", "give -o - once");
             }
+        }
+        if (*format == FileFormat::Wav && type == SampleType::Cs16) {
+            throw HostError(EXIT_USAGE, "'" + path + "' is WAV, which is written as float32",
+                            "--type cs16 applies to SigMF and raw outputs; name the file .sigmf or .cs16");
         }
         // Two writers on one file would interleave their bytes.
         std::string key = *format == FileFormat::Sigmf ? sigmfBase(path) + ".sigmf" : path;
@@ -65,46 +84,134 @@ std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::
                 throw HostError(EXIT_USAGE, "'" + path + "' is named twice", "give each output once");
             }
         }
-        targets.push_back({path, *format});
+        SampleType chosen = type.value_or(SampleType::Cf32);
+        if (*format == FileFormat::Raw) {
+            const std::optional<SampleType> named = rawTypeFromPath(path);
+            if (named && type && *named != *type) {
+                throw HostError(EXIT_USAGE,
+                                "'" + path + "' names " + sampleTypeName(*named) + " samples, not " +
+                                    sampleTypeName(*type),
+                                "name the file ." + std::string(sampleTypeName(*type)) + " or leave out --type");
+            }
+            if (named) chosen = *named;
+        }
+        targets.push_back({path, *format, chosen});
     }
     return targets;
 }
 
-void CaptureOutputs::open(const std::vector<Target>& targets, const CaptureInfo& info) {
+std::vector<std::string> CaptureOutputs::filesOf(const Target& t) {
+    if (t.path == "-") return {};
+    if (t.format == FileFormat::Sigmf) return {sigmfBase(t.path) + ".sigmf-meta", sigmfBase(t.path) + ".sigmf-data"};
+    return {t.path};
+}
+
+void CaptureOutputs::refuseOverwrite(const std::vector<Target>& targets) {
     for (const auto& t : targets) {
-        switch (t.format) {
-            case FileFormat::Wav:
-                writers_.push_back(std::make_unique<Writer>(std::in_place_type<WavWriter>, t.path, info));
-                break;
-            case FileFormat::Sigmf:
-                writers_.push_back(std::make_unique<Writer>(std::in_place_type<SigmfWriter>, t.path, info));
-                break;
-            case FileFormat::Cf32:
-                writers_.push_back(std::make_unique<Writer>(std::in_place_type<RawWriter>, t.path));
-                break;
+        for (const auto& file : filesOf(t)) {
+            std::error_code ec;
+            // Devices and pipes are written to, never replaced.
+            if (std::filesystem::is_regular_file(pathFromUtf8(file), ec)) {
+                throw HostError(EXIT_OUTPUT, "'" + file + "' exists",
+                                "give --force to replace it, or choose another name");
+            }
+        }
+    }
+}
+
+void CaptureOutputs::open(const std::vector<Target>& targets, const CaptureInfo& info) {
+    try {
+        for (const auto& t : targets) {
+            switch (t.format) {
+                case FileFormat::Wav:
+                    outputs_.push_back({std::make_unique<Writer>(std::in_place_type<WavWriter>, t.path, info), {}});
+                    break;
+                case FileFormat::Sigmf:
+                    outputs_.push_back(
+                        {std::make_unique<Writer>(std::in_place_type<SigmfWriter>, t.path, info, t.type), {}});
+                    break;
+                case FileFormat::Raw:
+                    outputs_.push_back({std::make_unique<Writer>(std::in_place_type<RawWriter>, t.path, t.type), {}});
+                    break;
+            }
+        }
+    } catch (const HostError&) {
+        // An output that was never written leaves no header-only file.
+        discard();
+        throw;
+    }
+}
+
+void CaptureOutputs::discard() noexcept {
+    std::vector<std::string> made;
+    for (auto& o : outputs_) {
+        for (const auto& f : std::visit([](const auto& w) { return w.files(); }, *o.writer)) {
+            if (f != "-") made.push_back(f);
+        }
+    }
+    outputs_.clear();  // closes the files
+    for (const auto& f : made) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(pathFromUtf8(f), ec)) std::filesystem::remove(pathFromUtf8(f), ec);
+        std::filesystem::remove(pathFromUtf8(f + ".part"), ec);
+    }
+}
+
+template <typename Op>
+void CaptureOutputs::eachHealthy(Op op) {
+    for (auto& o : outputs_) {
+        if (!o.failure.empty()) continue;
+        try {
+            std::visit(op, *o.writer);
+        } catch (const HostError& e) {
+            o.failure = e.what();
+            std::visit([](auto& w) { w.salvage(); }, *o.writer);
         }
     }
 }
 
 void CaptureOutputs::write(const float* iq, std::size_t samples) {
-    for (auto& w : writers_) std::visit([&](auto& writer) { writer.write(iq, samples); }, *w);
+    eachHealthy([&](auto& writer) { writer.write(iq, samples); });
 }
 
 void CaptureOutputs::addMarker(std::uint64_t sample) {
-    for (auto& w : writers_) std::visit([&](auto& writer) { writer.addMarker(sample); }, *w);
+    eachHealthy([&](auto& writer) { writer.addMarker(sample); });
+}
+
+void CaptureOutputs::addNonSignal(std::uint64_t start, std::uint64_t count) {
+    eachHealthy([&](auto& writer) { writer.addNonSignal(start, count); });
+}
+
+void CaptureOutputs::addGap(std::uint64_t at, std::uint64_t skipped, bool dropped) {
+    eachHealthy([&](auto& writer) { writer.addGap(at, skipped, dropped); });
 }
 
 void CaptureOutputs::checkpoint() {
-    for (auto& w : writers_) std::visit([](auto& writer) { writer.checkpoint(); }, *w);
+    eachHealthy([](auto& writer) { writer.checkpoint(); });
 }
 
 void CaptureOutputs::finish() {
-    for (auto& w : writers_) std::visit([](auto& writer) { writer.finish(); }, *w);
+    eachHealthy([](auto& writer) { writer.finish(); });
+}
+
+bool CaptureOutputs::anyHealthy() const {
+    return std::any_of(outputs_.begin(), outputs_.end(), [](const Output& o) { return o.failure.empty(); });
 }
 
 std::vector<std::string> CaptureOutputs::descriptions() const {
     std::vector<std::string> out;
-    for (const auto& w : writers_) out.push_back(std::visit([](const auto& writer) { return writer.description(); }, *w));
+    for (const auto& o : outputs_) {
+        std::string d = std::visit([](const auto& writer) { return writer.description(); }, *o.writer);
+        out.push_back(o.failure.empty() ? "wrote " + d : "FAILED " + d + ": " + o.failure);
+    }
+    return out;
+}
+
+std::vector<std::string> CaptureOutputs::failures() const {
+    std::vector<std::string> out;
+    for (const auto& o : outputs_) {
+        if (!o.failure.empty()) out.push_back(o.failure);
+    }
     return out;
 }
 

@@ -1,6 +1,8 @@
 // The files a capture writes, each in the format its name (or --format)
-// asks for. One capture may write several at once: the same blocks go to
-// every output.
+// asks for. One capture may write several at once: the same samples go to
+// every output. The outputs fail one by one: a write error ends only the
+// output it happened to (left as readable as it can be), and the others
+// go on to a complete file. Main thread only; the outputs own their files.
 #pragma once
 
 #include <memory>
@@ -11,18 +13,22 @@
 
 #include "host/capture_info.h"
 #include "host/raw_writer.h"
+#include "host/sample_type.h"
 #include "host/sigmf_writer.h"
 #include "host/wav_writer.h"
 
 namespace vqrhost {
 
-enum class FileFormat { Wav, Sigmf, Cf32 };
+enum class FileFormat { Wav, Sigmf, Raw };
 
-// "wav", "sigmf", "cf32" (also "raw").
+// "wav", "sigmf", "raw" (also "cf32", "cs16").
 std::optional<FileFormat> parseFormat(const std::string& name);
-// By the name: .wav; .sigmf, .sigmf-meta, .sigmf-data; .cf32, .raw, .iq,
-// and "-" for standard output. nullopt when the name does not tell.
+// By the name: .wav; .sigmf, .sigmf-meta, .sigmf-data; .cf32, .cs16, .raw,
+// .iq, and "-" for standard output. nullopt when the name does not tell.
 std::optional<FileFormat> formatFromPath(const std::string& path);
+// The sample type that a raw file's name states: cf32 for .cf32, cs16 for
+// .cs16, .ci16 and .sc16; nullopt for names that state none (.raw, .iq, -).
+std::optional<SampleType> rawTypeFromPath(const std::string& path);
 
 using Writer = std::variant<WavWriter, SigmfWriter, RawWriter>;
 
@@ -31,22 +37,55 @@ public:
     struct Target {
         std::string path;
         FileFormat format;
+        SampleType type = SampleType::Cf32;
     };
     // Checks every name (format known, standard output only once and only
-    // raw) without touching the disk; throws HostError (EXIT_USAGE).
-    static std::vector<Target> plan(const std::vector<std::string>& paths, std::optional<FileFormat> forced);
+    // raw, WAV only as float32) without touching the disk. `type` is the
+    // sample type asked for, if any: it applies to SigMF and to raw names
+    // that state no type of their own (cf32 when none is asked for); a raw
+    // name that states another type is refused. Throws HostError
+    // (EXIT_USAGE).
+    static std::vector<Target> plan(const std::vector<std::string>& paths, std::optional<FileFormat> forced,
+                                    std::optional<SampleType> type = std::nullopt);
+    // The files that a target creates.
+    static std::vector<std::string> filesOf(const Target& target);
+    // Throws HostError (EXIT_OUTPUT) naming an existing regular file that a
+    // target would replace.
+    static void refuseOverwrite(const std::vector<Target>& targets);
 
-    // Creates the files; throws HostError (EXIT_OUTPUT) when one cannot be.
+    // Creates every file, or none: when one cannot be created, those
+    // already made are removed again and HostError (EXIT_OUTPUT) is thrown.
     void open(const std::vector<Target>& targets, const CaptureInfo& info);
 
     void write(const float* iq, std::size_t samples);
     void addMarker(std::uint64_t sample);
+    void addNonSignal(std::uint64_t start, std::uint64_t count);
+    void addGap(std::uint64_t at, std::uint64_t skipped, bool dropped);
     void checkpoint();
     void finish();
+    // For a capture that ends before its first sample on a receiver
+    // failure: the files go again, as if never created. Never throws.
+    void discard() noexcept;
+
+    // Outputs still being written.
+    bool anyHealthy() const;
+    // "wrote ..." for each output that was finished, "FAILED ..." for each
+    // that was not.
     std::vector<std::string> descriptions() const;
+    // The error of each failed output, in output order.
+    std::vector<std::string> failures() const;
 
 private:
-    std::vector<std::unique_ptr<Writer>> writers_;
+    struct Output {
+        std::unique_ptr<Writer> writer;
+        std::string failure;  // empty while healthy
+    };
+    // Runs `op` on every healthy output; an output that throws is salvaged
+    // and marked failed.
+    template <typename Op>
+    void eachHealthy(Op op);
+
+    std::vector<Output> outputs_;
 };
 
 }  // namespace vqrhost

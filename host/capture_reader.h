@@ -1,5 +1,5 @@
-// Reading captures back: WAV/RF64 (float32 or 16-bit stereo IQ), SigMF
-// (cf32_le or ci16_le) and raw cf32. The sample rate and centre frequency
+// Reading captures back: WAV/RF64 (two channels, I and Q, read through
+// libsndfile), SigMF (cf32_le or ci16_le) and raw cf32 or cs16. The sample rate and centre frequency
 // come from the file where it records them; the caller supplies them for
 // raw files.
 #pragma once
@@ -8,19 +8,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <sndfile.h>
 #include <string>
 
 #include "host/capture_outputs.h"
+#include "host/sample_type.h"
 
 namespace vqrhost {
 
-enum class SampleType { Float32, Int16 };
-
 struct CaptureSource {
     std::string dataPath;           // the file that holds the samples
-    std::uint64_t dataOffset = 0;   // first sample byte
+    bool wav = false;               // read through libsndfile, which finds the samples itself
+    std::uint64_t dataOffset = 0;   // first sample byte (SigMF, raw)
     std::uint64_t samples = 0;      // complex samples
-    SampleType type = SampleType::Float32;
+    SampleType type = SampleType::Cf32;
     std::optional<double> sampleRate;
     std::optional<double> centreHz;
 };
@@ -43,6 +44,7 @@ public:
 private:
     CaptureSource source_;
     std::FILE* file_ = nullptr;
+    SNDFILE* sound_ = nullptr;
     std::uint64_t remaining_ = 0;
 };
 

@@ -1,5 +1,7 @@
-// vqrhost capture: tune, select the band, stream, and write the blocks to
-// WAV, SigMF or raw cf32 until the count is reached or the user stops it.
+// vqrhost capture: select the band, tune, stream, and write the blocks to
+// WAV, SigMF or raw until the count is reached, the user stops it or the
+// stream stalls. Whatever ends it, every output is finished and the
+// summary printed before the exit code says what went wrong.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include "host/band_block.h"
 #include "host/block_queue.h"
 #include "host/capture_outputs.h"
+#include "host/capture_plan.h"
 #include "host/commands.h"
 #include "host/exit_codes.h"
 #include "host/hex.h"
@@ -16,6 +19,8 @@
 #include "host/progress.h"
 #include "host/receiver_open.h"
 #include "host/report.h"
+#include "host/sample_assembler.h"
+#include "host/stall_diagnosis.h"
 #include "host/status_names.h"
 #include "host/stop_signal.h"
 #include "host/units.h"
@@ -24,84 +29,7 @@ namespace vqrhost {
 
 namespace {
 
-struct CaptureOptions {
-    std::string frequency;
-    std::string band = "B";
-    std::string bandBlock;
-    std::string samples;
-    std::string blocks;
-    double duration = 0;
-    std::vector<std::string> outputs;
-    std::string format;
-    std::size_t queueBlocks = 0;
-    bool lossless = false;
-    double stallSeconds = 5.0;
-    bool quiet = false;
-};
-
 using Clock = std::chrono::steady_clock;
-
-struct Plan {
-    std::int32_t frequency = 0;
-    std::vector<std::uint8_t> block;
-    std::vector<CaptureOutputs::Target> targets;
-    std::optional<std::uint64_t> samples;  // limit given as samples
-    std::optional<std::uint64_t> blocks;   // limit given as blocks
-    std::optional<double> seconds;         // limit given as time
-};
-
-[[noreturn]] void badArgument(const std::string& what) {
-    throw HostError(EXIT_USAGE, what, "run 'vqrhost capture --help' for the options");
-}
-
-Plan plan(const CaptureOptions& o) {
-    Plan p;
-    auto hz = parseFrequencyHz(o.frequency);
-    if (!hz) badArgument("frequency '" + o.frequency + "' is not a whole number of Hz from 1 to 2147483647");
-    p.frequency = *hz;
-
-    if (!o.bandBlock.empty()) {
-        auto bytes = parseHexBytes(o.bandBlock);
-        if (!bytes) badArgument("band block '" + o.bandBlock + "' is not a list of hexadecimal bytes");
-        if (bytes->size() > 255) badArgument("band block of " + std::to_string(bytes->size()) + " bytes is longer than 255");
-        p.block = *bytes;
-    } else {
-        p.block = defaultBandBlock(o.band == "A" || o.band == "a");
-    }
-
-    int limits = 0;
-    if (!o.samples.empty()) {
-        ++limits;
-        p.samples = parseCount(o.samples);
-        if (!p.samples) badArgument("sample count '" + o.samples + "' is not a positive whole number");
-    }
-    if (!o.blocks.empty()) {
-        ++limits;
-        p.blocks = parseCount(o.blocks);
-        if (!p.blocks) badArgument("block count '" + o.blocks + "' is not a positive whole number");
-    }
-    if (o.duration != 0) {
-        ++limits;
-        if (!(o.duration > 0)) badArgument("duration must be positive");
-        p.seconds = o.duration;
-    }
-    if (limits > 1) badArgument("give only one of -n, --blocks and -d");
-
-    std::optional<FileFormat> forced;
-    if (!o.format.empty()) {
-        forced = parseFormat(o.format);
-        if (!forced) badArgument("format '" + o.format + "' is not wav, sigmf or cf32");
-    }
-    p.targets = CaptureOutputs::plan(o.outputs, forced);
-    return p;
-}
-
-std::optional<std::uint64_t> sampleLimit(const Plan& p, std::int32_t rate) {
-    if (p.samples) return p.samples;
-    if (p.blocks) return *p.blocks * BLOCK_SAMPLES;
-    if (p.seconds) return static_cast<std::uint64_t>(std::ceil(*p.seconds * rate));
-    return std::nullopt;
-}
 
 // Closes the queue when the capture leaves, before the receiver closes,
 // so that the acquisition thread never waits on a full lossless queue.
@@ -114,8 +42,121 @@ struct SinkReset {
     ~SinkReset() { setBlockSink(nullptr); }
 };
 
+// How the stream loop ended.
+struct StreamEnd {
+    bool interrupted = false;
+    bool stalled = false;
+    bool outputsFailed = false;  // every output failed: nothing left to write to
+};
+
+void selectBand(ReceiverSession& session, const CapturePlan& p) {
+    CommandReply selected = session.command(CMD_WRITE_REGISTER_BLOCK, p.block.data(), p.block.size(),
+                                            static_cast<std::int32_t>(p.block.size()));
+    if (!selected.ok()) {
+        throw HostError(EXIT_STEP_FAILED,
+                        "the band block was not taken (Cmd_ExtIO 19 " + failureText(CMD_WRITE_REGISTER_BLOCK, selected) + ")",
+                        "check the receiver's connection, or the bytes given with --band-block");
+    }
+}
+
+void tune(ReceiverSession& session, std::int32_t hz) {
+    if (session.setFrequency(hz) != 0) {
+        throw HostError(EXIT_STEP_FAILED,
+                        "the receiver was not tuned to " + std::to_string(hz) + " Hz (SetHWLO returned 1; the plug-in records " +
+                            statusText(STATUS_TUNE_ERROR) + ")",
+                        "check the receiver's connection and try again");
+    }
+}
+
+// Takes blocks until the limit, a stop request, a stall or the loss of
+// every output.
+StreamEnd stream(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& outputs, ProgressMeter& meter,
+                 double stallSeconds, Clock::time_point started, std::uint64_t& blocks) {
+    StreamEnd end;
+    Clock::time_point lastBlock = started;
+    while (!assembler.full()) {
+        if (stopRequested()) {
+            end.interrupted = true;
+            break;
+        }
+        auto block = queue.pop(std::chrono::milliseconds(100));
+        const Clock::time_point now = Clock::now();
+        if (block) {
+            lastBlock = now;
+            assembler.take(*block, BLOCK_SAMPLES);
+            ++blocks;
+            queue.recycle(std::move(block));
+        } else if (now - lastBlock > std::chrono::duration<double>(stallSeconds)) {
+            end.stalled = true;
+            break;
+        }
+        if (!outputs.anyHealthy()) {
+            end.outputsFailed = true;
+            break;
+        }
+        if (meter.due(now)) {
+            ProgressSnapshot snap;
+            snap.elapsedSeconds = std::chrono::duration<double>(now - started).count();
+            snap.blocks = blocks;
+            snap.status = queue.latestStatus();
+            snap.markers = assembler.markers();
+            snap.dropped = queue.dropped();
+            meter.report(now, snap, assembler.written());
+            outputs.checkpoint();
+        }
+    }
+    return end;
+}
+
+void printSummary(std::FILE* log, const StreamEnd& end, const SampleAssembler& a, std::uint64_t blocks,
+                  std::int32_t rate, std::int32_t lastStatus, const CaptureOutputs& outputs) {
+    std::fprintf(log, "%s%llu samples (%.3f s at %s) in %llu blocks, markers %llu, dropped %llu blocks, last status %s\n",
+                 end.interrupted ? "interrupted: " : end.stalled ? "stalled: " : end.outputsFailed ? "stopped: " : "captured ",
+                 static_cast<unsigned long long>(a.written()), static_cast<double>(a.written()) / rate,
+                 rateText(rate).c_str(), static_cast<unsigned long long>(blocks),
+                 static_cast<unsigned long long>(a.markers()), static_cast<unsigned long long>(a.droppedBlocks()),
+                 statusText(lastStatus).c_str());
+    if (a.leftOut() > 0) {
+        std::fprintf(log, "left out %llu marker samples\n", static_cast<unsigned long long>(a.leftOut()));
+    }
+    for (const auto& d : outputs.descriptions()) std::fprintf(log, "%s\n", d.c_str());
+    if (a.droppedBlocks() > 0) {
+        std::fprintf(log,
+                     "warning: %llu blocks (%llu samples) were dropped because the writer fell behind; the SigMF "
+                     "metadata records each gap, WAV and raw files cannot\n",
+                     static_cast<unsigned long long>(a.droppedBlocks()),
+                     static_cast<unsigned long long>(a.droppedSamples()));
+    }
+    std::fflush(log);
+}
+
+// The exit code, most serious first: a receiver step, an output, drops.
+int verdict(const StreamEnd& end, const std::optional<StallCause>& stall, const SampleAssembler& a,
+            const CaptureOutputs& outputs, bool allowDrops) {
+    if (end.stalled && stall) {
+        throw HostError(EXIT_STEP_FAILED, "no block arrived: " + stall->what,
+                        stall->remedy + "; the files hold what arrived before");
+    }
+    if (end.stalled) {
+        throw HostError(EXIT_STEP_FAILED, "the stream stalled", "the files hold what arrived before");
+    }
+    const auto failed = outputs.failures();
+    if (!failed.empty()) {
+        for (std::size_t k = 1; k < failed.size(); ++k) std::fprintf(stderr, "vqrhost: %s\n", failed[k].c_str());
+        throw HostError(EXIT_OUTPUT, failed.front(),
+                        outputs.anyHealthy() ? "the other outputs are complete; choose a path with free space"
+                                             : "choose a path in a writable directory with free space");
+    }
+    if (a.droppedBlocks() > 0 && !allowDrops) {
+        throw HostError(EXIT_DROPPED,
+                        std::to_string(a.droppedBlocks()) + " blocks were dropped",
+                        "write to a faster disk, give --queue more blocks, or --allow-drops to accept gaps");
+    }
+    return EXIT_OK;
+}
+
 int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
-    const Plan p = plan(options);
+    const CapturePlan p = planCapture(options);
     std::FILE* log = stderr;
 
     installStopHandlers();
@@ -132,24 +173,13 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     ReceiverSession& session = *rx.session;
 
     const bool bandA = blockSelectsBandA(p.block);
-    CommandReply selected = session.command(CMD_WRITE_REGISTER_BLOCK, p.block.data(), p.block.size(),
-                                            static_cast<std::int32_t>(p.block.size()));
-    if (!selected.ok()) {
-        throw HostError(EXIT_STEP_FAILED,
-                        "the band block was not taken (Cmd_ExtIO 19 " + failureText(CMD_WRITE_REGISTER_BLOCK, selected) + ")",
-                        "check the receiver's connection, or the bytes given with --band-block");
-    }
+    selectBand(session, p);
     const std::int32_t rate = session.sampleRate();
     if (rate <= 0) {
         throw HostError(EXIT_STEP_FAILED, "the plug-in reports a sample rate of " + std::to_string(rate),
                         "select the band with --band or --band-block");
     }
-    if (session.setFrequency(p.frequency) != 0) {
-        throw HostError(EXIT_STEP_FAILED,
-                        "the receiver was not tuned to " + std::to_string(p.frequency) + " Hz (SetHWLO returned 1; the plug-in records " +
-                            statusText(STATUS_TUNE_ERROR) + ")",
-                        "check the receiver's connection and try again");
-    }
+    tune(session, p.frequency);
 
     CaptureInfo info;
     info.centreHz = p.frequency;
@@ -169,95 +199,46 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     const Clock::time_point started = Clock::now();
     const std::int32_t blockSize = session.start(p.frequency);
     if (blockSize != static_cast<std::int32_t>(BLOCK_SAMPLES)) {
+        outputs.discard();
         throw HostError(EXIT_STEP_FAILED,
                         "StartHW announced blocks of " + std::to_string(blockSize) + " samples, not " +
                             std::to_string(BLOCK_SAMPLES),
                         "pass --plugin the VQR2710 ExtIO plug-in library");
     }
 
+    // A marker run is two groups: two samples each in band B, one in A.
+    SampleAssembler assembler(outputs, bandA ? 2 : 4, options.leaveOutMarkers, limit);
     ProgressMeter meter(log, !options.quiet);
-    std::uint64_t written = 0, blocks = 0, markers = 0;
-    Clock::time_point lastBlock = started;
-    bool interrupted = false, stalled = false;
-
-    auto take = [&](std::unique_ptr<IqBlock> block) {
-        std::uint64_t n = BLOCK_SAMPLES;
-        if (limit) n = std::min<std::uint64_t>(n, *limit - written);
-        for (std::uint64_t j = 0; j < n; ++j) {
-            if (block->markers[j]) {
-                outputs.addMarker(written + j);
-                ++markers;
-            }
-        }
-        outputs.write(block->iq.data(), static_cast<std::size_t>(n));
-        written += n;
-        ++blocks;
-        queue.recycle(std::move(block));
-    };
-    auto full = [&] { return limit && written >= *limit; };
-    auto snapshot = [&](Clock::time_point now) {
-        ProgressSnapshot s;
-        s.elapsedSeconds = std::chrono::duration<double>(now - started).count();
-        s.blocks = blocks;
-        s.status = queue.latestStatus();
-        s.markers = markers;
-        s.dropped = queue.dropped();
-        return s;
-    };
-
-    while (!full()) {
-        if (stopRequested()) {
-            interrupted = true;
-            break;
-        }
-        auto block = queue.pop(std::chrono::milliseconds(100));
-        const Clock::time_point now = Clock::now();
-        if (block) {
-            lastBlock = now;
-            take(std::move(block));
-        } else if (now - lastBlock > std::chrono::duration<double>(options.stallSeconds)) {
-            stalled = true;
-            break;
-        }
-        if (meter.due(now)) {
-            meter.report(now, snapshot(now), written);
-            outputs.checkpoint();
-        }
-    }
+    std::uint64_t blocks = 0;
+    const StreamEnd end = stream(queue, assembler, outputs, meter, options.stallSeconds, started, blocks);
+    std::optional<StallCause> stall;
+    if (end.stalled) stall = diagnoseStall(session, queue, blocks);
 
     queue.close();
     session.stop();
     session.close();
     // What arrived before the stop is part of the capture.
-    while (!full()) {
+    while (!assembler.full() && !end.stalled) {
         auto block = queue.pop(std::chrono::milliseconds(0));
         if (!block) break;
-        take(std::move(block));
+        assembler.take(*block, BLOCK_SAMPLES);
+        ++blocks;
+        queue.recycle(std::move(block));
     }
+    if (!assembler.full()) assembler.dropTrailing(queue.trailingDrops(), BLOCK_SAMPLES);
+    assembler.flush();
     outputs.finish();
 
     meter.finish();
-    std::fprintf(log, "%s%llu samples (%.3f s at %s) in %llu blocks, markers %llu, dropped %llu blocks, last status %s\n",
-                 interrupted ? "interrupted: " : stalled ? "stalled: " : "captured ",
-                 static_cast<unsigned long long>(written), static_cast<double>(written) / rate, rateText(rate).c_str(),
-                 static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(markers),
-                 static_cast<unsigned long long>(queue.dropped()), statusText(queue.latestStatus()).c_str());
-    for (const auto& d : outputs.descriptions()) std::fprintf(log, "wrote %s\n", d.c_str());
-    std::fflush(log);
-    if (stalled) {
-        throw HostError(EXIT_STEP_FAILED,
-                        "no block arrived for " + std::to_string(options.stallSeconds) + " s (last status " +
-                            statusText(queue.latestStatus()) + ")",
-                        "check the receiver's connection; the files hold what arrived before");
-    }
-    return EXIT_OK;
+    printSummary(log, end, assembler, blocks, rate, queue.latestStatus(), outputs);
+    return verdict(end, stall, assembler, outputs, options.allowDrops);
 }
 
 }  // namespace
 
 void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) {
     auto options = std::make_shared<CaptureOptions>();
-    CLI::App* sub = app.add_subcommand("capture", "Record IQ from the receiver to WAV, SigMF or raw cf32");
+    CLI::App* sub = app.add_subcommand("capture", "Record IQ from the receiver to WAV, SigMF or raw files");
     sub->add_option("-f,--frequency", options->frequency, "LO frequency in Hz (k, M, G suffixes: 7M, 7.01e6)")
         ->required();
     sub->add_option("-b,--band", options->band, "Band: A (192,000 S/s) or B (6,144,000 S/s)")
@@ -268,22 +249,34 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) 
                     "bit 3 of the first byte selects band A); overrides --band");
     sub->add_option("-n,--samples", options->samples, "Stop after this many complex samples");
     sub->add_option("--blocks", options->blocks, "Stop after this many blocks of 12,288 samples");
-    sub->add_option("-d,--duration", options->duration, "Stop after this many seconds of signal");
+    sub->add_option("-d,--duration", options->duration, "Stop after this many seconds of signal (positive)");
     sub->add_option("-o,--output", options->outputs,
-                    "Output file; repeat for several. .wav (RF64 past 4 GiB), .sigmf (writes .sigmf-data and "
-                    ".sigmf-meta), .cf32; '-' is raw cf32 on standard output")
+                    "Output file; repeat for several. .wav (float32; RF64 past 4 GiB), .sigmf (writes .sigmf-data "
+                    "and .sigmf-meta), .cf32 or .cs16 (raw); '-' is raw on standard output")
         ->required();
-    sub->add_option("--format", options->format, "Format for every output whatever its name: wav, sigmf, cf32");
+    sub->add_option("--format", options->format, "Format for every output whatever its name: wav, sigmf, raw");
+    sub->add_option("-t,--type", options->type,
+                    "Sample type of SigMF and raw outputs: cf32 (default; .cs16 names choose cs16) or cs16 "
+                    "(SigMF ci16_le: exact for band B, half the bytes)");
+    sub->add_flag("--force", options->force, "Replace output files that exist (without it they are refused)");
+    sub->add_flag("--no-marker-samples", options->leaveOutMarkers,
+                  "Leave the stream's marker samples out of every output (SigMF records the gap); by default "
+                  "they are written and SigMF annotates them as not signal");
     sub->add_option("--queue", options->queueBlocks, "Blocks that may wait for the writer (default 512; 64 lossless)");
     sub->add_flag("--lossless", options->lossless,
                   "Make the plug-in wait when the writer falls behind instead of dropping blocks (for receivers "
                   "paced by the reader, such as the simulated one)");
-    sub->add_option("--stall-timeout", options->stallSeconds, "Give up when no block arrives for this many seconds")
+    sub->add_flag("--allow-drops", options->allowDrops,
+                  "Exit 0 even when blocks were dropped (they are still counted, and recorded in SigMF)");
+    sub->add_option("--stall-timeout", options->stallSeconds,
+                    "Give up when no block arrives for this many seconds (positive)")
         ->capture_default_str();
     sub->add_flag("-q,--quiet", options->quiet, "No progress line");
     sub->footer(
         "Without -n, --blocks or -d the capture runs until Ctrl-C (SIGINT) or SIGTERM, which stop the stream,\n"
-        "close the receiver and leave complete files. Progress goes to standard error once a second.");
+        "close the receiver and leave complete files. Progress goes to standard error once a second.\n"
+        "A write error ends only that output; the others are completed. Dropped blocks end with exit code 9\n"
+        "unless --allow-drops is given.");
     sub->callback([&global, &run, options] { run = [&global, options] { return runCapture(global, *options); }; });
 }
 

@@ -1,6 +1,10 @@
-// vqrhost info: what the receiver says about itself, one line per step.
+// vqrhost info: what the receiver says about itself, one "name: value" line
+// per step, or one JSON object (--json) for scripts. A step that fails or
+// whose answer cannot be trusted is shown as such and makes the exit code
+// 1; the other steps still run.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "host/commands.h"
 #include "host/exit_codes.h"
@@ -14,79 +18,124 @@ namespace vqrhost {
 
 namespace {
 
-int runInfo(const GlobalOptions& global) {
+using nlohmann::json;
+
+// The steps' results, as lines and as JSON at once.
+class InfoReport {
+public:
+    void field(const std::string& name, const std::string& text, const std::string& key, json value) {
+        line(name, text);
+        doc_[key] = std::move(value);
+    }
+    // A line whose value the JSON already holds under another field.
+    void line(const std::string& name, const std::string& text) { lines_.push_back({name, text}); }
+    void failed(const std::string& name, const std::string& key, const std::string& text) {
+        field(name, text, key, nullptr);
+        doc_["failures"].push_back(name + ": " + text);
+    }
+    std::size_t failures() const { return doc_.contains("failures") ? doc_["failures"].size() : 0; }
+    void print(std::FILE* out, bool asJson) const {
+        if (asJson) {
+            std::fprintf(out, "%s\n", doc_.dump(2).c_str());
+        } else {
+            for (const auto& [name, text] : lines_) printField(out, name, text);
+        }
+        std::fflush(out);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> lines_;
+    json doc_ = json::object();
+};
+
+void firmware(ReceiverSession& session, InfoReport& r) {
+    CommandReply fw = session.command(CMD_GET_FIRMWARE_VERSION);
+    // The plug-in reads the version at OpenHW and gives 00 00 when that
+    // read failed; no receiver has version 0.00.
+    if (fw.buffer[0] == 0 && fw.buffer[1] == 0) {
+        r.failed("firmware version", "firmwareVersion",
+                 "not known (the plug-in reports 0.00, which it also gives when the version read at OpenHW failed)");
+        return;
+    }
+    char version[16];
+    std::snprintf(version, sizeof version, "%u.%02u", fw.buffer[0], fw.buffer[1]);
+    r.field("firmware version", version, "firmwareVersion", version);
+}
+
+void revision(ReceiverSession& session, InfoReport& r) {
+    CommandReply rev = session.command(CMD_READ_REVISION);
+    if (!rev.ok()) return r.failed("revision", "revision", failureText(CMD_READ_REVISION, rev));
+    if (rev.length != 2) {
+        return r.failed("revision", "revision", "not returned (result 1, length " + std::to_string(rev.length) + ")");
+    }
+    // Integer part and tenths, each a signed byte.
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d", static_cast<std::int8_t>(rev.buffer[0]),
+                  static_cast<std::int8_t>(rev.buffer[1]));
+    const std::string hex = formatHexBytes(rev.buffer.data(), 2);
+    r.field("revision", std::string(text) + " (" + hex + ")", "revision", {{"value", text}, {"hex", hex}});
+}
+
+void identity(ReceiverSession& session, InfoReport& r) {
+    CommandReply id = session.command(CMD_READ_IDENTITY);
+    if (!id.ok()) return r.failed("identity", "identity", failureText(CMD_READ_IDENTITY, id));
+    const std::string text = printableText(id.buffer.data(), 32);
+    const std::string hex = formatHexBytes(id.buffer.data(), 32);
+    std::string count = id.length != 32 ? " (count " + std::to_string(id.length) + ")" : "";
+    r.field("identity", text + count, "identity", {{"text", text}, {"hex", hex}, {"count", id.length}});
+    r.line("identity bytes", hex);
+}
+
+void calibration(ReceiverSession& session, InfoReport& r) {
+    CommandReply gain = session.command(CMD_READ_GAIN_CALIBRATION);
+    if (gain.ok()) {
+        const float db = readFloat32(gain.buffer.data());
+        r.field("gain calibration", decibelText(db), "gainCalibrationDb", db);
+    } else {
+        r.failed("gain calibration", "gainCalibrationDb", failureText(CMD_READ_GAIN_CALIBRATION, gain));
+    }
+    CommandReply clock = session.command(CMD_GET_CORRECTED_CLOCK);
+    const std::int32_t hz = readInt32(clock.buffer.data());
+    r.field("corrected clock", std::to_string(hz) + " Hz", "correctedClockHz", hz);
+}
+
+void deviceStatus(ReceiverSession& session, InfoReport& r) {
+    CommandReply status = session.command(CMD_GET_DEVICE_STATUS);
+    if (!status.ok()) return r.failed("device status", "deviceStatus", failureText(CMD_GET_DEVICE_STATUS, status));
+    const auto byte = static_cast<unsigned>(readInt32(status.buffer.data()));
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02x", byte);
+    r.field("device status", text, "deviceStatus", byte);
+}
+
+int runInfo(const GlobalOptions& global, bool asJson) {
     Receiver rx = loadReceiver(global);
     std::FILE* out = stdout;
-    printField(out, "plug-in", rx.library->path());
-    printField(out, "identification", rx.id.name + ", model " + rx.id.model + ", type " + std::to_string(rx.id.type));
-    std::fflush(out);
+    InfoReport r;
+    r.field("plug-in", rx.library->path(), "plugin", rx.library->path());
+    r.field("identification", rx.id.name + ", model " + rx.id.model + ", type " + std::to_string(rx.id.type),
+            "identification", {{"name", rx.id.name}, {"model", rx.id.model}, {"type", rx.id.type}});
 
     const bool opened = rx.session->open();
     CommandReply open = rx.session->command(CMD_GET_OPEN_RESULT);
-    printField(out, "open result", openResultText(readInt32(open.buffer.data())));
+    const std::int32_t result = readInt32(open.buffer.data());
+    r.field("open result", openResultText(result), "openResult", {{"value", result}, {"name", openResultText(result)}});
     if (!opened) {
-        std::fflush(out);
-        throw HostError(EXIT_NO_RECEIVER, "no receiver (OpenHW returned false)",
-                        "connect the receiver and check its driver, or use the simulated library");
+        r.print(out, asJson);
+        throw HostError(EXIT_NO_RECEIVER, "no receiver (OpenHW returned false)", noReceiverAdvice(rx));
     }
 
-    int failures = 0;
-    auto failed = [&](const char* name, std::int32_t command, const CommandReply& reply) {
-        printField(out, name, failureText(command, reply));
-        ++failures;
-    };
-
-    CommandReply fw = rx.session->command(CMD_GET_FIRMWARE_VERSION);
-    char version[16];
-    std::snprintf(version, sizeof version, "%u.%02u", fw.buffer[0], fw.buffer[1]);
-    printField(out, "firmware version", version);
-
-    CommandReply rev = rx.session->command(CMD_READ_REVISION);
-    if (!rev.ok()) {
-        failed("revision", CMD_READ_REVISION, rev);
-    } else if (rev.length != 2) {
-        printField(out, "revision", "not returned (result 1, length " + std::to_string(rev.length) + ")");
-    } else {
-        // Integer part and tenths, each a signed byte.
-        char text[32];
-        std::snprintf(text, sizeof text, "%d.%d", static_cast<std::int8_t>(rev.buffer[0]),
-                      static_cast<std::int8_t>(rev.buffer[1]));
-        printField(out, "revision", std::string(text) + " (" + formatHexBytes(rev.buffer.data(), 2) + ")");
-    }
-
-    CommandReply identity = rx.session->command(CMD_READ_IDENTITY);
-    if (!identity.ok()) {
-        failed("identity", CMD_READ_IDENTITY, identity);
-    } else {
-        std::string text = formatHexBytes(identity.buffer.data(), 32);
-        if (identity.length != 32) text += " (count " + std::to_string(identity.length) + ")";
-        printField(out, "identity", text);
-    }
-
-    CommandReply gain = rx.session->command(CMD_READ_GAIN_CALIBRATION);
-    if (gain.ok()) {
-        printField(out, "gain calibration", decibelText(readFloat32(gain.buffer.data())));
-    } else {
-        failed("gain calibration", CMD_READ_GAIN_CALIBRATION, gain);
-    }
-
-    CommandReply clock = rx.session->command(CMD_GET_CORRECTED_CLOCK);
-    printField(out, "corrected clock", std::to_string(readInt32(clock.buffer.data())) + " Hz");
-
-    CommandReply status = rx.session->command(CMD_GET_DEVICE_STATUS);
-    if (status.ok()) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(readInt32(status.buffer.data())));
-        printField(out, "device status", text);
-    } else {
-        failed("device status", CMD_GET_DEVICE_STATUS, status);
-    }
-    std::fflush(out);
+    firmware(*rx.session, r);
+    revision(*rx.session, r);
+    identity(*rx.session, r);
+    calibration(*rx.session, r);
+    deviceStatus(*rx.session, r);
     rx.session->close();
+    r.print(out, asJson);
 
-    if (failures > 0) {
-        throw HostError(EXIT_STEP_FAILED, std::to_string(failures) + " step(s) failed",
-                        "see the lines marked failed; check the receiver's connection and try again");
+    if (r.failures() > 0) {
+        throw HostError(EXIT_STEP_FAILED, std::to_string(r.failures()) + " step(s) failed",
+                        "see the steps shown as failed or not known; check the receiver's connection and try again");
     }
     return EXIT_OK;
 }
@@ -94,12 +143,15 @@ int runInfo(const GlobalOptions& global) {
 }  // namespace
 
 void addInfoCommand(CLI::App& app, const GlobalOptions& global, Runner& run) {
+    auto asJson = std::make_shared<bool>(false);
     CLI::App* sub = app.add_subcommand(
         "info", "Identify the receiver and show its firmware, revision, identity, calibration and status");
+    sub->add_flag("--json", *asJson, "Print one JSON object instead of the lines (failed steps are null)");
     sub->footer(
         "Opens the receiver, prints one 'name: value' line per step and closes it again. A step that fails\n"
-        "shows the command's result and length and the status code that the plug-in records for it.");
-    sub->callback([&global, &run] { run = [&global] { return runInfo(global); }; });
+        "shows the command's result and length and the status code that the plug-in records for it.\n"
+        "The plug-in's exports offer no choice of receiver: it opens the first one it finds.");
+    sub->callback([&global, &run, asJson] { run = [&global, asJson] { return runInfo(global, *asJson); }; });
 }
 
 }  // namespace vqrhost

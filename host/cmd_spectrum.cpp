@@ -1,5 +1,6 @@
 // vqrhost spectrum: a PNG of a capture's averaged power spectrum with its
-// waterfall beneath, and the strongest peaks on standard output.
+// waterfall beneath, the strongest peaks marked on it and listed on
+// standard output. By default the picture spans the LO and the peaks.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <optional>
@@ -10,9 +11,9 @@
 
 #if VQRHOST_SPECTRUM
 #include "host/capture_reader.h"
-#include "host/png_writer.h"
 #include "host/spectrum.h"
 #include "host/spectrum_picture.h"
+#include "host/paths.h"
 #include "host/units.h"
 #endif
 
@@ -42,7 +43,7 @@ struct SpectrumOptions {
 
 std::string defaultOutput(const std::string& input) {
     std::string base = input;
-    for (const char* ext : {".sigmf-meta", ".sigmf-data", ".sigmf", ".wav", ".rf64", ".cf32", ".raw", ".iq"}) {
+    for (const char* ext : {".sigmf-meta", ".sigmf-data", ".sigmf", ".wav", ".rf64", ".cf32", ".cs16", ".raw", ".iq"}) {
         std::string e = ext;
         if (base.size() > e.size() && base.compare(base.size() - e.size(), e.size(), e) == 0) {
             base.resize(base.size() - e.size());
@@ -57,10 +58,13 @@ int runSpectrum(const SpectrumOptions& o) {
     std::optional<FileFormat> forced;
     if (!o.format.empty()) {
         forced = parseFormat(o.format);
-        if (!forced) badArgument("format '" + o.format + "' is not wav, sigmf or cf32");
+        if (!forced) badArgument("format '" + o.format + "' is not wav, sigmf or raw");
     }
-    if (o.width < 64 || o.width > 8192 || o.height < 32 || o.height > 8192) {
-        badArgument("picture size out of range (width 64..8192, height 32..8192)");
+    if (o.width < PICTURE_MIN_WIDTH || o.width > PICTURE_MAX_WIDTH || o.height < PICTURE_MIN_HEIGHT ||
+        o.height > PICTURE_MAX_HEIGHT) {
+        badArgument("picture size out of range (width " + std::to_string(PICTURE_MIN_WIDTH) + ".." +
+                    std::to_string(PICTURE_MAX_WIDTH) + ", height " + std::to_string(PICTURE_MIN_HEIGHT) + ".." +
+                    std::to_string(PICTURE_MAX_HEIGHT) + ")");
     }
     CaptureSource source = inspectCapture(o.input, forced);
     if (!o.rate.empty()) {
@@ -83,11 +87,17 @@ int runSpectrum(const SpectrumOptions& o) {
     Spectrum s = computeSpectrum([&](std::complex<float>* out, std::size_t n) { return reader.read(out, n); },
                                  source.samples, *source.sampleRate, *source.centreHz, settings);
 
+    const std::vector<Peak> peaks = findPeaks(s, o.peaks);
     Spectrum shown = s;
-    if (!o.span.empty()) {
+    if (o.span == "full") {
+        // the whole band
+    } else if (!o.span.empty()) {
         auto span = parseScaled(o.span);
-        if (!span || *span <= 0) badArgument("span '" + o.span + "' is not a positive number of Hz");
+        if (!span || *span <= 0) badArgument("span '" + o.span + "' is not a positive number of Hz or 'full'");
         shown = cropSpectrum(s, *span);
+    } else {
+        const auto [low, high] = viewAroundPeaks(s, peaks);
+        shown = cropSpectrumTo(s, low, high);
     }
 
     PictureSettings picture;
@@ -96,17 +106,18 @@ int runSpectrum(const SpectrumOptions& o) {
     picture.waterfallHeight = o.height;
     picture.dbMin = o.dbMin;
     picture.dbMax = o.dbMax;
-    picture.title = "centre " + std::to_string(static_cast<long long>(*source.centreHz)) + " Hz, " +
-                    std::to_string(static_cast<long long>(*source.sampleRate)) + " S/s";
+    picture.peaks = peaks;
+    picture.title = pathFromUtf8(o.input).filename().string() + ": LO " + megahertzText(*source.centreHz, 6) +
+                    " MHz, " + std::to_string(static_cast<long long>(*source.sampleRate)) + " S/s";
     std::string output = o.output.empty() ? defaultOutput(o.input) : o.output;
-    writePng(output, renderSpectrumPicture(shown, picture));
+    renderSpectrumPicture(shown, picture).writePng(output);
 
     std::printf("picture: %s\n", output.c_str());
     std::printf("frames: %llu FFTs of %zu samples, %.1f Hz per bin\n", static_cast<unsigned long long>(s.frames), s.fftSize,
                 s.binHz());
     std::printf("noise floor: %.1f dBFS\n", static_cast<double>(medianDb(s.averageDb)));
     int i = 0;
-    for (const Peak& p : findPeaks(s, o.peaks)) {
+    for (const Peak& p : peaks) {
         std::printf("peak %d: %+.0f Hz (%.0f Hz) %.1f dBFS\n", ++i, p.offsetHz, s.centreHz + p.offsetHz,
                     static_cast<double>(p.levelDb));
     }
@@ -116,7 +127,7 @@ int runSpectrum(const SpectrumOptions& o) {
 #else
 
 int runSpectrum(const SpectrumOptions&) {
-    throw HostError(EXIT_UNAVAILABLE, "the spectrum command is not part of this build (built without FFTW and libpng)",
+    throw HostError(EXIT_UNAVAILABLE, "the spectrum command is not part of this build (built without FFTW, cairo and libsndfile)",
                     "run it with the native Linux build of vqrhost");
 }
 
@@ -129,12 +140,12 @@ void addSpectrumCommand(CLI::App& app, Runner& run) {
 #if VQRHOST_SPECTRUM
     const char* description = "Draw a capture's averaged power spectrum and waterfall as a PNG";
 #else
-    const char* description = "Not available in this build (needs FFTW and libpng): draw a capture's spectrum";
+    const char* description = "Not available in this build (needs FFTW, cairo and libsndfile): draw a capture's spectrum";
 #endif
     CLI::App* sub = app.add_subcommand("spectrum", description);
-    sub->add_option("input", o->input, "Capture: .wav, .sigmf-meta (or .sigmf-data, .sigmf), or raw .cf32")->required();
+    sub->add_option("input", o->input, "Capture: .wav, .sigmf-meta (or .sigmf-data, .sigmf), or raw .cf32 or .cs16")->required();
     sub->add_option("-o,--output", o->output, "PNG to write (default: the input's name with .png)");
-    sub->add_option("--format", o->format, "Read the input as wav, sigmf or cf32 whatever its name");
+    sub->add_option("--format", o->format, "Read the input as wav, sigmf or raw whatever its name");
     sub->add_option("-s,--sample-rate", o->rate, "Sample rate in S/s (needed for raw cf32; overrides the file's)");
     sub->add_option("-f,--frequency", o->centre, "Centre frequency in Hz (needed for raw cf32; overrides the file's)");
     sub->add_option("--fft-size", o->fftSize, "Samples per FFT frame")->capture_default_str();
@@ -142,14 +153,16 @@ void addSpectrumCommand(CLI::App& app, Runner& run) {
     sub->add_option("--height", o->height, "Height of each plot in pixels (and most waterfall rows)")
         ->capture_default_str();
     sub->add_option("--peaks", o->peaks, "Strongest peaks to list")->capture_default_str();
-    sub->add_option("--span", o->span, "Draw only this width around the centre, in Hz (e.g. 400k); peaks are "
-                                       "still sought across the whole band");
+    sub->add_option("--span", o->span, "Draw this width around the LO, in Hz (e.g. 400k), or 'full' for the "
+                                       "whole band (default: the LO and the peaks); peaks are sought across the "
+                                       "whole band");
     sub->add_option("--db-min", o->dbMin, "Bottom of the level scale, dBFS (default: below the noise floor)");
     sub->add_option("--db-max", o->dbMax, "Top of the level scale, dBFS (default: above the strongest bin)");
 #if VQRHOST_SPECTRUM
-    sub->footer("Levels are dBFS: a complex tone of amplitude 1.0 reads 0 dBFS. Frequencies are offsets from the centre.");
+    sub->footer("Levels are dBFS: a complex tone of amplitude 1.0 reads 0 dBFS, wherever it falls between bins.\n"
+                "The frequency axis is in MHz below each plot, with the offset from the LO above the spectrum.");
 #else
-    sub->footer("This build of vqrhost has no FFTW and libpng; use the native Linux build for pictures.");
+    sub->footer("This build of vqrhost has no FFTW, cairo and libsndfile; use the native Linux build for pictures.");
 #endif
     sub->callback([&run, o] { run = [o] { return runSpectrum(*o); }; });
 }

@@ -13,5 +13,7 @@ inline constexpr int EXIT_NO_RECEIVER = 5;   // OpenHW returned false
 inline constexpr int EXIT_OUTPUT = 6;        // a file cannot be written
 inline constexpr int EXIT_INPUT = 7;         // a capture cannot be read
 inline constexpr int EXIT_UNAVAILABLE = 8;   // the command is not part of this build
+inline constexpr int EXIT_DROPPED = 9;       // blocks were dropped (without --allow-drops)
+inline constexpr int EXIT_NOT_CONFIRMED = 10;  // a write to the receiver was not confirmed
 
 }  // namespace vqrhost

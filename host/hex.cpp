@@ -1,5 +1,7 @@
 #include "host/hex.h"
 
+#include <cstdio>
+
 namespace vqrhost {
 
 namespace {
@@ -52,6 +54,20 @@ std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count) {
         if (i) out += ' ';
         out += digits[bytes[i] >> 4];
         out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string printableText(const std::uint8_t* bytes, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count && bytes[i] != 0; ++i) {
+        if (bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '\\') {
+            out.push_back(static_cast<char>(bytes[i]));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", bytes[i]);
+            out += escaped;
+        }
     }
     return out;
 }

@@ -18,4 +18,8 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes(const std::string& text);
 // "5a 00 ff", lower case, one space between bytes.
 std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count);
 
+// The bytes as text up to the first NUL: printable ASCII as it is, any
+// other byte as \xNN. "VQR2710 SN 27100001".
+std::string printableText(const std::uint8_t* bytes, std::size_t count);
+
 }  // namespace vqrhost

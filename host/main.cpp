@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
     using namespace vqrhost;
     CLI::App app{"vqrhost: check, record and calibrate the VQR2710 receiver through its ExtIO plug-in", "vqrhost"};
+    app.set_version_flag("--version", std::string("vqrhost ") + VQRHOST_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
     GlobalOptions global;
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
                    "tree's plugin/libraries/)");
     app.footer("Run 'vqrhost COMMAND --help' for a command's options. Exit codes: 0 done, 1 a receiver step failed,\n"
                "2 bad arguments, 3 library does not load, 4 export missing, 5 no receiver, 6 cannot write a file,\n"
-               "7 cannot read a capture, 8 command not in this build.");
+               "7 cannot read a capture, 8 command not in this build, 9 blocks were dropped, 10 a write to the receiver\n"
+               "was not confirmed.");
 
     Runner run;
     addInfoCommand(app, global, run);
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::string sub;

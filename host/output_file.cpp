@@ -2,45 +2,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "host/exit_codes.h"
 #include "host/host_error.h"
 #include "host/paths.h"
+#include "host/platform_file.h"
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace vqrhost {
-
-namespace {
-
-int seekTo(std::FILE* f, std::uint64_t position) {
-#if defined(_WIN32)
-    return _fseeki64(f, static_cast<long long>(position), SEEK_SET);
-#else
-    return fseeko(f, static_cast<off_t>(position), SEEK_SET);
-#endif
-}
-
-}  // namespace
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (path == "-") {
         isStdout_ = true;
         file_ = stdout;
-#if defined(_WIN32)
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
+        binaryStdout();
         return;
     }
     errno = 0;
-#if defined(_WIN32)
-    file_ = _wfopen(pathFromUtf8(path).c_str(), L"wb");
-#else
-    file_ = std::fopen(path.c_str(), "wb");
-#endif
+    file_ = openFile(path, "wb");
     if (file_ == nullptr) fail("cannot create");
 }
 
@@ -50,6 +31,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(const void* data, std::size_t size) {
     if (size == 0) return;
+    if (file_ == nullptr) fail("cannot write");
     errno = 0;
     if (std::fwrite(data, 1, size, file_) != size) fail("cannot write");
     size_ += size;
@@ -57,13 +39,15 @@ void OutputFile::write(const void* data, std::size_t size) {
 
 void OutputFile::writeAt(std::uint64_t position, const void* data, std::size_t size) {
     if (isStdout_) return;
+    if (file_ == nullptr) fail("cannot update");
     errno = 0;
-    if (seekTo(file_, position) != 0 || std::fwrite(data, 1, size, file_) != size || seekTo(file_, size_) != 0) {
+    if (seekFile(file_, position) != 0 || std::fwrite(data, 1, size, file_) != size || seekFile(file_, size_) != 0) {
         fail("cannot update");
     }
 }
 
 void OutputFile::flush() {
+    if (file_ == nullptr) fail("cannot write");
     if (std::fflush(file_) != 0) fail("cannot write");
 }
 
@@ -76,6 +60,24 @@ void OutputFile::close() {
         return;
     }
     if (std::fclose(f) != 0) fail("cannot finish");
+}
+
+void OutputFile::abandon() noexcept {
+    if (file_ == nullptr) return;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (!isStdout_) std::fclose(f);
+}
+
+void OutputFile::reopenForUpdate() {
+    abandon();
+    if (isStdout_) return;
+    errno = 0;
+    file_ = openFile(path_, "r+b");
+    if (file_ == nullptr) fail("cannot reopen");
+    std::error_code ec;
+    const std::uintmax_t onDisk = std::filesystem::file_size(pathFromUtf8(path_), ec);
+    size_ = ec ? 0 : static_cast<std::uint64_t>(onDisk);
 }
 
 void OutputFile::fail(const std::string& action) const {

@@ -22,6 +22,13 @@ public:
     void writeAt(std::uint64_t position, const void* data, std::size_t size);
     void flush();
     void close();
+    // After a failure: lets go of the stream and what its buffer still
+    // holds, ignoring errors. Never throws.
+    void abandon() noexcept;
+    // After abandon(): opens the file again, as it stands on disk, for
+    // writeAt() (to patch a header in place, which needs no new space).
+    // Throws like the other operations.
+    void reopenForUpdate();
 
     std::uint64_t size() const { return size_; }
     bool seekable() const { return !isStdout_; }

@@ -4,6 +4,7 @@
 #include "host/default_plugin.h"
 #include "host/exit_codes.h"
 #include "host/host_error.h"
+#include "host/paths.h"
 #include "host/status_names.h"
 
 namespace vqrhost {
@@ -24,7 +25,20 @@ void openReceiver(Receiver& r) {
     throw HostError(EXIT_NO_RECEIVER,
                     "no receiver (OpenHW returned false, open result " + openResultText(readInt32(open.buffer.data())) +
                         ")",
-                    "connect the receiver and check its driver, or use the simulated library");
+                    noReceiverAdvice(r));
+}
+
+bool usesSimulatedLibrary(const Receiver& r) {
+    return pathFromUtf8(r.library->path()).filename() == pathFromUtf8(simulatedLibraryName());
+}
+
+std::string noReceiverAdvice(const Receiver& r) {
+    if (usesSimulatedLibrary(r)) {
+        return "the simulated receiver presents no device: check the scenario that VQR_SIM_SCENARIO names (its "
+               "devices, and any complaint about the file above)";
+    }
+    return "connect the receiver and check its driver, or try without hardware: --plugin " +
+           std::string(simulatedLibraryName());
 }
 
 std::string hardwareText(const Identification& id) { return id.name + " model " + id.model; }

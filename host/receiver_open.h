@@ -31,4 +31,10 @@ void openReceiver(Receiver& receiver);
 // "VQR2710 model 1"
 std::string hardwareText(const Identification& id);
 
+// Whether the loaded library is the simulated receiver's, by its file name.
+bool usesSimulatedLibrary(const Receiver& receiver);
+
+// What to do when OpenHW found no receiver, for the library in use.
+std::string noReceiverAdvice(const Receiver& receiver);
+
 }  // namespace vqrhost

@@ -42,6 +42,7 @@ inline constexpr std::int32_t CMD_READ_GAIN_CALIBRATION = 13;
 inline constexpr std::int32_t CMD_GET_FIRMWARE_VERSION = 15;
 inline constexpr std::int32_t CMD_GET_CORRECTED_CLOCK = 18;
 inline constexpr std::int32_t CMD_WRITE_REGISTER_BLOCK = 19;
+inline constexpr std::int32_t CMD_SEND_START = 25;
 
 class ReceiverSession {
 public:

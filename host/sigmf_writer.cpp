@@ -1,6 +1,8 @@
 #include "host/sigmf_writer.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -25,14 +27,45 @@ std::string sigmfBase(const std::string& path) {
     return path;
 }
 
-SigmfWriter::SigmfWriter(const std::string& path, const CaptureInfo& info)
-    : metaPath_(sigmfBase(path) + ".sigmf-meta"), data_(sigmfBase(path) + ".sigmf-data"), info_(info) {
+SigmfWriter::SigmfWriter(const std::string& path, const CaptureInfo& info, SampleType type)
+    : metaPath_(sigmfBase(path) + ".sigmf-meta"), data_(sigmfBase(path) + ".sigmf-data"), info_(info), type_(type) {
     writeMeta();
 }
 
 void SigmfWriter::write(const float* iq, std::size_t samples) {
-    data_.write(iq, samples * 2 * sizeof(float));
+    if (type_ == SampleType::Cs16) {
+        toCs16(iq, samples, scratch_);
+        data_.write(scratch_.data(), scratch_.size());
+    } else {
+        data_.write(iq, samples * 2 * sizeof(float));
+    }
     samples_ += samples;
+}
+
+void SigmfWriter::addGap(std::uint64_t at, std::uint64_t skipped, bool dropped) {
+    if (skipped == 0) return;
+    skipped_ += skipped;
+    // Gaps at one place share a segment: segments start at distinct samples.
+    if (segments_.back().sampleStart == at) {
+        segments_.back().globalIndex = at + skipped_;
+    } else {
+        segments_.push_back({at, at + skipped_});
+    }
+    if (!gaps_.empty() && gaps_.back().at == at && gaps_.back().dropped == dropped) {
+        gaps_.back().skipped += skipped;
+    } else {
+        gaps_.push_back({at, skipped, dropped});
+    }
+}
+
+void SigmfWriter::salvage() noexcept {
+    finished_ = true;
+    data_.abandon();
+    try {
+        writeMeta();
+    } catch (...) {
+        // The metadata's own disk is full too: the last complete one stays.
+    }
 }
 
 void SigmfWriter::checkpoint() {
@@ -50,7 +83,7 @@ void SigmfWriter::finish() {
 void SigmfWriter::writeMeta() const {
     using nlohmann::json;
     json global = {
-        {"core:datatype", "cf32_le"},
+        {"core:datatype", sigmfDatatype(type_)},
         {"core:sample_rate", info_.sampleRate},
         {"core:version", "1.0.0"},
         {"core:num_channels", 1},
@@ -58,20 +91,51 @@ void SigmfWriter::writeMeta() const {
         {"core:hw", info_.hardware},
         {"core:description", "band " + info_.band + " IQ from the VQR2710 ExtIO plug-in"},
     };
-    json captures = json::array({{
-        {"core:sample_start", 0},
-        {"core:frequency", info_.centreHz},
-        {"core:datetime", isoUtc(info_.start)},
-    }});
-    json annotations = json::array();
-    for (std::uint64_t sample : markers_) {
-        annotations.push_back({
-            {"core:sample_start", sample},
-            {"core:sample_count", 1},
-            {"core:label", "marker"},
-            {"core:comment", "first sample after a band marker in the stream"},
-        });
+    json captures = json::array();
+    for (const Segment& segment : segments_) {
+        json capture = {
+            {"core:sample_start", segment.sampleStart},
+            {"core:global_index", segment.globalIndex},
+            {"core:frequency", info_.centreHz},
+        };
+        if (segment.sampleStart == 0) capture["core:datetime"] = isoUtc(info_.start);
+        captures.push_back(capture);
     }
+    // Kept in sample order; at one sample, a gap before it comes first.
+    std::vector<std::pair<std::uint64_t, json>> notes;
+    for (const Gap& gap : gaps_) {
+        const std::string what =
+            gap.dropped ? std::to_string(gap.skipped) + " samples dropped before this sample (the writer fell behind)"
+                        : std::to_string(gap.skipped) + " marker samples left out before this sample";
+        notes.push_back({gap.at,
+                         {
+                             {"core:sample_start", gap.at},
+                             {"core:sample_count", 1},
+                             {"core:label", gap.dropped ? "dropped" : "markers left out"},
+                             {"core:comment", what + "; core:global_index counts them"},
+                         }});
+    }
+    for (const Span& span : nonSignal_) {
+        notes.push_back({span.start,
+                         {
+                             {"core:sample_start", span.start},
+                             {"core:sample_count", span.count},
+                             {"core:label", "not signal"},
+                             {"core:comment", "the stream's marker groups, converted as samples: not received signal"},
+                         }});
+    }
+    for (std::uint64_t sample : markers_) {
+        notes.push_back({sample,
+                         {
+                             {"core:sample_start", sample},
+                             {"core:sample_count", 1},
+                             {"core:label", "marker"},
+                             {"core:comment", "first sample after a band marker in the stream"},
+                         }});
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    json annotations = json::array();
+    for (auto& note : notes) annotations.push_back(std::move(note.second));
     json meta = {{"global", global}, {"captures", captures}, {"annotations", annotations}};
     std::string text = meta.dump(2);
     text.push_back('\n');

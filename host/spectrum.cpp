@@ -62,11 +62,14 @@ Spectrum computeSpectrum(const SampleSource& source, std::uint64_t totalSamples,
     const std::uint64_t rows = std::max<std::uint64_t>(1, std::min<std::uint64_t>(settings.waterfallRows, expectedFrames));
     const std::uint64_t framesPerRow = expectedFrames / rows;
 
+    // 4-term Blackman-Harris, periodic.
     std::vector<float> window(n);
-    double windowSum = 0;
+    double windowSum = 0, windowSquares = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n)));
+        const double x = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        window[i] = static_cast<float>(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x));
         windowSum += window[i];
+        windowSquares += static_cast<double>(window[i]) * window[i];
     }
     const double norm = 1.0 / (windowSum * windowSum);
 
@@ -80,6 +83,7 @@ Spectrum computeSpectrum(const SampleSource& source, std::uint64_t totalSamples,
     s.centreHz = centreHz;
     s.fftSize = n;
     s.rowSeconds = static_cast<double>(framesPerRow * n) / sampleRate;
+    s.noiseBandwidthBins = static_cast<double>(n) * windowSquares / (windowSum * windowSum);
 
     auto finishRow = [&] {
         std::vector<float> db(n);
@@ -124,13 +128,9 @@ Spectrum computeSpectrum(const SampleSource& source, std::uint64_t totalSamples,
     return s;
 }
 
-Spectrum cropSpectrum(const Spectrum& s, double spanHz) {
-    const std::size_t n = s.fftSize;
-    const double half = spanHz / 2 / s.binHz();
-    std::size_t halfBins = std::max<std::size_t>(8, static_cast<std::size_t>(std::floor(half)));
-    std::size_t centre = n / 2 - s.firstBin;
-    std::size_t first = centre > halfBins ? centre - halfBins : 0;
-    std::size_t last = std::min(s.bins(), centre + halfBins + 1);
+namespace {
+
+Spectrum keepBins(const Spectrum& s, std::size_t first, std::size_t last) {
     if (first == 0 && last == s.bins()) return s;
     Spectrum out = s;
     out.firstBin = s.firstBin + first;
@@ -141,6 +141,42 @@ Spectrum cropSpectrum(const Spectrum& s, double spanHz) {
     out.averageDb = cut(s.averageDb);
     for (auto& row : out.waterfallDb) row = cut(row);
     return out;
+}
+
+}  // namespace
+
+Spectrum cropSpectrum(const Spectrum& s, double spanHz) {
+    const std::size_t n = s.fftSize;
+    const double half = spanHz / 2 / s.binHz();
+    std::size_t halfBins = std::max<std::size_t>(8, static_cast<std::size_t>(std::floor(half)));
+    std::size_t centre = n / 2 - s.firstBin;
+    std::size_t first = centre > halfBins ? centre - halfBins : 0;
+    std::size_t last = std::min(s.bins(), centre + halfBins + 1);
+    return keepBins(s, first, last);
+}
+
+Spectrum cropSpectrumTo(const Spectrum& s, double lowHz, double highHz) {
+    // Kept bin k lies at offsetOfBin(k); keep those within [low, high].
+    const double origin = s.offsetOfBin(0);
+    const double lowBin = std::ceil((lowHz - origin) / s.binHz());
+    const double highBin = std::floor((highHz - origin) / s.binHz());
+    const auto first = static_cast<std::size_t>(std::clamp(lowBin, 0.0, static_cast<double>(s.bins() - 1)));
+    const auto last = static_cast<std::size_t>(std::clamp(highBin + 1, static_cast<double>(first + 1),
+                                                          static_cast<double>(s.bins())));
+    return keepBins(s, first, last);
+}
+
+std::pair<double, double> viewAroundPeaks(const Spectrum& s, const std::vector<Peak>& peaks) {
+    const double bandLow = s.offsetOfBin(0), bandHigh = s.offsetOfBin(static_cast<double>(s.bins() - 1));
+    if (peaks.empty()) return {bandLow, bandHigh};
+    double low = 0, high = 0;  // the centre is always in view
+    for (const Peak& p : peaks) {
+        low = std::min(low, p.offsetHz);
+        high = std::max(high, p.offsetHz);
+    }
+    // A quarter of the width on each side, and room for a peak's label.
+    const double margin = std::max(0.25 * (high - low), 40.0 * s.binHz());
+    return {std::max(bandLow, low - margin), std::min(bandHigh, high + margin)};
 }
 
 float medianDb(const std::vector<float>& db) {
@@ -155,24 +191,36 @@ std::vector<Peak> findPeaks(const Spectrum& s, std::size_t count, double aboveFl
     const auto& db = s.averageDb;
     const std::size_t n = db.size();
     const float floor = medianDb(db);
+    const float strongest = n > 0 ? *std::max_element(db.begin(), db.end()) : 0.0f;
     std::vector<std::size_t> candidates;
     for (std::size_t k = 1; k + 1 < n; ++k) {
-        if (db[k] >= db[k - 1] && db[k] > db[k + 1] && db[k] >= floor + aboveFloorDb) candidates.push_back(k);
+        if (db[k] < floor + aboveFloorDb || db[k] < strongest - WINDOW_SIDELOBE_DB) continue;
+        const std::size_t from = k > minSeparationBins ? k - minSeparationBins : 0;
+        const std::size_t to = std::min(n - 1, k + minSeparationBins);
+        bool highest = true;
+        for (std::size_t j = from; j <= to && highest; ++j) {
+            // Ties go to the lower bin, so a flat top yields one peak.
+            highest = j == k || (j < k ? db[j] < db[k] : db[j] <= db[k]);
+        }
+        if (highest) candidates.push_back(k);
     }
     std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) { return db[a] > db[b]; });
+    if (candidates.size() > count) candidates.resize(count);
+
     std::vector<Peak> peaks;
     for (std::size_t k : candidates) {
-        if (peaks.size() == count) break;
-        bool near = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) {
-            return (p.bin > k ? p.bin - k : k - p.bin) < minSeparationBins;
-        });
-        if (near) continue;
         // A parabola through the three bins places the tone between them.
         double a = db[k - 1], b = db[k], c = db[k + 1];
         double denominator = a - 2 * b + c;
         double delta = denominator != 0 ? 0.5 * (a - c) / denominator : 0.0;
         delta = std::clamp(delta, -0.5, 0.5);
-        peaks.push_back({s.offsetOfBin(static_cast<double>(k) + delta), db[k], k});
+        // The main lobe's power over the window's noise bandwidth is the
+        // tone's power, wherever it falls between bins.
+        double lobe = 0;
+        const std::size_t from = k > MAIN_LOBE_HALF_BINS ? k - MAIN_LOBE_HALF_BINS : 0;
+        const std::size_t to = std::min(n - 1, k + MAIN_LOBE_HALF_BINS);
+        for (std::size_t j = from; j <= to; ++j) lobe += std::pow(10.0, db[j] / 10.0);
+        peaks.push_back({s.offsetOfBin(static_cast<double>(k) + delta), toDb(lobe / s.noiseBandwidthBins), k});
     }
     return peaks;
 }

@@ -2,8 +2,11 @@
 
 #include <bit>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "host/byte_writer.h"
+#include "host/paths.h"
 
 namespace vqrhost {
 
@@ -118,6 +121,28 @@ void WavWriter::finish() {
     finished_ = true;
     patch(std::chrono::system_clock::now());
     file_.close();
+}
+
+void WavWriter::salvage() noexcept {
+    if (finished_) return;
+    finished_ = true;
+    file_.abandon();
+    try {
+        // Only what reached the disk counts, in whole frames; shrinking a
+        // file needs no space.
+        const std::filesystem::path path = pathFromUtf8(file_.path());
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) return;
+        const std::uintmax_t onDisk = std::filesystem::file_size(path, ec);
+        if (ec || onDisk < dataStart_) return;
+        samples_ = (onDisk - dataStart_) / FRAME_BYTES;
+        std::filesystem::resize_file(path, dataStart_ + samples_ * FRAME_BYTES, ec);
+        file_.reopenForUpdate();
+        patch(std::chrono::system_clock::now());
+        file_.close();
+    } catch (...) {
+        file_.abandon();
+    }
 }
 
 void WavWriter::patch(std::chrono::system_clock::time_point stop) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/capture_info.h"
 #include "host/output_file.h"
@@ -22,11 +23,17 @@ public:
 
     void write(const float* iq, std::size_t samples);
     void addMarker(std::uint64_t /*sample*/) {}  // WAV keeps no markers
+    void addNonSignal(std::uint64_t /*start*/, std::uint64_t /*count*/) {}
+    void addGap(std::uint64_t /*at*/, std::uint64_t /*skipped*/, bool /*dropped*/) {}  // nor gaps
     void checkpoint();                            // patch sizes and stop time
     void finish();                                // final patch and close
+    // After a failure: the header patched in place for the whole frames
+    // that reached the disk, if the file can still be opened; never throws.
+    void salvage() noexcept;
 
     std::uint64_t samples() const { return samples_; }
     std::string description() const { return "WAV " + file_.path(); }
+    std::vector<std::string> files() const { return {file_.path()}; }
 
 private:
     void patch(std::chrono::system_clock::time_point stop);

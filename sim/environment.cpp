@@ -43,6 +43,20 @@ void configureFromEnvironment() {
     detail::World& w = detail::world();
     w.memoryLog = false;
     w.log = Log{};
+
+    // The memory file stands in for the scenario's memory once it exists.
+    const std::string memoryPath = environment("VQR_SIM_MEMORY_FILE");
+    detail::Device* receiver = detail::mainDevice(w);
+    if (!memoryPath.empty() && receiver != nullptr) {
+        receiver->receiver.memoryFile = memoryPath;
+        if (!detail::loadMemoryFile(receiver->receiver)) {
+            std::fprintf(stderr,
+                         "simulated receiver: the memory file %s cannot be used (it must hold exactly %zu bytes, "
+                         "or not exist yet in a writable folder); the memory is not kept\n",
+                         memoryPath.c_str(), receiver->receiver.memory.size());
+            receiver->receiver.memoryFile.clear();
+        }
+    }
 }
 
 bool setLogFile(const std::string& path) {

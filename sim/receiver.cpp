@@ -191,6 +191,7 @@ bool takeOut(Receiver& r, const Setup& s, const std::uint8_t* data, std::size_t 
     switch (s.request) {
         case REQ_EEPROM:
             for (std::size_t k = 0; k < n; ++k) r.memory[(s.value + k) % SIM_MEMORY_BYTES] = data[k];
+            if (!r.memoryFile.empty()) saveMemoryFile(r);
             return true;
         case REQ_FPGA_DATA:
             loadFpga(r, data, n, now);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/sim.h"
@@ -35,6 +36,9 @@ struct PipeState {
 struct Receiver {
     bool speaksProtocol = false;  // the device carries the receiver's identifiers
     std::vector<std::uint8_t> memory;
+    // Where the memory is kept between runs (VQR_SIM_MEMORY_FILE); empty:
+    // it lives as long as the world.
+    std::string memoryFile;
     std::uint8_t firmwareMajor = 0;
     std::uint8_t firmwareMinor = 0;
     std::uint8_t statusByte = 0;
@@ -140,6 +144,14 @@ const PlatformFault* platformFaultFires(World& w, PlatformFault::Kind kind,
                                         std::optional<std::uint32_t> argument = std::nullopt);
 
 double secondsSinceEpoch(const World& w, Clock::time_point now);
+
+// Keeps the receiver's non-volatile memory in its file, whole: written
+// beside and renamed over, so a crash never leaves half a memory.
+bool saveMemoryFile(const Receiver& r);
+// Fills the memory from its file when the file holds exactly the memory's
+// size; creates the file from the memory when there is none. False when
+// the file exists but cannot be used.
+bool loadMemoryFile(Receiver& r);
 
 // Log keeping (memory and file).
 void recordControl(World& w, int device, const std::uint8_t setup[8], const std::uint8_t* data, std::size_t dataLength,

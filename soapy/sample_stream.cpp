@@ -30,7 +30,7 @@ void SampleStream::restart() {
     stashed_.reset();
     while (auto old = queue_.pop(std::chrono::milliseconds(0))) queue_.recycle(std::move(old));
     carrySamples_ = 0;
-    lastSequence_ = 0;
+    firstBlock_ = true;
     opening_ = true;
     discardedOpening_ = 0;
 }
@@ -117,8 +117,8 @@ ReadOutcome SampleStream::read(void* out, SampleFormat format, std::size_t maxSa
                 std::chrono::microseconds(999));
             next = queue_.pop(wait);
             if (!next) return {SOAPY_SDR_TIMEOUT, false};
-            const bool gap = lastSequence_ != 0 && next->sequence != lastSequence_ + 1;
-            lastSequence_ = next->sequence;
+            const bool gap = !firstBlock_ && next->droppedBefore > 0;
+            firstBlock_ = false;
             if (gap) {
                 // The held-back tail ends before the gap and may be the
                 // start of a marker in a dropped block: not signal to join.

@@ -80,7 +80,7 @@ private:
     std::size_t carrySamples_ = 0;
     std::array<float, 2 * HOLD_BACK> lead_{};
 
-    std::uint64_t lastSequence_ = 0;     // 0: take the next block as it comes
+    bool firstBlock_ = true;             // after a restart: take the next block as it comes
     bool opening_ = true;                // waiting for the marker that opens the stream
     std::size_t discardedOpening_ = 0;
     std::int32_t status_ = 0;

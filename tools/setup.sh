@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need from Debian's packages. Safe to
-# run twice: it installs only what is missing.
+# Installs the Debian packages that a command needs. Safe to run twice: it
+# installs only what is missing.
+#   tools/setup.sh main   what the main command (tools/run.sh) builds and runs:
+#                         the simulated plug-in library and vqrhost
+#   tools/setup.sh test   all that, and what every test build needs besides:
+#                         GoogleTest, Google Benchmark, VOLK, libpng (reading
+#                         pictures back), the mingw-w64 cross compiler, Wine,
+#                         and clang with libFuzzer
 set -euo pipefail
 
-packages=(
+main_packages=(
     cmake ninja-build g++ python3 pkg-config
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev libcli11-dev libfftw3-dev libpng-dev libvolk2-dev
+    nlohmann-json3-dev libcli11-dev libfftw3-dev libcairo2-dev libsndfile1-dev fonts-dejavu-core
+)
+test_packages=(
+    googletest libgtest-dev libgmock-dev libbenchmark-dev libvolk2-dev libpng-dev
     g++-mingw-w64-x86-64-posix wine64
     clang libclang-rt-14-dev libfuzzer-14-dev
     libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy soapyremote-server soapysdr-module-remote
 )
+
+case "${1:-test}" in
+    main) packages=("${main_packages[@]}") ;;
+    test) packages=("${main_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "usage: tools/setup.sh main|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

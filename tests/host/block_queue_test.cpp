@@ -62,8 +62,20 @@ TEST(BlockQueue, DropsAndCountsWhenTheWriterFallsBehind) {
     s.fill(7);
     q.push(s.iq.data(), s.markers.data(), 0);
     EXPECT_EQ(q.dropped(), 3u);
-    EXPECT_EQ(q.pop(std::chrono::milliseconds(0))->iq[0], 1.0f);
-    EXPECT_EQ(q.pop(std::chrono::milliseconds(0))->iq[0], 7.0f);
+    // The gap is carried by the first block queued after it, so that the
+    // writer knows where the samples are missing.
+    auto second = q.pop(std::chrono::milliseconds(0));
+    EXPECT_EQ(second->iq[0], 1.0f);
+    EXPECT_EQ(second->droppedBefore, 0u);
+    auto third = q.pop(std::chrono::milliseconds(0));
+    EXPECT_EQ(third->iq[0], 7.0f);
+    EXPECT_EQ(third->droppedBefore, 3u);
+    // Drops after the last queued block are a gap at the end.
+    s.fill(8);
+    q.push(s.iq.data(), s.markers.data(), 0);
+    q.push(s.iq.data(), s.markers.data(), 0);
+    q.close();
+    EXPECT_EQ(q.trailingDrops(), 2u);
 }
 
 TEST(BlockQueue, LosslessPushWaitsForTheWriterAndCloseReleasesIt) {

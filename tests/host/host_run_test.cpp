@@ -10,7 +10,12 @@
 #include <fstream>
 #include <numbers>
 #include <regex>
+#include <thread>
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/exit_codes.h"
 #include "tests/host/riff_chunks.h"
@@ -112,8 +117,20 @@ TEST_F(HostRun, InfoPrintsWhatTheReceiverHolds) {
     EXPECT_EQ(f["open result"], "OPEN_OK (0)");
     EXPECT_EQ(f["firmware version"], "2.05");
     EXPECT_EQ(f["revision"], "3.4 (03 04)");
-    EXPECT_EQ(f["identity"],
+    EXPECT_EQ(f["identity"], "TEST IDENTITY 42");
+    EXPECT_EQ(f["identity bytes"],
               "54 45 53 54 20 49 44 45 4e 54 49 54 59 20 34 32 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+
+    // The same for scripts.
+    Outcome j = vqrhost({"info", "--json"}, scenario(s));
+    ASSERT_EQ(j.exitCode, EXIT_OK) << j.err;
+    json doc = json::parse(j.out);
+    EXPECT_EQ(doc["identity"]["text"], "TEST IDENTITY 42");
+    EXPECT_EQ(doc["firmwareVersion"], "2.05");
+    EXPECT_EQ(doc["correctedClockHz"], 122'879'000);
+    EXPECT_EQ(doc["gainCalibrationDb"], 2.25);
+    EXPECT_EQ(doc["deviceStatus"], 0x33);
+    EXPECT_EQ(doc["openResult"]["value"], 0);
     EXPECT_EQ(f["gain calibration"], "2.25 dB");
     EXPECT_EQ(f["corrected clock"], "122879000 Hz");
     EXPECT_EQ(f["device status"], "0x33");
@@ -149,6 +166,19 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
         {"unknown format", {"capture", "-f", "7M", "-o", dir.file("a.bin")}, {}, EXIT_USAGE, "file format"},
         {"bad band block", {"capture", "-f", "7M", "--band-block", "08 0", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
          "hexadecimal"},
+        {"band block shorter than its length field",
+         {"capture", "-f", "7M", "--band-block", "08 00 10 00 00 02 00", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
+         "shorter than its data length field says"},
+        {"band block without its header", {"capture", "-f", "7M", "--band-block", "08 00 10", "-o", dir.file("a.wav")},
+         {}, EXIT_USAGE, "fewer than the 6"},
+        {"zero duration", {"capture", "-f", "7M", "-d", "0", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
+         "duration must be a positive"},
+        {"zero stall timeout", {"capture", "-f", "7M", "--stall-timeout", "0", "-o", dir.file("a.wav")}, {},
+         EXIT_USAGE, "stall timeout must be a positive"},
+        {"negative stall timeout", {"capture", "-f", "7M", "--stall-timeout=-1", "-o", dir.file("a.wav")}, {},
+         EXIT_USAGE, "stall timeout must be a positive"},
+        {"cs16 WAV", {"capture", "-f", "7M", "-t", "cs16", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
+         "written as float32"},
         {"unknown command", {"record"}, {}, EXIT_USAGE, "record"},
         {"offset without frequency", {"calibrate", "--offset", "50"}, {}, EXIT_USAGE, "needs -f"},
         {"raw spectrum without rate", {"spectrum", dir.file("x.cf32")}, {}, EXIT_INPUT, "x.cf32"},
@@ -167,12 +197,20 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
         Outcome o = vqrhost(c.args, c.scenarioPath);
         EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        // The simulated library is in use: no advice to use it.
+        EXPECT_EQ(o.err.find("use the simulated library"), std::string::npos) << o.err;
         // One line, starting with the program's name, saying what to do.
         std::string last = o.err.substr(o.err.rfind('\n', o.err.size() - 2) + 1);
         EXPECT_EQ(last.rfind("vqrhost: ", 0), 0u) << o.err;
         EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1);
         EXPECT_GE(std::count(last.begin(), last.end(), ':'), 2) << last;
     }
+}
+
+TEST_F(HostRun, VersionIsOneLine) {
+    Outcome o = vqrhost({"--version"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(std::regex_match(o.out, std::regex(R"(vqrhost \d+\.\d+\.\d+\n)"))) << o.out;
 }
 
 TEST_F(HostRun, HelpForEveryCommand) {
@@ -217,10 +255,14 @@ TEST_F(HostRun, SigmfCaptureInBandAHasItsMetadataAndMarker) {
     std::string when = meta["captures"][0]["core:datetime"];
     EXPECT_EQ(when.size(), 24u);
     EXPECT_EQ(when.back(), 'Z');
-    // The stream starts with a marker pair: in band A two samples, then
-    // the marked one.
-    ASSERT_FALSE(meta["annotations"].empty());
-    EXPECT_EQ(meta["annotations"][0]["core:sample_start"], 2);
+    // The stream starts with a marker pair: in band A two samples, not
+    // signal, then the marked one.
+    ASSERT_GE(meta["annotations"].size(), 2u);
+    EXPECT_EQ(meta["annotations"][0]["core:sample_start"], 0);
+    EXPECT_EQ(meta["annotations"][0]["core:sample_count"], 2);
+    EXPECT_EQ(meta["annotations"][0]["core:label"], "not signal");
+    EXPECT_EQ(meta["annotations"][1]["core:sample_start"], 2);
+    EXPECT_EQ(meta["annotations"][1]["core:label"], "marker");
     auto data = readFile(base + ".sigmf-data");
     ASSERT_EQ(data.size(), 4u * 12'288 * 8);
     // 46.875 Hz per bin: the carrier lies between bins 213 and 214.
@@ -295,18 +337,236 @@ TEST_F(HostRun, StalledStreamEndsWithAnErrorAndAValidFile) {
     EXPECT_EQ(f.chunks["data"].size, 0u);
 }
 
-TEST_F(HostRun, SpectrumOfACaptureFindsTheCarriers) {
+// A full disk for one output: /dev/full behind a name. The others are
+// completed, the summary printed, and the exit code and message name the
+// one that failed.
+TEST_F(HostRun, OneOutputFailingLeavesTheOthersComplete) {
+    const std::string wav = dir.file("good.wav"), base = dir.file("good"), full = dir.file("full.cf32");
+    std::filesystem::create_symlink("/dev/full", full);
+    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "20", "--lossless", "-q", "-o", wav, "-o",
+                         base + ".sigmf", "-o", full});
+    EXPECT_EQ(o.exitCode, EXIT_OUTPUT) << o.err;
+    EXPECT_NE(o.err.find("captured 245760 samples"), std::string::npos) << o.err;
+    const std::string last = o.err.substr(o.err.rfind("vqrhost: "));
+    EXPECT_NE(last.find(full), std::string::npos) << o.err;
+    EXPECT_NE(last.find("No space left on device"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("FAILED cf32 " + full), std::string::npos) << o.err;
+
+    auto b = readFile(wav);
+    RiffFile f = walkRiff(b);
+    EXPECT_EQ(f.formSize, b.size() - 8);
+    EXPECT_TRUE(f.walkedToEnd);
+    EXPECT_EQ(f.chunks["data"].size, 245'760u * 8);
+    EXPECT_EQ(le32(b, f.chunks["fact"].offset), 245'760u);
+    EXPECT_EQ(std::filesystem::file_size(base + ".sigmf-data"), 245'760u * 8);
+    std::ifstream in(base + ".sigmf-meta");
+    json meta = json::parse(in);
+    EXPECT_FALSE(meta["annotations"].empty());
+}
+
+// A disk that fills mid-capture: the failing WAV still says how many
+// frames it holds, and they are whole frames.
+TEST_F(HostRun, AWavOnAFullDiskKeepsAHeaderThatMatchesItsData) {
+    const std::string wav = dir.file("cut.wav");
+    Invocation inv;
+    inv.args = {"capture", "-f", "7M", "--blocks", "100", "--lossless", "-q", "-o", wav};
+    inv.env["VQR_SIM_SCENARIO"] = scenario();
+    inv.fileSizeLimit = 1'000'003;  // not a whole frame past the header
+    Outcome o = run(VQRHOST_EXE, inv);
+    EXPECT_EQ(o.exitCode, EXIT_OUTPUT) << o.err;
+    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+    auto b = readFile(wav);
+    RiffFile f = walkRiff(b);
+    EXPECT_EQ(f.formSize, b.size() - 8);
+    EXPECT_TRUE(f.walkedToEnd);
+    const std::uint32_t frames = f.chunks["data"].size / 8;
+    EXPECT_GT(frames, 100'000u);
+    EXPECT_EQ(f.chunks["data"].size % 8, 0u);
+    EXPECT_EQ(f.chunks["data"].offset + f.chunks["data"].size, b.size());
+    EXPECT_EQ(le32(b, f.chunks["fact"].offset), frames);
+}
+
+TEST_F(HostRun, AnOutputThatCannotBeCreatedLeavesNoOtherFileBehind) {
+    const std::string first = dir.file("first.wav"), base = dir.file("second");
+    Outcome o = vqrhost({"capture", "-f", "7M", "-n", "100", "-o", first, "-o", base + ".sigmf", "-o",
+                         dir.file("no/such/dir/third.wav")});
+    EXPECT_EQ(o.exitCode, EXIT_OUTPUT) << o.err;
+    EXPECT_NE(o.err.find("third.wav"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(base + ".sigmf-meta"));
+    EXPECT_FALSE(std::filesystem::exists(base + ".sigmf-data"));
+}
+
+TEST_F(HostRun, ExistingFilesAreReplacedOnlyWithForce) {
+    const std::string wav = dir.file("kept.wav");
+    std::ofstream(wav) << "an earlier recording";
+    Outcome refused = vqrhost({"capture", "-f", "7M", "-n", "100", "-o", wav});
+    EXPECT_EQ(refused.exitCode, EXIT_OUTPUT) << refused.err;
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::filesystem::file_size(wav), 20u);
+    Outcome forced = vqrhost({"capture", "-f", "7M", "-n", "100", "--force", "-o", wav});
+    EXPECT_EQ(forced.exitCode, EXIT_OK) << forced.err;
+    EXPECT_GT(std::filesystem::file_size(wav), 800u);
+}
+
+// A reader that does not keep up: a FIFO that is not read for a while,
+// beside a SigMF recording, with a short queue.
+TEST_F(HostRun, DroppedBlocksAreRecordedWarnedAndFailTheCapture) {
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "--allow-drops" : "drops not allowed");
+        const std::string fifo = dir.file(allow ? "slow-a.cf32" : "slow-b.cf32");
+        const std::string base = dir.file(allow ? "rec-a" : "rec-b");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread reader([&] {
+            int fd = ::open(fifo.c_str(), O_RDONLY);
+            if (fd < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            char buffer[65536];
+            while (::read(fd, buffer, sizeof buffer) > 0) {
+            }
+            ::close(fd);
+        });
+        std::vector<std::string> args = {"capture", "-f", "7M", "--blocks", "300", "--queue", "2", "-q",
+                                         "-o", fifo, "-o", base + ".sigmf"};
+        if (allow) args.push_back("--allow-drops");
+        Outcome o = vqrhost(args);
+        reader.join();
+        EXPECT_EQ(o.exitCode, allow ? EXIT_OK : EXIT_DROPPED) << o.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.err, m, std::regex(R"(warning: (\d+) blocks \((\d+) samples\) were dropped)")))
+            << o.err;
+        const std::uint64_t droppedSamples = std::stoull(m[2]);
+        EXPECT_GT(droppedSamples, 0u);
+
+        std::ifstream in(base + ".sigmf-meta");
+        json meta = json::parse(in);
+        ASSERT_GE(meta["captures"].size(), 2u) << meta.dump(2);
+        // Each segment's global index runs ahead of its file position by
+        // the samples dropped before it; the last by all of them, unless
+        // some were dropped after the last block written.
+        std::uint64_t previousJump = 0;
+        for (const auto& c : meta["captures"]) {
+            const std::uint64_t jump = c["core:global_index"].get<std::uint64_t>() - c["core:sample_start"].get<std::uint64_t>();
+            EXPECT_GE(jump, previousJump);
+            previousJump = jump;
+        }
+        EXPECT_GT(previousJump, 0u);
+        EXPECT_LE(previousJump, droppedSamples);
+        EXPECT_EQ(previousJump % 12'288, 0u);
+        int gaps = 0;
+        for (const auto& a : meta["annotations"]) gaps += a["core:label"] == "dropped";
+        EXPECT_EQ(gaps, static_cast<int>(meta["captures"].size()) - 1);
+        EXPECT_EQ(std::filesystem::file_size(base + ".sigmf-data"), 300u * 12'288 * 8);
+    }
+}
+
+// Band B starts with two marker groups, four full-scale samples, before
+// the marked sample.
+TEST_F(HostRun, MarkerSamplesAreAnnotatedOrLeftOut) {
+    const std::string kept = dir.file("kept"), out = dir.file("out");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-o", kept + ".sigmf"}).exitCode,
+              EXIT_OK);
+    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "--no-marker-samples", "-o",
+                         out + ".sigmf", "-o", out + ".wav"});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+
+    json keptMeta = json::parse(std::ifstream(kept + ".sigmf-meta"));
+    ASSERT_GE(keptMeta["annotations"].size(), 2u);
+    EXPECT_EQ(keptMeta["annotations"][0]["core:label"], "not signal");
+    EXPECT_EQ(keptMeta["annotations"][0]["core:sample_start"], 0);
+    EXPECT_EQ(keptMeta["annotations"][0]["core:sample_count"], 4);
+    auto keptData = readFile(kept + ".sigmf-data");
+    EXPECT_EQ(samplesAt(keptData, 0, 1)[0], std::complex<float>(0.999969482421875f, -1.0f));
+
+    // Left out: the same count of samples, all signal, and the first
+    // segment's global index says that four stream samples came first.
+    json outMeta = json::parse(std::ifstream(out + ".sigmf-meta"));
+    EXPECT_EQ(outMeta["captures"][0]["core:global_index"], 4);
+    for (const auto& a : outMeta["annotations"]) EXPECT_NE(a["core:label"], "not signal");
+    auto outData = readFile(out + ".sigmf-data");
+    ASSERT_EQ(outData.size(), keptData.size());
+    EXPECT_EQ(samplesAt(outData, 0, 1)[0], samplesAt(keptData, 4 * 8, 1)[0]);
+    auto wav = readFile(out + ".wav");
+    EXPECT_EQ(samplesAt(wav, walkRiff(wav).chunks["data"].offset, 1)[0], samplesAt(keptData, 4 * 8, 1)[0]);
+    EXPECT_NE(o.err.find("left out 4 marker samples"), std::string::npos) << o.err;
+}
+
+// cs16 holds band B exactly: every float is k / 32768.
+TEST_F(HostRun, Cs16OutputsHoldTheSameSamplesInHalfTheBytes) {
+    const std::string cf32 = dir.file("a.cf32"), cs16 = dir.file("b.cs16"), base = dir.file("c");
+    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-t", "cs16", "-o", cf32, "-o",
+                         cs16, "-o", base + ".sigmf"});
+    ASSERT_EQ(o.exitCode, EXIT_USAGE) << o.err;  // a.cf32 names another type than -t
+    o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-t", "cs16", "-o", cs16, "-o",
+                 base + ".sigmf", "-o", dir.file("d.raw")});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-o", cf32}).exitCode, EXIT_OK);
+
+    auto floats = readFile(cf32), shorts = readFile(cs16);
+    ASSERT_EQ(shorts.size() * 2, floats.size());
+    // The simulated scene repeats run to run: compare value by value.
+    for (std::size_t k = 0; k < shorts.size() / 2; ++k) {
+        const float f = std::bit_cast<float>(le32(floats, 4 * k));
+        const auto i = static_cast<std::int16_t>(le16(shorts, 2 * k));
+        ASSERT_EQ(f * 32768.0f, static_cast<float>(i)) << k;
+    }
+    EXPECT_EQ(readFile(base + ".sigmf-data"), shorts);
+    EXPECT_EQ(readFile(dir.file("d.raw")), shorts);
+    json meta = json::parse(std::ifstream(base + ".sigmf-meta"));
+    EXPECT_EQ(meta["global"]["core:datatype"], "ci16_le");
+}
+
+// When no block arrives, the host finds out which step failed.
+TEST_F(HostRun, AStalledStreamNamesTheFailedStep) {
+    struct Case {
+        const char* name;
+        json faults;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"start never acknowledged", {{{"kind", "fail"}, {"request", "REQ_START"}}},
+         {"does not acknowledge the start request"}},
+        {"start failed once", {{{"kind", "fail"}, {"request", "REQ_START"}, {"occurrence", 1}}},
+         {"the start at StartHW failed", "STATUS_CONTROL_ERROR (5)"}},
+        {"FPGA download short", {{{"kind", "shortCount"}, {"request", "REQ_FPGA_DATA"}, {"occurrence", 3}, {"argument", 10}}},
+         {"FPGA is probably not configured"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = vqrhost({"capture", "-f", "7M", "-n", "1000", "--stall-timeout", "0.5", "-o",
+                             dir.file(std::string(c.name) + ".cf32")},
+                            scenario({{"controlFaults", c.faults}}));
+        EXPECT_EQ(o.exitCode, EXIT_STEP_FAILED) << o.err;
+        for (const auto& e : c.expected) EXPECT_NE(o.err.find(e), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("last status STATUS_OK (0)): check"), std::string::npos) << o.err;
+    }
+}
+
+TEST_F(HostRun, InfoSaysWhenTheFirmwareVersionIsNotKnown) {
+    Outcome o = vqrhost({"info"}, scenario({{"controlFaults", {{{"kind", "fail"}, {"request", "REQ_VERSION"}}}}}));
+    EXPECT_EQ(o.exitCode, EXIT_STEP_FAILED) << o.err;
+    EXPECT_NE(fields(o.out)["firmware version"].find("not known"), std::string::npos) << o.out;
+}
+
+// The default scene, as the README's main command draws it: three carriers
+// at their frequencies and levels.
+TEST_F(HostRun, SpectrumOfTheDefaultSceneFindsTheCarriersAtTheirLevels) {
     std::string wav = dir.file("s.wav"), png = dir.file("s.png");
     ASSERT_EQ(vqrhost({"capture", "-f", "7M", "-n", "500k", "--lossless", "-q", "-o", wav}).exitCode, EXIT_OK);
-    Outcome o = vqrhost({"spectrum", wav, "-o", png, "--span", "400k"});
+    Outcome o = vqrhost({"spectrum", wav, "-o", png});
 #if VQRHOST_SPECTRUM
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
     EXPECT_GT(std::filesystem::file_size(png), 1000u);
-    // The default scene: 7,010,000 Hz at -20 dBFS, the strongest.
     auto f = fields(o.out);
-    ASSERT_TRUE(f.count("peak 1")) << o.out;
-    double offset = std::stod(f["peak 1"]);
-    EXPECT_NEAR(offset, 10'000, 750) << o.out;
+    const double hz[] = {7'010'000, 7'074'000, 7'150'000}, dbfs[] = {-20, -30, -40};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::smatch m;
+        const std::string line = f["peak " + std::to_string(i + 1)];
+        ASSERT_TRUE(std::regex_match(line, m, std::regex(R"([+-]\d+ Hz \((\d+) Hz\) (-?\d+\.\d) dBFS)"))) << o.out;
+        EXPECT_NEAR(std::stod(m[1]), hz[i], 750);  // 1500 Hz per bin
+        EXPECT_NEAR(std::stod(m[2]), dbfs[i], 0.2);
+    }
+    EXPECT_EQ(f.count("peak 4"), 0u) << o.out;  // nothing else stands out
 #else
     EXPECT_EQ(o.exitCode, EXIT_UNAVAILABLE);
 #endif
@@ -331,8 +591,10 @@ TEST_F(HostRun, CalibrateWritesAndReadsBack) {
         {"correction on", {"calibrate", "--clock-correction", "on"},
          {{"clock correction", "on, retuned"}, {"corrected clock", "122879000 Hz"}}},
     };
-    for (const auto& c : cases) {
+    int backups = 0;
+    for (auto c : cases) {
         SCOPED_TRACE(c.name);
+        c.args.insert(c.args.end(), {"--yes", "--backup", dir.file("backup-" + std::to_string(backups++) + ".json")});
         Outcome o = vqrhost(c.args, path);
         EXPECT_EQ(o.exitCode, EXIT_OK) << o.err << o.out;
         auto f = fields(o.out);
@@ -341,12 +603,143 @@ TEST_F(HostRun, CalibrateWritesAndReadsBack) {
 }
 
 TEST_F(HostRun, CalibrateReportsAWriteThatFails) {
-    // The gain write is the only memory write that this command makes.
-    json s = {{"controlFaults", {{{"kind", "fail"}, {"request", "REQ_EEPROM"}, {"value", 0x4028}}}}};
-    Outcome o = vqrhost({"calibrate", "--gain", "1.0"}, scenario(s));
+    // The gain calibration's address: read at open (1), read to be saved
+    // (2), written (3).
+    auto fault = [](int occurrence) {
+        return json{{"controlFaults",
+                     {{{"kind", "fail"}, {"request", "REQ_EEPROM"}, {"value", 0x4028}, {"occurrence", occurrence}}}}};
+    };
+    Outcome o = vqrhost({"calibrate", "--gain", "1.0", "--yes", "--backup", dir.file("b.json")}, scenario(fault(3)));
     EXPECT_EQ(o.exitCode, EXIT_STEP_FAILED);
     auto f = fields(o.out);
     EXPECT_EQ(f["gain written"], "failed (result 0, length 0; the plug-in records STATUS_EEPROM_ERROR (14))");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("b.json")));
+
+    // A value that cannot be saved first is not written.
+    Outcome unsaved = vqrhost({"calibrate", "--gain", "1.0", "--yes", "--backup", dir.file("c.json")}, scenario(fault(2)));
+    EXPECT_EQ(unsaved.exitCode, EXIT_STEP_FAILED);
+    EXPECT_NE(unsaved.err.find("cannot be saved before the write"), std::string::npos) << unsaved.err;
+    EXPECT_EQ(fields(unsaved.out).count("gain written"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.json")));
+}
+
+// Writes to the receiver's memory that the simulated receiver's log shows
+// (REQ_EEPROM OUT: bmRequestType 0x40, request 0xA2).
+int memoryWrites(const std::string& logPath) {
+    std::ifstream in(logPath);
+    int writes = 0;
+    for (std::string line; std::getline(in, line);) writes += line.find(R"("setup":"40a2)") != std::string::npos;
+    return writes;
+}
+
+TEST_F(HostRun, CalibrateRefusesImplausibleValuesBeforeTouchingTheReceiver) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--gain", "1e9"}, "outside the plausible range of -30 to +30 dB"},
+        {{"--gain=-inf"}, "not a finite number"},
+        {{"--gain", "nan"}, "not a finite number"},
+        {{"--gain", "3 dB"}, "not a number"},
+        {{"--gain", "30.5"}, "outside the plausible range"},
+        // 5 MHz at 7 MHz would move the clock by 71 %; 701 Hz is 100.1 ppm.
+        {{"-f", "7M", "--offset", "5000000"}, "outside the plausible +-100 ppm (at this LO at most 700 Hz)"},
+        {{"-f", "7M", "--offset=-701"}, "-100.1 ppm"},
+        {{"-f", "7M", "--offset", "1.5"}, "not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const std::string log = dir.file("refused.log");
+        // Refused before any question would be asked: no --yes needed.
+        std::vector<std::string> args = {"calibrate"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Invocation inv;
+        inv.args = args;
+        inv.env = {{"VQR_SIM_SCENARIO", scenario()}, {"VQR_SIM_LOG", log}};
+        Outcome o = run(VQRHOST_EXE, inv);
+        EXPECT_EQ(o.exitCode, EXIT_USAGE) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(memoryWrites(log), 0);
+    }
+}
+
+TEST_F(HostRun, CalibrateAsksFirstAndSavesTheCurrentValuesBeforeWriting) {
+    const std::string log = dir.file("cal.log"), backup = dir.file("before.json");
+    Invocation inv;
+    inv.env = {{"VQR_SIM_SCENARIO", scenario()}, {"VQR_SIM_LOG", log}};
+    // No answer (standard input is empty): nothing is written or saved.
+    inv.args = {"calibrate", "--gain", "2.5", "--backup", backup};
+    Outcome declined = run(VQRHOST_EXE, inv);
+    EXPECT_EQ(declined.exitCode, EXIT_NOT_CONFIRMED) << declined.err;
+    EXPECT_NE(declined.err.find("gain calibration -1.5 dB -> 2.5 dB"), std::string::npos) << declined.err;
+    EXPECT_EQ(memoryWrites(log), 0);
+    EXPECT_FALSE(std::filesystem::exists(backup));
+
+    inv.args = {"calibrate", "--gain", "2.5", "-f", "7M", "--offset", "40", "--backup", backup, "--yes"};
+    Outcome o = run(VQRHOST_EXE, inv);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(fields(o.out)["gain calibration"], "2.5 dB");
+    EXPECT_EQ(memoryWrites(log), 3);  // offset, its correction, gain
+    // The default memory's values, with their bytes.
+    json saved = json::parse(std::ifstream(backup));
+    std::map<std::string, json> byName;
+    for (const auto& m : saved["memory"]) byName[m["name"]] = m;
+    EXPECT_EQ(byName["gain calibration"]["hex"], "00 00 c0 bf");
+    EXPECT_EQ(byName["measured offset"]["hz"], 12);
+    EXPECT_EQ(byName["clock correction"]["hz"], 208);
+    EXPECT_EQ(byName["identity"]["text"], "VQR2710 SN 27100001");
+
+    // A backup is never replaced (the log is written anew by each run).
+    Outcome again = run(VQRHOST_EXE, inv);
+    EXPECT_EQ(again.exitCode, EXIT_OUTPUT) << again.err;
+    EXPECT_EQ(memoryWrites(log), 0);
+}
+
+// The frequency of the strongest tone between lo and hi Hz, to `step` Hz,
+// from the DTFT of the samples (no window: the tone stands alone).
+double toneHz(const std::vector<std::complex<float>>& iq, double rate, double lo, double hi, double step) {
+    double best = 0, bestPower = -1;
+    for (double f = lo; f <= hi; f += step) {
+        std::complex<double> sum = 0, turn = std::polar(1.0, -2 * std::numbers::pi * f / rate), phase = 1;
+        for (const auto& x : iq) {
+            sum += std::complex<double>(x) * phase;
+            phase *= turn;
+        }
+        if (std::norm(sum) > bestPower) {
+            bestPower = std::norm(sum);
+            best = f;
+        }
+    }
+    return best;
+}
+
+// The documented sign of --offset: with the clock 10 ppm fast a tone at
+// 7,010,000 Hz is seen 70 Hz low at 7 MHz, and --offset +70 (kept in the
+// memory file) brings it back.
+TEST_F(HostRun, AnOffsetOfPlusSeventyMovesAToneSeenSeventyHertzLowBack) {
+    const std::string memory = dir.file("memory.bin");
+    json s = {{"signal", {{"clockPpm", 10.0}, {"carriers", {{{"frequencyHz", 7'010'000}, {"levelDbfs", -20}}}}}},
+              {"memory", {{"clockCorrection", 0}, {"measuredOffset", 0}}}};
+    const std::string path = scenario(s);
+    auto seenAt = [&](const std::string& name) {
+        Invocation inv;
+        inv.args = {"capture", "-f", "7M", "--band", "A", "-n", "96000", "--lossless", "-q", "-o", dir.file(name)};
+        inv.env = {{"VQR_SIM_SCENARIO", path}, {"VQR_SIM_MEMORY_FILE", memory}};
+        Outcome o = run(VQRHOST_EXE, inv);
+        EXPECT_EQ(o.exitCode, EXIT_OK) << o.err;
+        auto iq = samplesAt(readFile(dir.file(name)), 8 * 16, 96'000 - 16);
+        return toneHz(iq, 192'000, 9'900, 10'050, 0.5);
+    };
+    EXPECT_NEAR(seenAt("before.cf32"), 10'000 - 70, 1.0);
+
+    Invocation cal;
+    cal.args = {"calibrate", "-f", "7M", "--offset", "70", "--yes", "--backup", dir.file("b.json")};
+    cal.env = {{"VQR_SIM_SCENARIO", path}, {"VQR_SIM_MEMORY_FILE", memory}};
+    Outcome o = run(VQRHOST_EXE, cal);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(std::filesystem::file_size(memory), 65'536u);
+
+    EXPECT_NEAR(seenAt("after.cf32"), 10'000, 1.0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // samples, rate and centre frequency.
 #include <gtest/gtest.h>
 
+#if VQRHOST_SPECTRUM
+
 #include <chrono>
 #include <fstream>
 
@@ -130,3 +132,5 @@ TEST(ReadBack, NotACaptureIsAnInputError) {
 
 }  // namespace
 }  // namespace vqrhost::testing
+
+#endif  // VQRHOST_SPECTRUM

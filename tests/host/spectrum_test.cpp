@@ -9,11 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
-#include "host/bitmap_font.h"
 #include "host/exit_codes.h"
 #include "host/host_error.h"
-#include "host/png_writer.h"
 #include "host/spectrum.h"
 #include "host/spectrum_picture.h"
 #include "tests/host/synthetic.h"
@@ -54,10 +53,10 @@ TEST_P(TonePeak, PeakLiesAtTheToneWithinABinAndReadsItsLevel) {
     auto peaks = findPeaks(s, 3);
     ASSERT_FALSE(peaks.empty());
     EXPECT_NEAR(peaks[0].offsetHz, c.offsetHz, s.binHz() / 2);
-    // Hann scalloping costs at most 1.42 dB between bins.
-    double expected = 20 * std::log10(c.amplitude);
-    EXPECT_LE(peaks[0].levelDb, expected + 0.01);
-    EXPECT_GE(peaks[0].levelDb, expected - 1.5);
+    // On a bin or between two, the level is the tone's.
+    EXPECT_NEAR(peaks[0].levelDb, 20 * std::log10(c.amplitude), 0.05);
+    // One tone, one peak: neither its lobe nor its skirts make more.
+    EXPECT_EQ(peaks.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tones, TonePeak,
@@ -65,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Tones, TonePeak,
                                            PeakCase{6'144'000, 4096, -1'234'567, 0.5},  // below the centre
                                            PeakCase{6'144'000, 6144, 10'000, 1.0},      // exactly on bin 10
                                            PeakCase{192'000, 1024, 74'000, 0.01},       // band A
-                                           PeakCase{192'000, 1000, -95'000, 0.2}));     // not a power of two
+                                           PeakCase{192'000, 1000, -95'000, 0.2},       // not a power of two
+                                           PeakCase{6'144'000, 4096, 11'250, 0.1}));      // half-way between bins 7 and 8
 
 TEST(Spectrum, BinOrderRunsFromMinusHalfTheRateUpwards) {
     const double rate = 1'024'000;
@@ -156,7 +156,7 @@ TEST(SpectrumPicture, ToneAtTenKilohertzIsTheBrightestWaterfallColumnAndTheHighe
     settings.title = "centre 7000000 Hz";
     TempDir dir;
     std::string path = dir.file("s.png");
-    writePng(path, renderSpectrumPicture(s, settings));
+    renderSpectrumPicture(s, settings).writePng(path);
 
     Png png = readPng(path);
     PictureLayout l = layoutPicture(s, settings);
@@ -178,7 +178,7 @@ TEST(SpectrumPicture, ToneAtTenKilohertzIsTheBrightestWaterfallColumnAndTheHighe
     auto traceTop = [&](int c) {
         for (int yy = l.spectrum.y; yy < l.spectrum.y + l.spectrum.h; ++yy) {
             Rgb p = png.at(l.spectrum.x + c, yy);
-            if (p.b > 150 && p.r < 60) return yy;  // the trace's blue
+            if (p.b > 150 && p.r < 100) return yy;  // the trace's blue, anti-aliased at its edges
         }
         return l.spectrum.y + l.spectrum.h;
     };
@@ -226,9 +226,9 @@ TEST(Spectrum, CropKeepsTheBinsAroundTheCentreAtTheirFrequencies) {
     EXPECT_EQ(cropSpectrum(full, 10e6).bins(), 4096u);
 }
 
-TEST(SpectrumPicture, ColourScaleRunsDarkToWhite) {
-    EXPECT_EQ(waterfallColour(0.0), (Rgb{0, 0, 40}));
-    EXPECT_EQ(waterfallColour(1.0), (Rgb{255, 255, 255}));
+TEST(SpectrumPicture, ColourScaleRunsDarkToLightAndSeparatesTenDecibels) {
+    EXPECT_EQ(waterfallColour(0.0), (Rgb{0, 0, 4}));
+    EXPECT_EQ(waterfallColour(1.0), (Rgb{252, 255, 164}));
     EXPECT_EQ(waterfallColour(-3.0), waterfallColour(0.0));
     EXPECT_EQ(waterfallColour(7.0), waterfallColour(1.0));
     int previous = -1;
@@ -239,47 +239,51 @@ TEST(SpectrumPicture, ColourScaleRunsDarkToWhite) {
     }
 }
 
-TEST(Raster, TextInksTheGlyphsCells) {
-    Raster r(40, 20, {255, 255, 255});
-    r.text(1, 1, "1-", {0, 0, 0}, 2);
-    // '1' has its foot row full from column 1 to 3; '-' its middle row.
-    for (int col = 1; col <= 3; ++col) EXPECT_EQ(r.at(1 + 2 * col, 1 + 2 * 6), (Rgb{0, 0, 0})) << col;
-    EXPECT_EQ(r.at(1, 1 + 2 * 6), (Rgb{255, 255, 255}));
-    for (int col = 0; col < 5; ++col) EXPECT_EQ(r.at(1 + 12 + 2 * col, 1 + 2 * 3), (Rgb{0, 0, 0})) << col;
-    EXPECT_EQ(textWidth("1-", 2), 22);
-}
+// The default scene's three carriers, on the picture's own scales: each
+// marked, and their waterfall colours apart.
+TEST(SpectrumPicture, PeaksAreMarkedAndTextIsAntiAliased) {
+    const double rate = 6'144'000;
+    auto iq = tones(4096 * 16, rate, {{10'000, 0.1}, {74'000, 0.0316}, {150'000, 0.01}});
+    Spectrum full = spectrumOf(iq, rate, 4096, 16);
+    PictureSettings settings;
+    settings.peaks = findPeaks(full, 3);
+    settings.title = "title";
+    const auto [low, high] = viewAroundPeaks(full, settings.peaks);
+    Spectrum s = cropSpectrumTo(full, low, high);
+    // The view holds the LO and every peak, with a margin.
+    EXPECT_LE(s.offsetOfBin(0), 0.0);
+    EXPECT_GT(s.offsetOfBin(static_cast<double>(s.bins() - 1)), 150'000 + 20 * s.binHz());
+    Picture picture = renderSpectrumPicture(s, settings);
+    PictureLayout l = layoutPicture(s, settings);
+    EXPECT_EQ(picture.width(), l.width);
 
-TEST(Raster, DrawingOutsideIsClipped) {
-    Raster r(4, 4, {1, 2, 3});
-    r.line(-10, -10, 10, 10, {9, 9, 9});
-    r.text(-3, 2, "WW", {9, 9, 9});
-    r.fill(3, 3, 10, 10, {7, 7, 7});
-    EXPECT_EQ(r.at(0, 0), (Rgb{9, 9, 9}));
-    EXPECT_EQ(r.at(3, 3), (Rgb{7, 7, 7}));
-    EXPECT_EQ(r.pixels().size(), 48u);
-}
-
-TEST(BitmapFont, EveryPrintableCharacterButSpaceHasInk) {
-    for (int c = 33; c < 127; ++c) {
-        const std::uint8_t* rows = glyphRows(static_cast<char>(c));
-        int ink = 0;
-        for (int r = 0; r < GLYPH_HEIGHT; ++r) ink |= rows[r];
-        EXPECT_NE(ink, 0) << static_cast<char>(c);
-        EXPECT_EQ(ink & ~0x1F, 0) << static_cast<char>(c);
+    auto isMark = [](Rgb p) { return p.r > 150 && p.g < 80 && p.b < 80; };
+    for (const Peak& p : settings.peaks) {
+        const int x = l.spectrum.x + columnOfOffset(s, p.offsetHz, l.spectrum.w);
+        int red = 0;
+        for (int y = l.spectrum.y; y < l.spectrum.y + l.spectrum.h; ++y) red += isMark(picture.at(x, y));
+        EXPECT_GT(red, 3) << p.offsetHz;
     }
-    const std::uint8_t* space = glyphRows(' ');
-    for (int r = 0; r < GLYPH_HEIGHT; ++r) EXPECT_EQ(space[r], 0);
-    // Outside printable ASCII: a box, unlike any letter.
-    const std::uint8_t* box = glyphRows('\x01');
-    EXPECT_EQ(box[0], 0x1F);
-    EXPECT_EQ(box[3], 0x11);
-    EXPECT_EQ(glyphRows('\x7f'), box);
+    // Grey levels between ink and paper at the glyphs' edges.
+    std::set<int> greys;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = l.spectrum.x; x < l.spectrum.x + 60; ++x) {
+            const int b = brightness(picture.at(x, y));
+            if (b > 100 && b < 700) greys.insert(b);
+        }
+    }
+    EXPECT_GT(greys.size(), 5u);
+    // -20 and -40 dBFS carriers in clearly different colours.
+    const int y = l.waterfall.y + l.waterfall.h / 2;
+    Rgb strong = picture.at(l.waterfall.x + columnOfOffset(s, 10'000, l.waterfall.w), y);
+    Rgb weak = picture.at(l.waterfall.x + columnOfOffset(s, 150'000, l.waterfall.w), y);
+    EXPECT_GT(std::abs(brightness(strong) - brightness(weak)), 100);
 }
 
-TEST(PngWriter, UnwritablePathIsAnOutputError) {
-    Raster r(2, 2, {0, 0, 0});
+TEST(Picture, UnwritablePathIsAnOutputError) {
+    Picture picture(2, 2);
     try {
-        writePng("/nonexistent-dir/for/sure/x.png", r);
+        picture.writePng("/nonexistent-dir/for/sure/x.png");
         ADD_FAILURE() << "wrote into a missing directory";
     } catch (const HostError& e) {
         EXPECT_EQ(e.exitCode(), EXIT_OUTPUT);

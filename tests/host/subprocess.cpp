@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,13 @@ Outcome run(const std::string& program, const Invocation& inv) {
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         for (const auto& [k, v] : inv.env) setenv(k.c_str(), v.c_str(), 1);
+        if (inv.fileSizeLimit > 0) {
+            // A small disk without mounting one: writes past the limit fail
+            // with EFBIG once the signal that would end the process is off.
+            rlimit limit{static_cast<rlim_t>(inv.fileSizeLimit), static_cast<rlim_t>(inv.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : inv.args) argv.push_back(const_cast<char*>(a.c_str()));

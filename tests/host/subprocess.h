@@ -3,6 +3,7 @@
 // to it mid-run when a test needs that.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@ struct Invocation {
     // SIGINT to the child (once).
     std::function<bool(const std::string&)> interruptWhen;
     int timeoutSeconds = 60;                     // then SIGKILL, and the test fails
+    std::uint64_t fileSizeLimit = 0;             // bytes any file may reach; 0: no limit
 };
 
 Outcome run(const std::string& program, const Invocation& invocation);

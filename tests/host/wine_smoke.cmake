@@ -1,7 +1,9 @@
 # vqrhost.exe under Wine, against the simulated DLL that it finds in the
 # build tree by its own location: the Windows loader path (LoadLibraryW,
-# GetProcAddress, GetModuleFileNameW), a capture to WAV, and the spectrum
-# command saying it is not part of this build.
+# GetProcAddress, GetModuleFileNameW), a capture to WAV, the spectrum
+# command saying it is not part of this build, and the conventions that need
+# no picture: --version, info --json, a refused calibration, an existing
+# file kept.
 #   -DWINE_RUN=tools/wine-run.sh -DVQRHOST=vqrhost.exe -DWORK=dir
 file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/scenario.json "{\"pacing\": \"free\"}\n")
@@ -16,8 +18,12 @@ function(vqrhost expected_rc)
         COMMAND ${CMAKE_COMMAND} -E env WINE_RUN_PLAIN=1 VQR_SIM_SCENARIO=${scenario} ${WINE_RUN} ${VQRHOST} ${ARGN}
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     set(out "${out}${err}" PARENT_SCOPE)
-    if(expected_rc EQUAL 0 AND NOT rc EQUAL 0)
+    # wine-run.sh reports a failing program as 1 whatever its own code, so
+    # only success and failure can be told apart here.
+    if((expected_rc EQUAL 0) AND NOT (rc EQUAL 0))
         message(FATAL_ERROR "vqrhost ${ARGN} failed (${rc}):\n${out}${err}")
+    elseif(NOT (expected_rc EQUAL 0) AND (rc EQUAL 0))
+        message(FATAL_ERROR "vqrhost ${ARGN} succeeded, expected a failure:\n${out}${err}")
     endif()
 endfunction()
 
@@ -57,4 +63,15 @@ endif()
 
 vqrhost(8 spectrum ${wav})
 expect("not part of this build")
+
+vqrhost(0 --version)
+expect("vqrhost ")
+vqrhost(0 info --json)
+expect("\"firmwareVersion\": \"1.07\"")
+# Refused before the receiver is touched.
+vqrhost(2 calibrate --gain nan)
+expect("not a finite number")
+# An existing file is kept without --force.
+vqrhost(6 capture -f 7M -n 100 -o ${wav})
+expect("--force")
 message("RESULT: PASS")

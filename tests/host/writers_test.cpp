@@ -17,6 +17,10 @@
 #include "tests/host/riff_chunks.h"
 #include "tests/host/temp_dir.h"
 
+#if VQRHOST_SPECTRUM
+#include <sndfile.h>
+#endif
+
 namespace vqrhost::testing {
 namespace {
 
@@ -92,6 +96,39 @@ TEST(WavWriter, HeaderDescribesTwoChannelFloatWithCentreAndRate) {
     EXPECT_EQ(floatAt(b, data.offset + 600 * 8), iq[1200]);
     EXPECT_EQ(floatAt(b, data.offset + 999 * 8 + 4), iq[1200 + 2 * 399 + 1]);
 }
+
+#if VQRHOST_SPECTRUM
+// libsndfile, which knows nothing of vqrhost, reads back what was written:
+// RIFF and, past the limit, RF64.
+TEST(WavWriter, AnIndependentReaderGetsTheSamplesBack) {
+    for (std::uint64_t limit : {std::uint64_t{0xFFFFFFFFu}, std::uint64_t{4000}}) {
+        SCOPED_TRACE(limit);
+        TempDir dir;
+        std::string path = dir.file("cap.wav");
+        auto iq = ramp(1000);
+        {
+            WavWriter w(path, sampleInfo(192'000), limit);
+            w.write(iq.data(), 1000);
+            w.finish();
+        }
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.samplerate, 192'000);
+        EXPECT_EQ(info.frames, 1000);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, limit == 4000 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+        std::vector<float> back(2000);
+        EXPECT_EQ(sf_readf_float(f, back.data(), 1000), 1000);
+        EXPECT_EQ(back, iq);
+        const char* comment = sf_get_string(f, SF_STR_COMMENT);
+        ASSERT_NE(comment, nullptr);
+        EXPECT_NE(std::string(comment).find("centre_frequency_hz=7000000"), std::string::npos);
+        sf_close(f);
+    }
+}
+#endif
 
 TEST(WavWriter, CheckpointLeavesAValidFileWhileStillWriting) {
     TempDir dir;
@@ -243,7 +280,7 @@ TEST(CaptureOutputs, FormatFollowsTheNameUnlessForced) {
     } cases[] = {
         {"a.wav", FileFormat::Wav},     {"A.WAV", FileFormat::Wav},         {"a.rf64", FileFormat::Wav},
         {"a.sigmf", FileFormat::Sigmf}, {"a.sigmf-meta", FileFormat::Sigmf}, {"a.sigmf-data", FileFormat::Sigmf},
-        {"a.cf32", FileFormat::Cf32},   {"a.raw", FileFormat::Cf32},        {"-", FileFormat::Cf32},
+        {"a.cf32", FileFormat::Raw},   {"a.raw", FileFormat::Raw},        {"-", FileFormat::Raw},
         {"a.bin", std::nullopt},        {"wav", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(formatFromPath(c.path), c.expected) << c.path;

@@ -1,0 +1,104 @@
+#include "host/capture_plan.h"
+
+#include <cmath>
+
+#include "host/band_block.h"
+#include "host/block_queue.h"
+#include "host/exit_codes.h"
+#include "host/hex.h"
+#include "host/host_error.h"
+#include "host/units.h"
+
+namespace vqrhost {
+
+namespace {
+
+// flags, spare, target (3 bytes), data length
+constexpr std::size_t BAND_BLOCK_HEADER = 6;
+
+[[noreturn]] void badArgument(const std::string& what) {
+    throw HostError(EXIT_USAGE, what, "run 'vqrhost capture --help' for the options");
+}
+
+std::vector<std::uint8_t> bandBlock(const CaptureOptions& o) {
+    if (o.bandBlock.empty()) return defaultBandBlock(o.band == "A" || o.band == "a");
+    auto bytes = parseHexBytes(o.bandBlock);
+    if (!bytes) badArgument("band block '" + o.bandBlock + "' is not a list of hexadecimal bytes");
+    if (bytes->size() > 255) badArgument("band block of " + std::to_string(bytes->size()) + " bytes is longer than 255");
+    if (auto problem = bandBlockProblem(*bytes)) badArgument("band block '" + o.bandBlock + "' " + *problem);
+    return *bytes;
+}
+
+void limits(const CaptureOptions& o, CapturePlan& p) {
+    int given = 0;
+    if (!o.samples.empty()) {
+        ++given;
+        p.samples = parseCount(o.samples);
+        if (!p.samples) badArgument("sample count '" + o.samples + "' is not a positive whole number");
+    }
+    if (!o.blocks.empty()) {
+        ++given;
+        p.blocks = parseCount(o.blocks);
+        if (!p.blocks) badArgument("block count '" + o.blocks + "' is not a positive whole number");
+    }
+    if (o.duration) {
+        ++given;
+        if (!(*o.duration > 0) || !std::isfinite(*o.duration)) {
+            badArgument("duration must be a positive number of seconds (leave -d out to capture until interrupted)");
+        }
+        p.seconds = *o.duration;
+    }
+    if (given > 1) badArgument("give only one of -n, --blocks and -d");
+}
+
+}  // namespace
+
+std::optional<std::string> bandBlockProblem(const std::vector<std::uint8_t>& block) {
+    if (block.size() < BAND_BLOCK_HEADER) {
+        return "has " + std::to_string(block.size()) + " bytes, fewer than the " + std::to_string(BAND_BLOCK_HEADER) +
+               " of a block's header (flags, spare, 3 target bytes, data length)";
+    }
+    const std::size_t data = block[BAND_BLOCK_HEADER - 1];
+    if (block.size() < BAND_BLOCK_HEADER + data) {
+        return "is shorter than its data length field says (" + std::to_string(data) + " data bytes need " +
+               std::to_string(BAND_BLOCK_HEADER + data) + " bytes in all, given " + std::to_string(block.size()) + ")";
+    }
+    return std::nullopt;
+}
+
+CapturePlan planCapture(const CaptureOptions& o) {
+    CapturePlan p;
+    auto hz = parseFrequencyHz(o.frequency);
+    if (!hz) badArgument("frequency '" + o.frequency + "' is not a whole number of Hz from 1 to 2147483647");
+    p.frequency = *hz;
+    p.block = bandBlock(o);
+    limits(o, p);
+    if (!(o.stallSeconds > 0) || !std::isfinite(o.stallSeconds)) {
+        badArgument("the stall timeout must be a positive number of seconds");
+    }
+
+    std::optional<FileFormat> forced;
+    std::optional<SampleType> type;
+    if (!o.format.empty()) {
+        forced = parseFormat(o.format);
+        if (!forced) badArgument("format '" + o.format + "' is not wav, sigmf or raw");
+        // "cf32" and "cs16" name raw files of that type.
+        type = parseSampleType(o.format);
+    }
+    if (!o.type.empty()) {
+        type = parseSampleType(o.type);
+        if (!type) badArgument("sample type '" + o.type + "' is not cf32 or cs16");
+    }
+    p.targets = CaptureOutputs::plan(o.outputs, forced, type);
+    if (!o.force) CaptureOutputs::refuseOverwrite(p.targets);
+    return p;
+}
+
+std::optional<std::uint64_t> sampleLimit(const CapturePlan& p, std::int32_t rate) {
+    if (p.samples) return p.samples;
+    if (p.blocks) return *p.blocks * BLOCK_SAMPLES;
+    if (p.seconds) return static_cast<std::uint64_t>(std::ceil(*p.seconds * rate));
+    return std::nullopt;
+}
+
+}  // namespace vqrhost

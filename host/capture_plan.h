@@ -1,0 +1,53 @@
+// What a capture is asked to do, checked before anything is opened: the
+// options as given on the command line and the plan made from them.
+// Everything wrong with them is a usage error (EXIT_USAGE), found before
+// the receiver or any file is touched. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/capture_outputs.h"
+
+namespace vqrhost {
+
+struct CaptureOptions {
+    std::string frequency;
+    std::string band = "B";
+    std::string bandBlock;
+    std::string samples;
+    std::string blocks;
+    std::optional<double> duration;
+    std::vector<std::string> outputs;
+    std::string format;
+    std::string type;
+    std::size_t queueBlocks = 0;
+    bool lossless = false;
+    bool allowDrops = false;
+    bool leaveOutMarkers = false;
+    bool force = false;
+    double stallSeconds = 5.0;
+    bool quiet = false;
+};
+
+struct CapturePlan {
+    std::int32_t frequency = 0;
+    std::vector<std::uint8_t> block;
+    std::vector<CaptureOutputs::Target> targets;
+    std::optional<std::uint64_t> samples;  // limit given as samples
+    std::optional<std::uint64_t> blocks;   // limit given as blocks
+    std::optional<double> seconds;         // limit given as time
+};
+
+CapturePlan planCapture(const CaptureOptions& options);
+
+// The samples to write at `rate`, none for a capture until interrupted.
+std::optional<std::uint64_t> sampleLimit(const CapturePlan& plan, std::int32_t rate);
+
+// Why a band block cannot be sent, or nullopt: fewer bytes than its header
+// (flags, spare, 3 target bytes, data length) or than its data length says.
+std::optional<std::string> bandBlockProblem(const std::vector<std::uint8_t>& block);
+
+}  // namespace vqrhost

@@ -1,0 +1,40 @@
+#include "host/stall_diagnosis.h"
+
+#include "host/status_names.h"
+
+namespace vqrhost {
+
+StallCause diagnoseStall(ReceiverSession& session, BlockQueue& queue, std::uint64_t blocksBefore,
+                         std::chrono::milliseconds probeWait) {
+    const std::string connection = "check the receiver's cable, power and driver";
+    CommandReply status = session.command(CMD_GET_DEVICE_STATUS);
+    if (!status.ok()) {
+        return {"the receiver no longer answers control requests (Cmd_ExtIO 2, REQ_STATUS, failed)", connection};
+    }
+    if (blocksBefore > 0) {
+        return {"blocks stopped arriving after " + std::to_string(blocksBefore) +
+                    " blocks; the receiver still answers control requests, the last block carried " +
+                    statusText(queue.latestStatus()),
+                "the bulk stream stopped; " + connection};
+    }
+    CommandReply start = session.command(CMD_SEND_START);
+    if (!start.ok()) {
+        return {"the receiver does not acknowledge the start request (REQ_START, sent again with Cmd_ExtIO 25, "
+                "failed), so the stream never started",
+                connection};
+    }
+    auto block = queue.pop(probeWait);
+    if (block) {
+        const std::string carried = statusText(block->status);
+        queue.recycle(std::move(block));
+        return {"the stream began only when the start request was sent again (Cmd_ExtIO 25): the start at StartHW "
+                "failed; the blocks then carried " + carried,
+                "try again; if it recurs, " + connection};
+    }
+    return {"the receiver answers control requests and acknowledges the start request, yet sends no data: its FPGA "
+            "is probably not configured (OpenHW reports a failed download only in the status of blocks, and none "
+            "arrived), or its bulk reads do not complete; the plug-in's exports cannot tell which",
+            "power-cycle the receiver and try again"};
+}
+
+}  // namespace vqrhost
