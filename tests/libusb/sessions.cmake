@@ -1,0 +1,30 @@
+# The sessions of the Windows product, run natively through the Linux
+# plug-in library (libvqr2710.so), the real libusb and the kernel's USB
+# interface emulated by umockdev (usbfs_bed.cpp), against the same
+# simulated receiver and the same reference logs. Included from
+# tests/wine/CMakeLists.txt, whose session host and lists it reuses.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
+find_program(VQR_UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
+
+vqr_session_host(vqr_libusb_session_host)
+target_sources(vqr_libusb_session_host PRIVATE
+    ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_bed.cpp
+    ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_environment.cpp)
+# The core reads the identifiers from the model's paths (parsePathIdentifiers);
+# its transport references are met by the simulated provider, which stays
+# inside this program: the plug-in library resolves its own privately.
+target_link_libraries(vqr_libusb_session_host PRIVATE PkgConfig::UMOCKDEV vqr_sim_transport)
+add_dependencies(vqr_libusb_session_host vqr_plugin_libusb)
+
+# The preload library must come first in the process, before the
+# sanitizer runtime: ASan's check of that order is turned off.
+# A rejected pipe policy is a WinUSB refusal: the libusb provider keeps the
+# policies itself, so that session has no counterpart here.
+set(VQR_SESSION_ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+set(VQR_ALL_SESSIONS ${VQR_SESSIONS})
+list(FILTER VQR_SESSIONS EXCLUDE REGEX "^RejectedPolicyIsReportedWithEveryBlock:")
+vqr_session_tests(libusb_session "libusb;session"
+    "${VQR_UMOCKDEV_WRAPPER};$<TARGET_FILE:vqr_libusb_session_host>" $<TARGET_FILE:vqr_plugin_libusb>)
+set(VQR_SESSIONS ${VQR_ALL_SESSIONS})
+unset(VQR_SESSION_ENVIRONMENT)
