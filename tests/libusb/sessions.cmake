@@ -28,3 +28,24 @@ vqr_session_tests(libusb_session "libusb;session"
     "${VQR_UMOCKDEV_WRAPPER};$<TARGET_FILE:vqr_libusb_session_host>" $<TARGET_FILE:vqr_plugin_libusb>)
 set(VQR_SESSIONS ${VQR_ALL_SESSIONS})
 unset(VQR_SESSION_ENVIRONMENT)
+
+# Faults of the kernel boundary, with request logs of their own (rewrite
+# them by running a test's command with --record).
+target_sources(vqr_libusb_session_host PRIVATE ${CMAKE_SOURCE_DIR}/tests/libusb/kernel_faults_test.cpp)
+set(VQR_KERNEL_FAULT_SESSIONS
+    FailedUrbStopsTheStream=urbError:3
+    StalledPipeStreamsAgainAfterTheNextOpenClearsIt=stall:3
+    UnplugMidStreamStopsTheStreamAndTheCloseReleasesEverything=vanish:5)
+foreach(entry IN LISTS VQR_KERNEL_FAULT_SESSIONS)
+    string(FIND ${entry} "=" at)
+    string(SUBSTRING ${entry} 0 ${at} session)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING ${entry} ${at} -1 fault)
+    set(name libusb_fault_${session})
+    add_test(NAME ${name}
+        COMMAND ${VQR_UMOCKDEV_WRAPPER} $<TARGET_FILE:vqr_libusb_session_host>
+                --library=$<TARGET_FILE:vqr_plugin_libusb>
+                --references=${CMAKE_SOURCE_DIR}/tests/libusb/reference --gtest_filter=Session.${session})
+    set_tests_properties(${name} PROPERTIES LABELS "libusb;fault" TIMEOUT 120 ENVIRONMENT
+        "VQR_SIM_SCENARIO=${CMAKE_SOURCE_DIR}/tests/libusb/scenarios/kernel_fault.json;VQR_SIM_LOG=${CMAKE_CURRENT_BINARY_DIR}/${name}.jsonl;VQR_USBFS_FAULT=${fault};ASAN_OPTIONS=verify_asan_link_order=0")
+endforeach()

@@ -291,11 +291,14 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) 
     Client& c = found->second;
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    if (!c.opened) {
+    // A device that is gone opens nothing in the model.
+    if (!c.opened && !bed.vanished) {
         c.opened = true;
         c.modelDevice = model::deviceOpen(bed.devices[static_cast<std::size_t>(c.device)].path.c_str());
     }
     if (bed.vanished && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) {
+        // The release fails, but the plug-in has let the device go.
+        if (request == USBDEVFS_RELEASEINTERFACE) closeDevice(c);
         complete(client, -1, ENODEV);
         return TRUE;
     }
