@@ -9,6 +9,7 @@ packages=(
     nlohmann-json3-dev libcli11-dev libfftw3-dev libpng-dev libvolk2-dev
     g++-mingw-w64-x86-64-posix wine64
     clang libclang-rt-14-dev libfuzzer-14-dev
+    libusb-1.0-0-dev libumockdev-dev umockdev libglib2.0-dev binutils
 )
 
 missing=()
