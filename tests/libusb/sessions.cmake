@@ -56,3 +56,21 @@ add_test(NAME vqr_plugin_libusb_exports
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DREADELF=${VQR_READELF} -DLIBRARY=$<TARGET_FILE:vqr_plugin_libusb>
             -P ${CMAKE_SOURCE_DIR}/tests/libusb/check_exports.cmake)
 set_tests_properties(vqr_plugin_libusb_exports PROPERTIES LABELS "libusb")
+
+# vqrhost as a subprocess against libvqr2710.so, the test bed held by the
+# test program (both tests share its one simulated receiver, in turn).
+if(TARGET vqrhost OR EXISTS ${CMAKE_SOURCE_DIR}/host/CMakeLists.txt)
+    add_executable(vqr_libusb_vqrhost_tests
+        ${CMAKE_SOURCE_DIR}/tests/libusb/vqrhost_test.cpp
+        ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_bed.cpp
+        ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_environment.cpp
+        ${CMAKE_SOURCE_DIR}/tests/host/subprocess.cpp)
+    target_link_libraries(vqr_libusb_vqrhost_tests PRIVATE
+        "$<LINK_GROUP:RESCAN,vqr_core,vqr_sim_transport,vqr_sim>" PkgConfig::UMOCKDEV GTest::gtest_main)
+    target_compile_definitions(vqr_libusb_vqrhost_tests PRIVATE
+        VQRHOST_EXE="$<TARGET_FILE:vqrhost>" VQR_LIBUSB_PLUGIN="$<TARGET_FILE:vqr_plugin_libusb>")
+    add_dependencies(vqr_libusb_vqrhost_tests vqrhost vqr_plugin_libusb)
+    add_test(NAME libusb_vqrhost COMMAND ${VQR_UMOCKDEV_WRAPPER} $<TARGET_FILE:vqr_libusb_vqrhost_tests>)
+    set_tests_properties(libusb_vqrhost PROPERTIES LABELS "libusb;host" TIMEOUT 240 ENVIRONMENT
+        "VQR_SIM_SCENARIO=${CMAKE_SOURCE_DIR}/tests/libusb/scenarios/host.json;ASAN_OPTIONS=verify_asan_link_order=0")
+endif()
