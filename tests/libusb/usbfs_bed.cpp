@@ -15,6 +15,8 @@
 #include <umockdev.h>
 
 #include <errno.h>
+#include <pthread.h>
+#include <time.h>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 
@@ -62,6 +64,7 @@ struct Bed {
     std::mutex mutex;  // clients and counters: the handler's thread and the tests' reads
     std::map<UMockdevIoctlClient*, Client> clients;
     int readsEnded = 0;
+    std::optional<clockid_t> handlerClock;
     bool vanished = false;
     bool halted = false;
     BedCounters counters;
@@ -289,6 +292,10 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) 
     const auto found = bed.clients.find(client);
     if (found == bed.clients.end()) return FALSE;
     Client& c = found->second;
+    if (!bed.handlerClock) {
+        clockid_t clock;
+        if (pthread_getcpuclockid(pthread_self(), &clock) == 0) bed.handlerClock = clock;
+    }
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     // A device that is gone opens nothing in the model.
@@ -416,6 +423,13 @@ bool startBed(const std::vector<sim::DeviceConfig>& devices, KernelFault fault, 
         }
     }
     return true;
+}
+
+double handlerCpuSeconds() {
+    std::lock_guard<std::mutex> lock(bed.mutex);
+    timespec t{};
+    if (!bed.handlerClock || clock_gettime(*bed.handlerClock, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 BedCounters bedCounters() {

@@ -48,4 +48,8 @@ bool startBed(const std::vector<sim::DeviceConfig>& devices, KernelFault fault, 
 
 BedCounters bedCounters();
 
+// CPU time that the handler's thread (the emulated kernel) has used, in
+// seconds; 0 before its first request.
+double handlerCpuSeconds();
+
 }  // namespace vqr::usbfs
