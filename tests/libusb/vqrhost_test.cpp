@@ -20,7 +20,9 @@ Outcome vqrhost(std::vector<std::string> args) {
     Invocation inv;
     inv.args = {"--plugin", VQR_LIBUSB_PLUGIN};
     inv.args.insert(inv.args.end(), args.begin(), args.end());
-    inv.timeoutSeconds = 90;
+    // Each request is an emulated ioctl round trip: the FPGA download alone
+    // takes 15 s, more under the sanitizers.
+    inv.timeoutSeconds = 180;
     return run(VQRHOST_EXE, inv);
 }
 
