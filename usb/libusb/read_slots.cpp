@@ -32,7 +32,10 @@ std::condition_variable ended;
 
 // After an unplug libusb may never give a transfer back whose cancel it
 // refused; a close waits this long for it and then leaves it to libusb.
+// Once one slot has been left so, the others of the same ring are left at
+// once: the device is gone for all of them.
 constexpr std::chrono::seconds ABANDON_AFTER{2};
+bool abandoning = false;  // by whichever one thread creates and cancels the ring
 
 bool validSlot(int slot) { return slot >= 0 && slot < SLOT_CAPACITY; }
 
@@ -58,6 +61,7 @@ bool slotCreate(int slot) {
     Slot& s = slots[slot];
     if (s.transfer == nullptr) s.transfer = libusb_alloc_transfer(0);
     if (s.transfer == nullptr) return false;
+    abandoning = false;
     s.phase.store(IDLE);
     s.transferred.store(0);
     return true;
@@ -122,7 +126,8 @@ void slotReset(int slot) {
 // Host thread, no acquisition thread running. Cancels the slot's read and
 // waits until libusb has given the transfer back to readEnded, so that the
 // buffer and the transfer are the caller's again. When libusb refuses the
-// cancel because the device is gone, it waits at most ABANDON_AFTER.
+// cancel because the device is gone, it waits at most ABANDON_AFTER, and
+// not at all once a slot of the ring has been abandoned.
 void slotCancel(UsbHandle usb, std::uint8_t, int slot) {
     if (libusb::connectionOf(usb) == nullptr || !validSlot(slot)) return;
     Slot& s = slots[slot];
@@ -132,8 +137,8 @@ void slotCancel(UsbHandle usb, std::uint8_t, int slot) {
     std::unique_lock<std::mutex> lock(endedMutex);
     if (r == LIBUSB_SUCCESS || r == LIBUSB_ERROR_NOT_FOUND) {
         ended.wait(lock, given);
-    } else {
-        ended.wait_for(lock, ABANDON_AFTER, given);
+    } else if (!abandoning && !ended.wait_for(lock, ABANDON_AFTER, given)) {
+        abandoning = true;
     }
 }
 
