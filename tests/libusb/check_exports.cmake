@@ -26,6 +26,18 @@ if(NOT exports STREQUAL expected_exports)
     message(FATAL_ERROR "${LIBRARY} defines\n  ${exports}\nexpected exactly\n  ${expected_exports}")
 endif()
 
+# Nothing of the core or the provider is left for the loading program to
+# supply: a host that links the simulated transport (as the tests do) must
+# not be able to stand in for the library's own transport.
+execute_process(COMMAND ${NM} -D --undefined-only -C ${LIBRARY} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} -D --undefined-only ${LIBRARY} failed")
+endif()
+if(undefined MATCHES "vqr::")
+    string(REGEX MATCHALL "[^\n]*vqr::[^\n]*" names "${undefined}")
+    message(FATAL_ERROR "${LIBRARY} leaves these to the loading program:\n  ${names}")
+endif()
+
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${READELF} -d ${LIBRARY} failed")
