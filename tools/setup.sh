@@ -18,6 +18,7 @@ test_packages=(
     g++-mingw-w64-x86-64-posix wine64
     clang libclang-rt-14-dev libfuzzer-14-dev
     libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy soapyremote-server soapysdr-module-remote
+    libusb-1.0-0-dev libumockdev-dev umockdev libglib2.0-dev binutils
 )
 
 case "${1:-test}" in

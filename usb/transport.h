@@ -1,7 +1,7 @@
 // The transport boundary: every way in which the plug-in reaches the
 // receiver. Each operation is a plain function with one definition per
-// provider (usb/winusb/ on Windows, sim/ for the simulated receiver); the
-// artifact chooses its provider at link time.
+// provider (usb/winusb/ on Windows, usb/libusb/ on Linux, sim/ for the
+// simulated receiver); the artifact chooses its provider at link time.
 //
 // Handles are opaque: 0 (NO_HANDLE) is "none". Platform types never cross
 // this boundary. Slots are the indices 0..SLOT_CAPACITY-1 of the read ring;

@@ -16,7 +16,15 @@ namespace vqr::session {
 namespace {
 PluginExports loadedPlugin;
 
-constexpr std::chrono::seconds CALL_LIMIT{30};
+constexpr std::chrono::seconds DEFAULT_CALL_LIMIT{30};
+
+// VQR_SESSION_CALL_LIMIT (seconds) for a transport whose every request is
+// slow: through the emulated kernel the FPGA download alone takes 15 s.
+std::chrono::seconds callLimit() {
+    const char* text = std::getenv("VQR_SESSION_CALL_LIMIT");
+    const long seconds = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
+    return seconds > 0 ? std::chrono::seconds(seconds) : DEFAULT_CALL_LIMIT;
+}
 
 template <typename Call>
 auto withinTime(const char* what, Call call) {
@@ -25,9 +33,10 @@ auto withinTime(const char* what, Call call) {
     bool done = false;
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!ended.wait_for(lock, CALL_LIMIT, [&] { return done; })) {
+        const std::chrono::seconds limit = callLimit();
+        if (!ended.wait_for(lock, limit, [&] { return done; })) {
             std::fprintf(stderr, "[  FAILED  ] %s did not return within %lld s\n", what,
-                         static_cast<long long>(CALL_LIMIT.count()));
+                         static_cast<long long>(limit.count()));
             std::fflush(stderr);
             std::_Exit(3);
         }

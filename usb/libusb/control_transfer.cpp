@@ -1,0 +1,39 @@
+// Control transfers on the default pipe and flushing a pipe. Host threads;
+// a control transfer may run while bulk reads are in flight on the
+// interface (libusb lets the calling thread and the event thread share the
+// event handling).
+#include "usb/libusb/provider.h"
+
+namespace vqr::transport {
+
+// Synchronous, on the calling thread, within CONTROL_TIMEOUT_MS. False when
+// the device stalls the request (LIBUSB_ERROR_PIPE), it times out, the
+// device is gone (LIBUSB_ERROR_NO_DEVICE), the setup packet asks for more
+// data than the buffer holds, or without a handle. *transferred receives
+// the count of data bytes moved when the transfer succeeded.
+bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t* buffer, std::uint32_t length,
+                        std::uint32_t* transferred) {
+    const libusb::Connection* c = libusb::connectionOf(usb);
+    if (c == nullptr || setup == nullptr || transferred == nullptr) return false;
+    const std::uint16_t value = static_cast<std::uint16_t>(setup[2] | (setup[3] << 8));
+    const std::uint16_t index = static_cast<std::uint16_t>(setup[4] | (setup[5] << 8));
+    const std::uint16_t wLength = static_cast<std::uint16_t>(setup[6] | (setup[7] << 8));
+    if (wLength > length || (wLength > 0 && buffer == nullptr)) return false;
+    const int r = libusb_control_transfer(c->handle, setup[0], setup[1], value, index, buffer, wLength,
+                                          libusb::CONTROL_TIMEOUT_MS);
+    if (r < 0) return false;
+    *transferred = static_cast<std::uint32_t>(r);
+    return true;
+}
+
+// libusb keeps no data of its own for a pipe; the platform's way to put a
+// pipe back to a clean state is clearing its halt, which also resets the
+// data toggle on both sides. False when the request fails (the device is
+// gone or stalls it) or without a handle.
+bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId) {
+    const libusb::Connection* c = libusb::connectionOf(usb);
+    if (c == nullptr) return false;
+    return libusb_clear_halt(c->handle, pipeId) == LIBUSB_SUCCESS;
+}
+
+}  // namespace vqr::transport

@@ -1,0 +1,60 @@
+// Pipe policies, kept per pipe of the connection with the rules WinUSB
+// applies to them. libusb has an equivalent for two of them, which the
+// provider applies to its own transfers: PIPE_TRANSFER_TIMEOUT becomes the
+// time limit of each bulk read (read_slots.cpp), SHORT_PACKET_TERMINATE
+// the zero-length packet after an OUT transfer that fills its last packet.
+// The others read back as written and change nothing. Host threads.
+#include "usb/libusb/provider.h"
+
+namespace vqr::transport {
+
+namespace {
+
+std::uint32_t policySize(std::uint32_t policy) {
+    return policy == libusb::POLICY_PIPE_TRANSFER_TIMEOUT || policy == libusb::POLICY_MAXIMUM_TRANSFER_SIZE ? 4 : 1;
+}
+
+// SHORT_PACKET_TERMINATE is for OUT pipes only; IGNORE_SHORT_PACKETS,
+// ALLOW_PARTIAL_READS, AUTO_FLUSH and RAW_IO (4..7) for IN pipes only.
+bool policyApplies(std::uint32_t policy, std::uint8_t pipeId) {
+    const bool in = (pipeId & LIBUSB_ENDPOINT_IN) != 0;
+    if (policy == libusb::POLICY_SHORT_PACKET_TERMINATE) return !in;
+    if (policy >= 4 && policy <= 7) return in;
+    return policy >= 1 && policy <= libusb::POLICY_COUNT;
+}
+
+}  // namespace
+
+// PLATFORM_ERROR_INVALID_PARAMETER for a policy outside 1..9, one that does
+// not apply to the pipe, an unknown pipe, a missing pointer or a length
+// other than the policy's size.
+CallResult usbGetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, std::uint32_t* valueLength,
+                            void* value) {
+    libusb::Connection* c = libusb::connectionOf(usb);
+    libusb::Pipe* pipe = c == nullptr ? nullptr : libusb::pipeOf(*c, pipeId);
+    if (pipe == nullptr || valueLength == nullptr || value == nullptr || !policyApplies(policy, pipeId) ||
+        *valueLength != policySize(policy))
+        return {false, PLATFORM_ERROR_INVALID_PARAMETER};
+    auto* bytes = static_cast<std::uint8_t*>(value);
+    for (std::uint32_t k = 0; k < *valueLength; ++k)
+        bytes[k] = static_cast<std::uint8_t>(pipe->policies[policy] >> (8 * k));
+    return {true, PLATFORM_ERROR_NONE};
+}
+
+// False for what the read refuses, and for MAXIMUM_TRANSFER_SIZE, which can
+// only be read.
+bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, std::uint32_t valueLength,
+                      const void* value) {
+    libusb::Connection* c = libusb::connectionOf(usb);
+    libusb::Pipe* pipe = c == nullptr ? nullptr : libusb::pipeOf(*c, pipeId);
+    if (pipe == nullptr || value == nullptr || !policyApplies(policy, pipeId) ||
+        policy == libusb::POLICY_MAXIMUM_TRANSFER_SIZE || valueLength != policySize(policy))
+        return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(value);
+    std::uint32_t v = 0;
+    for (std::uint32_t k = 0; k < valueLength; ++k) v |= std::uint32_t{bytes[k]} << (8 * k);
+    pipe->policies[policy] = v;
+    return true;
+}
+
+}  // namespace vqr::transport
