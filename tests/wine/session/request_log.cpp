@@ -1,5 +1,6 @@
 #include "tests/wine/session/request_log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <span>
@@ -61,6 +62,9 @@ struct ReadSummary {
     std::int64_t length = -1;
     std::vector<std::string> refused;
     std::vector<std::string> shortened;
+    // The errors that reads ended with (a stall, the device's removal), each
+    // once: how many reads a halt caught in flight depends on time.
+    std::vector<std::string> failed;
     std::int64_t unended = 0;  // pending reads that neither completed nor were cancelled
 };
 
@@ -79,6 +83,11 @@ public:
             read(e);
         } else if (event == "readComplete" || event == "readCancel") {
             readEnd(e, event == "readComplete");
+        } else if (event == "readFail") {
+            readEnd(e, false);
+            const std::string error = "error " + e.at("error").dump();
+            if (std::find(reads_.failed.begin(), reads_.failed.end(), error) == reads_.failed.end())
+                reads_.failed.push_back(error);
         } else if (event == "reset") {
             lines_.push_back("reset devices=" + e.at("devices").dump());
         } else if (event == "flush") {
@@ -188,6 +197,8 @@ private:
         };
         list("refused", reads_.refused);
         list("short", reads_.shortened);
+        // Only sessions with failing reads name them.
+        if (!reads_.failed.empty()) list("failed", reads_.failed);
         line += reads_.unended == 0 ? "; all ended" : "; " + std::to_string(reads_.unended) + " never ended";
         lines_.push_back(line);
         reads_ = ReadSummary{};
