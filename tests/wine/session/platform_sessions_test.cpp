@@ -1,0 +1,67 @@
+// Sessions in which the platform behaves as its documentation allows and a
+// careless provider does not expect: reads that complete within the call
+// that queues them, success reported as a nonzero value other than 1, a
+// maximum transfer size below the ring's read, a stall that halts the bulk
+// pipe, the receiver unplugged mid-stream, another program holding a device
+// listed before the receiver, and extended commands racing a close.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "tests/wine/session/session_host.h"
+#include "tests/wine/session/stream_monitor.h"
+
+namespace vqr::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t STATUS_OK_BIT = 1u << 0;
+
+void openAndStartBandB() {
+    char name[16] = {};
+    char model[16] = {};
+    std::int32_t type = 0;
+    ASSERT_TRUE(plugin().InitHW(name, model, &type));
+    plugin().SetCallbackVorn(StreamMonitor::callback());
+    ASSERT_TRUE(Session::openHardware());
+    ASSERT_EQ(plugin().SetHWLO(7'050'000), 0);
+    StreamMonitor::expectBand(false);
+    ASSERT_EQ(Session::selectBand(false).result, 1);
+    ASSERT_EQ(plugin().StartHW(0), 12'288);
+}
+
+// At least `blocks` blocks arrive, every sample following the one before.
+void expectContinuousBlocks(std::size_t blocks) {
+    StreamMonitor::take();
+    ASSERT_TRUE(StreamMonitor::waitForBlocks(blocks, 20s)) << "only " << StreamMonitor::take().blocks << " blocks";
+    const StreamTally t = StreamMonitor::take();
+    EXPECT_EQ(t.breaks, 0u);
+    EXPECT_EQ(t.unnumbered, 0u);
+    EXPECT_EQ(t.cleared, 0u);
+    EXPECT_EQ(t.statusesSeen, STATUS_OK_BIT);
+}
+
+void stopAndClose() {
+    plugin().StopHW();
+    Session::closeHardware();
+    Session::expectEverythingReleased();
+}
+
+// The stall ends the first session's stream (nothing retries); the halt it
+// left on the pipe does not outlive the session.
+TEST_F(Session, StallInOneSessionThenACleanNext) {
+    openAndStartBandB();
+    ASSERT_TRUE(StreamMonitor::waitForBlocks(20, 20s));
+    EXPECT_TRUE(StreamMonitor::waitForQuiet(300ms, 10s)) << "blocks still arrive after the stall";
+    stopAndClose();
+
+    ASSERT_TRUE(Session::openHardware());
+    EXPECT_EQ(plugin().StartHW(0), 12'288);
+    expectContinuousBlocks(100);
+    stopAndClose();
+}
+
+}  // namespace
+}  // namespace vqr::session
