@@ -160,8 +160,11 @@ std::int32_t discoverDevice() {
             for (std::size_t k = 0; k < units; ++k) path[k] = unitAt(k);
             path[units] = 0;
 
+            // Judged by its path before anything is opened: devices open
+            // exclusively, so another program's device (another product of
+            // the family, say) must not end the search for the receiver.
             const PathIdentifiers ids = parsePathIdentifiers(path, units);
-            const bool matches = ids.vendorId == RECEIVER_VENDOR_ID && ids.productId == RECEIVER_PRODUCT_ID;
+            if (ids.vendorId != RECEIVER_VENDOR_ID || ids.productId != RECEIVER_PRODUCT_ID) continue;
 
             const DeviceHandle device = transport::deviceOpen(path);
             if (device == NO_HANDLE) break;
@@ -174,10 +177,6 @@ std::int32_t discoverDevice() {
             }
             state.usbHandle = usb;
 
-            if (!matches) {
-                closeOpenHandles();
-                continue;
-            }
             // A new connection is released once more, even if the ring reset
             // that normally re-arms the release does not run (no slot records).
             state.connectionReleased = 0;

@@ -70,25 +70,38 @@ sim::DeviceConfig uninitialisable(sim::DeviceConfig d) {
     d.initialisable = false;
     return d;
 }
+sim::DeviceConfig heldElsewhere(sim::DeviceConfig d) {
+    d.heldElsewhere = true;
+    return d;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Members, DiscoveryCases,
     ::testing::Values(
         DiscoveryCase{"NoDeviceOfTheClass", {}, {}, OPEN_NOT_FOUND, STATUS_OK, 0},
+        // Members whose paths name another product are passed over unopened.
         DiscoveryCase{"OnlyOtherProducts", {device(0x1721, 0x061A), device(0x1234, 0x061B, 2)}, {},
-                      OPEN_NOT_FOUND, STATUS_OK, 2},
+                      OPEN_NOT_FOUND, STATUS_OK, 0},
         DiscoveryCase{"SecondMemberMatches", {device(0x1721, 0x061A), device(0x1721, 0x061B, 2)}, {},
-                      OPEN_OK, STATUS_OK, 2},
+                      OPEN_OK, STATUS_OK, 1},
         DiscoveryCase{"UpperCaseDigits", {device(0x1721, 0x061B, 1, true)}, {}, OPEN_OK, STATUS_OK, 1},
-        DiscoveryCase{"UnopenableMemberBeforeMatch",
-                      {unopenable(device(0x1721, 0x061A)), device(0x1721, 0x061B, 2)}, {}, OPEN_FAILED,
+        DiscoveryCase{"OtherProductHeldElsewhereBeforeMatch",
+                      {heldElsewhere(device(0x1721, 0x061A)), device(0x1721, 0x061B, 2)}, {}, OPEN_OK, STATUS_OK,
+                      1},
+        DiscoveryCase{"UninitialisableOtherProductBeforeMatch",
+                      {uninitialisable(device(0x1721, 0x061A)), device(0x1721, 0x061B, 2)}, {}, OPEN_OK, STATUS_OK,
+                      1},
+        // A matching member that cannot be opened still ends the search.
+        DiscoveryCase{"UnopenableMatchBeforeMatch",
+                      {unopenable(device(0x1721, 0x061B)), device(0x1721, 0x061B, 2)}, {}, OPEN_FAILED,
                       STATUS_OK, 0},
+        DiscoveryCase{"MatchHeldElsewhere", {heldElsewhere(device(0x1721, 0x061B))}, {}, OPEN_FAILED, STATUS_OK, 0},
         DiscoveryCase{"UninitialisableMember", {uninitialisable(device(0x1721, 0x061B))}, {}, OPEN_FAILED,
                       STATUS_PIPE_ERROR, 1},
         DiscoveryCase{"DeviceSetUnavailable", {device(0x1721, 0x061B)},
                       {{sim::PlatformFault::Kind::ListOpen, 0, 0}}, OPEN_FAILED, STATUS_OK, 0},
         DiscoveryCase{"EnumerationFails", {device(0x1721, 0x061A), device(0x1721, 0x061B, 2)},
-                      {{sim::PlatformFault::Kind::Enumerate, 0, 1}}, OPEN_FAILED, STATUS_OK, 1},
+                      {{sim::PlatformFault::Kind::Enumerate, 0, 1}}, OPEN_FAILED, STATUS_OK, 0},
         DiscoveryCase{"DetailFails", {device(0x1721, 0x061B)}, {{sim::PlatformFault::Kind::Detail, 0, 0}},
                       OPEN_FAILED, STATUS_OK, 0},
         DiscoveryCase{"SpeedQueryFails", {device(0x1721, 0x061B)},

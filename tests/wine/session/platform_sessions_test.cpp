@@ -63,5 +63,17 @@ TEST_F(Session, StallInOneSessionThenACleanNext) {
     stopAndClose();
 }
 
+// The held member names another product: it is passed over unopened, and
+// the receiver after it is found.
+TEST_F(Session, HeldDeviceOfAnotherProductIsPassedOver) {
+    openAndStartBandB();
+    if (const auto c = standInCounters()) {
+        EXPECT_EQ(c->devicesOpened, 1);
+        EXPECT_EQ(c->interfacesInitialised, 1);
+    }
+    expectContinuousBlocks(50);
+    stopAndClose();
+}
+
 }  // namespace
 }  // namespace vqr::session
