@@ -59,6 +59,16 @@ void storePolicy(PipeRecord& pipe, std::uint32_t policy, std::uint32_t value) {
     }
 }
 
+// RAW_IO hands each read to the host controller as it stands, so the
+// platform refuses one longer than the pipe's maximum transfer size or not
+// a whole number of maximum packets. Where the ring's read breaks that rule
+// (or the limit is unknown), RAW_IO stays off and the platform splits the
+// reads itself.
+bool rawIoTakes(const PipeRecord& pipe, std::uint32_t readSize) {
+    return pipe.maximumTransferSize != 0 && readSize <= pipe.maximumTransferSize && pipe.maximumPacketSize != 0 &&
+           readSize % pipe.maximumPacketSize == 0;
+}
+
 void closeOpenHandles() {
     const UsbHandle usb = state.usbHandle.exchange(NO_HANDLE);
     if (usb != NO_HANDLE) transport::usbFree(usb);
@@ -97,7 +107,10 @@ void setUpConnection(const PathIdentifiers& ids) {
     readPipePolicies(state.bulkOutPipe);
     readPipePolicies(state.bulkInPipe);
     for (int k = 0; k < 6; ++k) {
-        setPipePolicy(state.bulkInPipe, state.pipePolicyTypes[k], state.pipePolicyValues[k]);
+        const std::uint8_t policy = state.pipePolicyTypes[k];
+        std::int32_t value = state.pipePolicyValues[k];
+        if (policy == POLICY_RAW_IO && !rawIoTakes(state.bulkInPipe, READ_SIZE)) value = 0;
+        setPipePolicy(state.bulkInPipe, policy, value);
     }
 
     state.outPipeId = state.bulkOutPipe.pipeId;

@@ -49,6 +49,14 @@ void stopAndClose() {
     Session::expectEverythingReleased();
 }
 
+// RAW_IO would refuse every 98,304-byte read on a 64 KiB platform: it is
+// left off, and the platform splits the reads.
+TEST_F(Session, SmallMaximumTransferSizeLeavesRawIoOff) {
+    openAndStartBandB();
+    expectContinuousBlocks(100);
+    stopAndClose();
+}
+
 // The stall ends the first session's stream (nothing retries); the halt it
 // left on the pipe does not outlive the session.
 TEST_F(Session, StallInOneSessionThenACleanNext) {
