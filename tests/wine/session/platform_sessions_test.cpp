@@ -49,6 +49,21 @@ void stopAndClose() {
     Session::expectEverythingReleased();
 }
 
+// Issues 65, 66, 90 and 130 end within their queueing call; each is a read
+// in flight whose record is already signalled, so the ring serves those
+// slots like any other, round after round.
+TEST_F(Session, ReadsCompletedAtIssueKeepTheirSlots) {
+    openAndStartBandB();
+    expectContinuousBlocks(300);
+    stopAndClose();
+}
+
+TEST_F(Session, NonzeroSuccessCompletesReads) {
+    openAndStartBandB();
+    expectContinuousBlocks(100);
+    stopAndClose();
+}
+
 // RAW_IO would refuse every 98,304-byte read on a 64 KiB platform: it is
 // left off, and the platform splits the reads.
 TEST_F(Session, SmallMaximumTransferSizeLeavesRawIoOff) {
