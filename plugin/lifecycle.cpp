@@ -15,6 +15,7 @@
 #include "plugin/receiver_state.h"
 #include "plugin/status.h"
 #include "stream/acquisition.h"
+#include "usb/connection_lock.h"
 #include "usb/discovery.h"
 #include "usb/vendor_request.h"
 
@@ -147,7 +148,7 @@ std::int32_t EXTIO_CALL StartHW(std::int32_t /*frequency*/) {
     } else {
         state.startReplyLength = r.count;
     }
-    if (!transport::usbFlushPipe(state.usbHandle.load(), state.bulkInPipe.pipeId)) {
+    if (!flushConnectionPipe(state.bulkInPipe.pipeId)) {
         state.statusCode = STATUS_PIPE_ERROR;
     }
     return BLOCK_SAMPLES;

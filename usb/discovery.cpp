@@ -4,6 +4,7 @@
 
 #include "plugin/receiver_state.h"
 #include "plugin/status.h"
+#include "usb/connection_lock.h"
 #include "usb/scratch.h"
 #include "usb/vendor_request.h"
 
@@ -70,6 +71,8 @@ bool rawIoTakes(const PipeRecord& pipe, std::uint32_t readSize) {
 }
 
 void closeOpenHandles() {
+    // No call on the interface may still be running when it is freed.
+    const std::unique_lock<std::shared_mutex> lock = lockConnectionForRelease();
     const UsbHandle usb = state.usbHandle.exchange(NO_HANDLE);
     if (usb != NO_HANDLE) transport::usbFree(usb);
     if (state.deviceHandle != NO_HANDLE) {

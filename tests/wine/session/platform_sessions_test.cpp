@@ -98,5 +98,39 @@ TEST_F(Session, HeldDeviceOfAnotherProductIsPassedOver) {
     stopAndClose();
 }
 
+// Host threads keep sending extended commands (each a control transfer on
+// the interface) while another thread closes, round after round: no call
+// may reach the interface handle after, or while, it is freed.
+TEST_F(Session, CommandsRacingACloseNeverUseAFreedHandle) {
+    leaveLogUncompared();
+    constexpr int ROUNDS = 12;
+    constexpr int THREADS = 3;
+    constexpr std::int32_t COMMANDS[THREADS] = {2, 4, 6};  // status, identity, revision
+    char name[16] = {};
+    char model[16] = {};
+    std::int32_t type = 0;
+    ASSERT_TRUE(plugin().InitHW(name, model, &type));
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Session::openHardware());
+        std::atomic<bool> stop{false};
+        std::atomic<int> answered{0};
+        std::vector<std::thread> threads;
+        for (int k = 0; k < THREADS; ++k) {
+            threads.emplace_back([&, k] {
+                while (!stop.load()) {
+                    const CommandResult r = Session::command(COMMANDS[k]);
+                    if (r.result == 1) answered.fetch_add(1);
+                }
+            });
+        }
+        while (answered.load() < 30) std::this_thread::sleep_for(1ms);
+        Session::closeHardware();
+        stop = true;
+        for (std::thread& t : threads) t.join();
+    }
+    expectEverythingReleased();
+}
+
 }  // namespace
 }  // namespace vqr::session
