@@ -86,6 +86,19 @@ TEST_F(Session, StallInOneSessionThenACleanNext) {
     stopAndClose();
 }
 
+// Unplugged mid-stream: the reads in flight fail and every later call
+// fails, yet the close ends at once and releases everything, and the next
+// open finds no receiver.
+TEST_F(Session, RemovalMidStreamReleasesEverything) {
+    openAndStartBandB();
+    ASSERT_TRUE(StreamMonitor::waitForBlocks(20, 20s));
+    EXPECT_TRUE(StreamMonitor::waitForQuiet(300ms, 10s)) << "blocks still arrive after the removal";
+    stopAndClose();
+    EXPECT_FALSE(Session::openHardware());
+    Session::closeHardware();
+    expectEverythingReleased();
+}
+
 // The held member names another product: it is passed over unopened, and
 // the receiver after it is found.
 TEST_F(Session, HeldDeviceOfAnotherProductIsPassedOver) {
