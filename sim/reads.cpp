@@ -218,12 +218,20 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
         recordReadIssue(w, record);
         return error;
     };
-    if (d->removed) return refuse(SIM_ERROR_BAD_COMMAND);
     if (platformFaultFires(w, Kind::Removal)) {
         removeDevice(w, device);
         return refuse(SIM_ERROR_DEVICE_NOT_CONNECTED);
     }
-    if (pipe->halted) return refuse(PLATFORM_ERROR_GEN_FAILURE);
+    // A read on an unplugged device or a halted pipe is taken and fails at
+    // once. (A platform layer may report it as refused; the log keeps it
+    // among the failed reads, whose count depends on time.)
+    if (d->removed || pipe->halted) {
+        s.phase = Phase::Outstanding;
+        ++w.counters.readsOutstanding;
+        recordReadIssue(w, record);
+        failSlot(w, slot, d->removed ? SIM_ERROR_BAD_COMMAND : PLATFORM_ERROR_GEN_FAILURE);
+        return PLATFORM_ERROR_IO_PENDING;
+    }
     if (rawIoRefuses(*pipe, length)) return refuse(PLATFORM_ERROR_INVALID_PARAMETER);
     if (const PlatformFault* refused = platformFaultFires(w, Kind::ReadRefused))
         return refuse(refused->argument != 0 ? refused->argument : PLATFORM_ERROR_GEN_FAILURE);

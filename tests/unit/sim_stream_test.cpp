@@ -450,7 +450,9 @@ TEST_F(SimStreamTest, StallHaltsThePipeUntilItIsReset) {
     transport::usbFree(usb);
     usb = transport::usbInitialize(transport::deviceOpen(sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID).c_str()));
     state.usbHandle = usb;
-    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, a.data(), READ), GEN_FAILURE);
+    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, a.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    EXPECT_EQ(sim::readFailure(0), GEN_FAILURE);
+    transport::slotReset(0);
 
     sim::clearLog();
     ASSERT_TRUE(transport::usbResetPipe(usb, IN_PIPE));
@@ -476,7 +478,8 @@ TEST_F(SimStreamTest, RemovalFailsEveryLaterCall) {
     std::uint32_t transferred = 0;
     EXPECT_FALSE(transport::slotPoll(usb, 0, &transferred));
     transport::slotReset(0);
-    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, a.data(), READ), BAD_COMMAND);
+    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, a.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    EXPECT_EQ(sim::readFailure(0), BAD_COMMAND);
     EXPECT_FALSE(echoRequest(REQ_STOP, 0));
     EXPECT_FALSE(transport::usbFlushPipe(usb, IN_PIPE));
     EXPECT_FALSE(transport::usbResetPipe(usb, IN_PIPE));

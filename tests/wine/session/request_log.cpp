@@ -1,6 +1,5 @@
 #include "tests/wine/session/request_log.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <span>
@@ -62,8 +61,8 @@ struct ReadSummary {
     std::int64_t length = -1;
     std::vector<std::string> refused;
     std::vector<std::string> shortened;
-    // The errors that reads ended with (a stall, the device's removal), each
-    // once: how many reads a halt caught in flight depends on time.
+    // The error of the first read that ended with one (a stall, the
+    // device's removal): how many reads fail after it depends on time.
     std::vector<std::string> failed;
     std::int64_t unended = 0;  // pending reads that neither completed nor were cancelled
 };
@@ -85,9 +84,7 @@ public:
             readEnd(e, event == "readComplete");
         } else if (event == "readFail") {
             readEnd(e, false);
-            const std::string error = "error " + e.at("error").dump();
-            if (std::find(reads_.failed.begin(), reads_.failed.end(), error) == reads_.failed.end())
-                reads_.failed.push_back(error);
+            if (reads_.failed.empty()) reads_.failed.push_back("error " + e.at("error").dump());
         } else if (event == "reset") {
             lines_.push_back("reset devices=" + e.at("devices").dump());
         } else if (event == "flush") {

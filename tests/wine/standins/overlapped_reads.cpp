@@ -173,6 +173,14 @@ WINBOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR Pi
     }
     bindings[slot].owner = owner;
     bindings[slot].pipeId = PipeID;
+    if (const std::optional<std::uint32_t> failure = sim::readFailure(slot)) {
+        // Failed before it was queued (a halted pipe, an unplugged device):
+        // refused with the platform's error.
+        transport::slotReset(slot);
+        statusOf(Overlapped).store(statusOfFailure(*failure));
+        SetLastError(*failure);
+        return FALSE;
+    }
     if (sim::readEndedAtIssue(slot)) {
         // Completed before the call returned: TRUE, with the record already
         // final and its event signalled. A successful call leaves the
