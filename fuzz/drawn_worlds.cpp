@@ -114,7 +114,7 @@ FailingDiscovery drawFailingDiscovery(FuzzedDataProvider& in) {
     d.openResult = OPEN_FAILED;
     switch (in.ConsumeIntegralInRange(0, 6)) {
         case 0:
-            // Nothing that matches: every member is opened, looked at and closed.
+            // Nothing that matches: every member is looked at and passed over.
             d.openResult = OPEN_NOT_FOUND;
             break;
         case 1:
@@ -130,9 +130,10 @@ FailingDiscovery drawFailingDiscovery(FuzzedDataProvider& in) {
         }
         case 4:
         case 5: {
-            // A member that cannot be opened or initialised ends the search,
-            // also with the receiver right after it.
-            sim::DeviceConfig breaker = in.ConsumeBool() ? receiver(in) : foreign(in);
+            // A member with the receiver's identifiers that cannot be opened
+            // or initialised ends the search, also with the receiver right
+            // after it. (Another product's member is passed over unopened.)
+            sim::DeviceConfig breaker = receiver(in);
             if (in.ConsumeBool()) {
                 breaker.openable = false;
             } else {

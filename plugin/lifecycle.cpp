@@ -16,6 +16,7 @@
 #include "plugin/receiver_state.h"
 #include "plugin/status.h"
 #include "stream/acquisition.h"
+#include "usb/connection_lock.h"
 #include "usb/discovery.h"
 #include "usb/vendor_request.h"
 
@@ -138,7 +139,7 @@ std::int32_t startStreaming() {
     } else {
         state.startReplyLength = r.count;
     }
-    if (!transport::usbFlushPipe(state.usbHandle.load(), state.bulkInPipe.pipeId)) {
+    if (!flushConnectionPipe(state.bulkInPipe.pipeId)) {
         state.statusCode = STATUS_PIPE_ERROR;
     }
     return BLOCK_SAMPLES;

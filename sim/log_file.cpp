@@ -101,9 +101,11 @@ void fileLogReadIssue(double t, const ReadRecord& record) {
 
 void fileLogReadEnd(double t, const ReadRecord& record) {
     if (logFile == nullptr) return;
-    nlohmann::ordered_json line = event(t, record.completed ? "readComplete" : "readCancel");
+    const char* name = record.completed ? "readComplete" : record.failure != 0 ? "readFail" : "readCancel";
+    nlohmann::ordered_json line = event(t, name);
     line["sequence"] = record.sequence;
     line["slot"] = record.slot;
+    if (record.failure != 0) line["error"] = record.failure;
     if (record.completed) {
         line["transferred"] = record.transferred;
         line["firstSample"] = record.firstSample;

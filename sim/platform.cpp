@@ -54,7 +54,8 @@ DeviceListHandle listOpen(const InterfaceClass& interfaceClass) {
     ListState list{interfaceClass, {}};
     const std::u16string wanted = classText(interfaceClass);
     for (std::size_t k = 0; k < w.devices.size(); ++k)
-        if (endsWith(lower(w.devices[k].config.path), wanted)) list.members.push_back(static_cast<int>(k));
+        if (!w.devices[k].removed && endsWith(lower(w.devices[k].config.path), wanted))
+            list.members.push_back(static_cast<int>(k));
     const std::uintptr_t handle = newHandle(w, HandleKind::List);
     w.lists.emplace(handle, std::move(list));
     ++w.counters.listsOpened;
@@ -125,7 +126,8 @@ DeviceHandle deviceOpen(const char16_t* path) {
     const std::u16string wanted = lower(path);
     for (std::size_t k = 0; k < w.devices.size(); ++k) {
         if (lower(w.devices[k].config.path) != wanted) continue;
-        const bool ok = w.devices[k].config.openable;
+        const Device& d = w.devices[k];
+        const bool ok = d.config.openable && !d.config.heldElsewhere && !d.removed;
         recordHandle(w, "deviceOpen", static_cast<int>(k), ok);
         if (!ok) return NO_HANDLE;
         const std::uintptr_t handle = newHandle(w, HandleKind::Device);
@@ -186,7 +188,7 @@ void usbFree(UsbHandle usb) {
 bool usbDeviceSpeed(UsbHandle usb, std::uint8_t* speed) {
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
-    Device* d = deviceOfUsb(w, usb);
+    Device* d = presentDeviceOfUsb(w, usb);
     if (d == nullptr || speed == nullptr || platformFaultFires(w, Kind::DeviceSpeed)) return false;
     *speed = d->config.speed;
     return true;
@@ -195,7 +197,7 @@ bool usbDeviceSpeed(UsbHandle usb, std::uint8_t* speed) {
 bool usbCurrentAlternateSetting(UsbHandle usb, std::uint8_t* alternateSetting) {
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
-    if (deviceOfUsb(w, usb) == nullptr || alternateSetting == nullptr || platformFaultFires(w, Kind::AlternateSetting))
+    if (presentDeviceOfUsb(w, usb) == nullptr || alternateSetting == nullptr || platformFaultFires(w, Kind::AlternateSetting))
         return false;
     *alternateSetting = 0;
     return true;
@@ -204,7 +206,7 @@ bool usbCurrentAlternateSetting(UsbHandle usb, std::uint8_t* alternateSetting) {
 bool usbEndpointCount(UsbHandle usb, std::uint8_t alternateSetting, std::uint8_t* endpointCount) {
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
-    Device* d = deviceOfUsb(w, usb);
+    Device* d = presentDeviceOfUsb(w, usb);
     if (d == nullptr || endpointCount == nullptr || alternateSetting != 0 ||
         platformFaultFires(w, Kind::InterfaceQuery))
         return false;
@@ -215,7 +217,7 @@ bool usbEndpointCount(UsbHandle usb, std::uint8_t alternateSetting, std::uint8_t
 bool usbQueryPipe(UsbHandle usb, std::uint8_t alternateSetting, std::uint8_t pipeIndex, PipeInformation* information) {
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
-    Device* d = deviceOfUsb(w, usb);
+    Device* d = presentDeviceOfUsb(w, usb);
     if (d == nullptr || information == nullptr || alternateSetting != 0 || pipeIndex >= d->pipes.size() ||
         platformFaultFires(w, Kind::PipeQuery, pipeIndex))
         return false;
@@ -230,6 +232,7 @@ CallResult usbGetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t po
     World& w = world();
     Device* d = deviceOfUsb(w, usb);
     if (d == nullptr) return {false, SIM_ERROR_INVALID_HANDLE};
+    if (d->removed) return {false, SIM_ERROR_DEVICE_NOT_CONNECTED};
     PipeState* pipe = findPipe(*d, pipeId);
     if (valueLength == nullptr || value == nullptr || policy < 1 || policy > SIM_POLICY_COUNT || pipe == nullptr ||
         !policyApplies(policy, (pipeId & 0x80) != 0) || *valueLength != policySize(policy))
@@ -245,7 +248,7 @@ bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, 
                       const void* value) {
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
-    Device* d = deviceOfUsb(w, usb);
+    Device* d = presentDeviceOfUsb(w, usb);
     if (d == nullptr) return false;
     PipeState* pipe = findPipe(*d, pipeId);
     // MAXIMUM_TRANSFER_SIZE (8) can only be read.
@@ -265,7 +268,7 @@ bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
     int index = -1;
-    if (deviceOfUsb(w, usb, &index) == nullptr || setup == nullptr || transferred == nullptr) return false;
+    if (presentDeviceOfUsb(w, usb, &index) == nullptr || setup == nullptr || transferred == nullptr) return false;
     const ControlOutcome outcome = controlTransfer(w, index, setup, buffer, length, Clock::now());
     *transferred = outcome.transferred;
     return outcome.ok;
@@ -275,7 +278,7 @@ bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId) {
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
     int index = -1;
-    Device* d = deviceOfUsb(w, usb, &index);
+    Device* d = presentDeviceOfUsb(w, usb, &index);
     if (d == nullptr || findPipe(*d, pipeId) == nullptr) return false;
     if (platformFaultFires(w, Kind::Flush)) {
         recordFlush(w, index, pipeId, false);
@@ -288,6 +291,22 @@ bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId) {
         if (r.stream.running()) r.stream.begin(r.bandA, Clock::now());
     }
     recordFlush(w, index, pipeId, true);
+    return true;
+}
+
+bool usbResetPipe(UsbHandle usb, std::uint8_t pipeId) {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    World& w = world();
+    int index = -1;
+    Device* d = presentDeviceOfUsb(w, usb, &index);
+    PipeState* pipe = d != nullptr ? findPipe(*d, pipeId) : nullptr;
+    if (pipe == nullptr) return false;
+    // The platform clears its own halt and sends the device the standard
+    // request that clears the endpoint's: CLEAR_FEATURE(ENDPOINT_HALT) to
+    // the endpoint, no data stage.
+    const std::uint8_t setup[8] = {0x02, 0x01, 0x00, 0x00, pipeId, 0x00, 0x00, 0x00};
+    pipe->halted = false;
+    recordControl(w, index, setup, nullptr, 0, true, 0);
     return true;
 }
 

@@ -38,6 +38,7 @@ bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, 
 bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t* buffer, std::uint32_t length,
                         std::uint32_t* transferred);
 bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId);
+bool usbResetPipe(UsbHandle usb, std::uint8_t pipeId);
 
 bool slotCreate(int slot);
 void slotClose(int slot);

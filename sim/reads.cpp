@@ -55,6 +55,43 @@ void cancelSlot(World& w, int slot) {
     recordReadEnd(w, record);
 }
 
+// Ends an outstanding read with a platform error: the transfer failed.
+void failSlot(World& w, int slot, std::uint32_t error) {
+    SlotState& s = w.slots[static_cast<std::size_t>(slot)];
+    s.phase = Phase::Failed;
+    s.failure = error;
+    s.transferred = 0;
+    --w.counters.readsOutstanding;
+    ReadRecord record = recordOf(s, slot);
+    record.failure = error;
+    recordReadEnd(w, record);
+}
+
+// A stall on the slot's read: the read fails, the pipe halts, and the
+// platform fails every other read queued on the halted pipe.
+void stallPipe(World& w, int slot) {
+    const SlotState& stalled = w.slots[static_cast<std::size_t>(slot)];
+    Device& d = w.devices[static_cast<std::size_t>(stalled.device)];
+    const std::uint8_t pipeId = stalled.pipeId;
+    if (PipeState* pipe = findPipe(d, pipeId)) pipe->halted = true;
+    const int device = stalled.device;
+    failSlot(w, slot, PLATFORM_ERROR_GEN_FAILURE);
+    for (int k = 0; k < SLOT_CAPACITY; ++k) {
+        const SlotState& s = w.slots[static_cast<std::size_t>(k)];
+        if (s.phase == Phase::Outstanding && s.device == device && s.pipeId == pipeId)
+            failSlot(w, k, PLATFORM_ERROR_GEN_FAILURE);
+    }
+}
+
+// RAW_IO hands a read to the host controller as it stands: it must be a
+// whole number of maximum packets and no longer than the pipe's maximum
+// transfer size.
+bool rawIoRefuses(const PipeState& pipe, std::uint32_t length) {
+    if (pipe.policies[7] == 0) return false;
+    const std::uint32_t packet = pipe.endpoint.maximumPacketSize;
+    return length > pipe.policies[8] || packet == 0 || length % packet != 0;
+}
+
 std::uint32_t bytesOf(const SlotState& s) { return s.shortBytes.value_or(s.length); }
 
 // The read that the device fills next: the oldest outstanding one that is
@@ -80,6 +117,10 @@ void advance(World& w, int polled, Clock::time_point now) {
         const int k = oldestOutstanding(w, device);
         if (k < 0) return;
         const SlotState& s = w.slots[static_cast<std::size_t>(k)];
+        if (s.stalls) {
+            stallPipe(w, k);
+            continue;
+        }
         switch (w.pacing) {
             case Pacing::RealTime:
                 if (r.stream.available(now) < bytesOf(s)) return;
@@ -100,6 +141,14 @@ void cancelReadsOf(World& w, UsbHandle usb) {
     for (int k = 0; k < SLOT_CAPACITY; ++k) {
         const SlotState& s = w.slots[static_cast<std::size_t>(k)];
         if (s.phase == Phase::Outstanding && s.usb == usb) cancelSlot(w, k);
+    }
+}
+
+void removeDevice(World& w, int device) {
+    w.devices[static_cast<std::size_t>(device)].removed = true;
+    for (int k = 0; k < SLOT_CAPACITY; ++k) {
+        const SlotState& s = w.slots[static_cast<std::size_t>(k)];
+        if (s.phase == Phase::Outstanding && s.device == device) failSlot(w, k, SIM_ERROR_DEVICE_NOT_CONNECTED);
     }
 }
 
@@ -146,7 +195,7 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
         ++w.counters.readsMisissued;
         return PLATFORM_ERROR_INVALID_PARAMETER;
     }
-    const PipeState* pipe = findPipe(*d, pipeId);
+    PipeState* pipe = findPipe(*d, pipeId);
     if (pipe == nullptr || (pipeId & 0x80) == 0 || pipe->endpoint.type != PIPE_TYPE_BULK || buffer == nullptr)
         return PLATFORM_ERROR_INVALID_PARAMETER;
 
@@ -154,24 +203,61 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
     s.sequence = w.nextReadSequence++;
     s.device = device;
     s.usb = usb;
+    s.pipeId = pipeId;
     s.buffer = buffer;
     s.length = length;
     s.transferred = 0;
+    s.stalls = false;
+    s.endedAtIssue = false;
+    s.failure = 0;
     ReadRecord record = recordOf(s, slot);
-    if (const PlatformFault* refused = platformFaultFires(w, Kind::ReadRefused)) {
+    auto refuse = [&](std::uint32_t error) {
         s.phase = Phase::Idle;
         record.pending = false;
-        record.error = refused->argument != 0 ? refused->argument : PLATFORM_ERROR_GEN_FAILURE;
+        record.error = error;
         recordReadIssue(w, record);
-        return record.error;
+        return error;
+    };
+    if (platformFaultFires(w, Kind::Removal)) {
+        removeDevice(w, device);
+        return refuse(SIM_ERROR_DEVICE_NOT_CONNECTED);
     }
+    // A read on an unplugged device or a halted pipe is taken and fails at
+    // once. (A platform layer may report it as refused; the log keeps it
+    // among the failed reads, whose count depends on time.)
+    if (d->removed || pipe->halted) {
+        s.phase = Phase::Outstanding;
+        ++w.counters.readsOutstanding;
+        recordReadIssue(w, record);
+        failSlot(w, slot, d->removed ? SIM_ERROR_BAD_COMMAND : PLATFORM_ERROR_GEN_FAILURE);
+        return PLATFORM_ERROR_IO_PENDING;
+    }
+    if (rawIoRefuses(*pipe, length)) return refuse(PLATFORM_ERROR_INVALID_PARAMETER);
+    if (const PlatformFault* refused = platformFaultFires(w, Kind::ReadRefused))
+        return refuse(refused->argument != 0 ? refused->argument : PLATFORM_ERROR_GEN_FAILURE);
     s.phase = Phase::Outstanding;
     s.stalled = platformFaultFires(w, Kind::ReadStalled) != nullptr;
+    s.stalls = platformFaultFires(w, Kind::PipeStall) != nullptr;
     s.shortBytes.reset();
     if (const PlatformFault* shortRead = platformFaultFires(w, Kind::ReadShort))
         s.shortBytes = std::min(shortRead->argument, length);
     ++w.counters.readsOutstanding;
     recordReadIssue(w, record);
+    // The transfer may end before the call that queued it returns: the
+    // device has already sent what this read and every read before it on
+    // the pipe take, which therefore end first, in order.
+    if (platformFaultFires(w, Kind::ReadAtOnce) && !s.stalled && d->receiver.stream.running()) {
+        while (s.phase == Phase::Outstanding) {
+            const int k = oldestOutstanding(w, device);
+            if (k < 0) break;
+            if (w.slots[static_cast<std::size_t>(k)].stalls) {
+                stallPipe(w, k);
+                continue;
+            }
+            completeSlot(w, k, bytesOf(w.slots[static_cast<std::size_t>(k)]));
+        }
+        s.endedAtIssue = s.phase == Phase::Completed;
+    }
     return PLATFORM_ERROR_IO_PENDING;
 }
 
@@ -191,7 +277,7 @@ void slotReset(int slot) {
     World& w = world();
     if (!validSlot(slot)) return;
     SlotState& s = w.slots[static_cast<std::size_t>(slot)];
-    if (s.phase == Phase::Completed || s.phase == Phase::Cancelled) s.phase = Phase::Idle;
+    if (s.phase == Phase::Completed || s.phase == Phase::Cancelled || s.phase == Phase::Failed) s.phase = Phase::Idle;
 }
 
 void slotCancel(UsbHandle, std::uint8_t, int slot) {
@@ -203,6 +289,23 @@ void slotCancel(UsbHandle, std::uint8_t, int slot) {
 }
 
 }  // namespace detail
+
+bool readEndedAtIssue(int slot) {
+    using namespace detail;
+    std::lock_guard<std::mutex> lock(worldMutex());
+    if (!validSlot(slot)) return false;
+    const SlotState& s = world().slots[static_cast<std::size_t>(slot)];
+    return s.endedAtIssue && s.phase == SlotState::Phase::Completed;
+}
+
+std::optional<std::uint32_t> readFailure(int slot) {
+    using namespace detail;
+    std::lock_guard<std::mutex> lock(worldMutex());
+    if (!validSlot(slot)) return std::nullopt;
+    const SlotState& s = world().slots[static_cast<std::size_t>(slot)];
+    if (s.phase != SlotState::Phase::Failed) return std::nullopt;
+    return s.failure;
+}
 
 bool completeRead(std::optional<std::uint64_t> sequence, std::optional<std::uint32_t> bytes) {
     using namespace detail;

@@ -57,7 +57,7 @@ private:
         doc.expectObject(d, p);
         doc.allowKeys(d, p,
                       {"path", "vendorId", "productId", "serial", "upperCaseDigits", "openable", "initialisable",
-                       "speed", "endpoints"});
+                       "heldElsewhere", "speed", "maximumTransferSize", "endpoints"});
         DeviceConfig config;
         if (d.contains("path")) {
             if (d.contains("vendorId") || d.contains("productId") || d.contains("serial"))
@@ -79,7 +79,11 @@ private:
         }
         if (d.contains("openable")) config.openable = doc.boolean(d["openable"], p + "/openable");
         if (d.contains("initialisable")) config.initialisable = doc.boolean(d["initialisable"], p + "/initialisable");
+        if (d.contains("heldElsewhere")) config.heldElsewhere = doc.boolean(d["heldElsewhere"], p + "/heldElsewhere");
         if (d.contains("speed")) config.speed = byte(d["speed"], p + "/speed");
+        if (d.contains("maximumTransferSize"))
+            config.maximumTransferSize = static_cast<std::uint32_t>(
+                doc.integer(d["maximumTransferSize"], p + "/maximumTransferSize", 1, UINT32_MAX));
         if (d.contains("endpoints")) {
             const json& list = d["endpoints"];
             doc.expectArray(list, p + "/endpoints");
@@ -243,7 +247,8 @@ private:
     std::vector<PlatformFault> platformFaults(const json& list, const std::string& p) const {
         static const std::vector<std::string> kinds = {
             "listOpen", "enumerate", "detail",    "slotCreate",  "readRefused",    "readStalled", "readShort",
-            "flush",    "policyGet", "policySet", "deviceSpeed", "interfaceQuery", "pipeQuery",   "alternateSetting"};
+            "flush",    "policyGet", "policySet", "deviceSpeed", "interfaceQuery", "pipeQuery",   "alternateSetting",
+            "readAtOnce", "pipeStall", "removal", "nonzeroSuccess"};
         doc.expectArray(list, p);
         std::vector<PlatformFault> out;
         for (std::size_t k = 0; k < list.size(); ++k) {

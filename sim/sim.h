@@ -28,6 +28,10 @@ inline constexpr double SIM_NOMINAL_CLOCK_HZ = 122'880'000.0;
 inline constexpr double SIM_BAND_A_RATE = 192'000.0;
 inline constexpr double SIM_BAND_B_RATE = 6'144'000.0;
 
+// The largest transfer that the platform takes on a pipe (its
+// MAXIMUM_TRANSFER_SIZE policy) unless a device names another.
+inline constexpr std::uint32_t SIM_DEFAULT_MAXIMUM_TRANSFER_SIZE = 2'097'152;
+
 // Size of the non-volatile memory.
 inline constexpr std::size_t SIM_MEMORY_BYTES = 65'536;
 
@@ -55,7 +59,14 @@ struct DeviceConfig {
     std::u16string path;
     bool openable = true;
     bool initialisable = true;
+    // Open in another program: the device is present and listed, but every
+    // open of its path is refused (as an exclusive open elsewhere refuses it).
+    bool heldElsewhere = false;
     std::uint8_t speed = 3;  // high speed
+    // What the platform reports as the pipes' MAXIMUM_TRANSFER_SIZE. With
+    // RAW_IO on, a read longer than this, or not a whole number of maximum
+    // packets, is refused at issue.
+    std::uint32_t maximumTransferSize = SIM_DEFAULT_MAXIMUM_TRANSFER_SIZE;
     std::vector<EndpointConfig> endpoints = defaultEndpoints();
 };
 
@@ -119,6 +130,12 @@ struct PlatformFault {
         InterfaceQuery,    // the interface descriptor query fails
         PipeQuery,         // a pipe query fails (argument: pipe index)
         AlternateSetting,  // the current alternate setting cannot be read
+        ReadAtOnce,        // a read completes within the call that queues it (once the stream runs)
+        PipeStall,         // at its turn a read ends with an error and its pipe halts until reset
+        Removal,           // the device is unplugged as this read is issued
+        // Platform layers only: a successful completion poll reports this
+        // nonzero value (argument) in place of 1.
+        NonzeroSuccess,
     };
     Kind kind;
     int occurrence = 0;
@@ -191,6 +208,7 @@ struct ReadRecord {
     std::uint64_t samples;
     bool cancelled = false;   // ended by cancel (or by closing the interface)
     std::uint32_t error = 0;  // the value slotQueueRead returned
+    std::uint32_t failure = 0;  // not 0: the read ended with this platform error (stall, removal)
 };
 
 struct Log {
@@ -241,6 +259,21 @@ std::optional<std::uint32_t> pipePolicy(std::uint8_t pipeId, std::uint32_t polic
 // receiver is not streaming.
 bool completeRead(std::optional<std::uint64_t> sequence = std::nullopt,
                   std::optional<std::uint32_t> bytes = std::nullopt);
+
+// --- What a platform layer over the simulated provider needs -----------------
+// (the WinUSB stand-ins under Wine): how a read ended, beyond what the
+// transport's poll tells, and faults that only such a layer can act on.
+
+// True when the read last queued on the slot ended within the queueing call
+// (a ReadAtOnce fault); its poll then reports it complete.
+bool readEndedAtIssue(int slot);
+// The platform error with which the slot's read ended (a stall or the
+// device's removal), or nullopt when it has not ended so. Such a read is
+// never reported complete by the poll.
+std::optional<std::uint32_t> readFailure(int slot);
+// Counts one match of the rules of a kind, as the world's own operations
+// do; the argument of the rule that fires, if any.
+std::optional<std::uint32_t> platformFaultArgument(PlatformFault::Kind kind);
 
 // Counter pattern: the sequence number carried by a decoded complex sample,
 // or nullopt for a sample that cannot carry one (marker groups among them).

@@ -65,6 +65,7 @@ bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t
 }
 
 bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId) { return sim::usbFlushPipe(usb, pipeId); }
+bool usbResetPipe(UsbHandle usb, std::uint8_t pipeId) { return sim::usbResetPipe(usb, pipeId); }
 
 bool slotCreate(int slot) { return sim::slotCreate(slot); }
 

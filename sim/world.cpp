@@ -15,8 +15,6 @@ static_assert(sizeof(std::uintptr_t) >= 8, "handles carry the world's generation
 
 namespace {
 
-constexpr std::uint32_t SIM_DEFAULT_MAXIMUM_TRANSFER_SIZE = 2'097'152;
-
 std::uint16_t parseHex4(const std::u16string& path, std::size_t at) {
     std::uint16_t value = 0;
     for (std::size_t k = at; k < at + 4 && k < path.size(); ++k) {
@@ -47,12 +45,12 @@ std::uint16_t identifierAfter(const std::u16string& path, const std::u16string& 
     return at == std::u16string::npos ? 0 : parseHex4(path, at + key.size());
 }
 
-PipeState makePipe(const EndpointConfig& endpoint) {
+PipeState makePipe(const EndpointConfig& endpoint, std::uint32_t maximumTransferSize) {
     PipeState pipe;
     pipe.endpoint = endpoint;
     // The platform's defaults: partial reads allowed, the rest off.
     pipe.policies[5] = (endpoint.address & 0x80) ? 1 : 0;
-    pipe.policies[8] = SIM_DEFAULT_MAXIMUM_TRANSFER_SIZE;
+    pipe.policies[8] = maximumTransferSize;
     return pipe;
 }
 
@@ -82,7 +80,7 @@ void buildWorld(World& w, const Scenario& scenario) {
         d.config = config;
         d.vendorId = identifierAfter(config.path, u"vid_");
         d.productId = identifierAfter(config.path, u"pid_");
-        for (const EndpointConfig& e : config.endpoints) d.pipes.push_back(makePipe(e));
+        for (const EndpointConfig& e : config.endpoints) d.pipes.push_back(makePipe(e, config.maximumTransferSize));
         Receiver& r = d.receiver;
         r.speaksProtocol = d.vendorId == RECEIVER_VID && d.productId == RECEIVER_PID;
         r.memory = memory;
@@ -118,6 +116,11 @@ Device* deviceOfUsb(World& w, UsbHandle usb, int* index) {
     }
     if (index != nullptr) *index = it->second.device;
     return &w.devices[static_cast<std::size_t>(it->second.device)];
+}
+
+Device* presentDeviceOfUsb(World& w, UsbHandle usb, int* index) {
+    Device* d = deviceOfUsb(w, usb, index);
+    return d != nullptr && !d->removed ? d : nullptr;
 }
 
 const PlatformFault* platformFaultFires(World& w, PlatformFault::Kind kind, std::optional<std::uint32_t> argument) {
@@ -284,6 +287,13 @@ void clearLog() {
     World& w = world();
     w.log = Log{};
     w.logReadBase = w.nextReadSequence;
+}
+
+std::optional<std::uint32_t> platformFaultArgument(PlatformFault::Kind kind) {
+    std::lock_guard<std::mutex> lock(worldMutex());
+    const PlatformFault* fired = platformFaultFires(world(), kind);
+    if (fired == nullptr) return std::nullopt;
+    return fired->argument;
 }
 
 Counters counters() {

@@ -24,12 +24,18 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::uint32_t SIM_ERROR_INVALID_HANDLE = 6;
 inline constexpr std::uint32_t SIM_ERROR_OPERATION_ABORTED = 995;
 inline constexpr std::uint32_t SIM_ERROR_INVALID_USER_BUFFER = 1784;
+// What the platform reports once a device has been unplugged.
+inline constexpr std::uint32_t SIM_ERROR_BAD_COMMAND = 22;
+inline constexpr std::uint32_t SIM_ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 inline constexpr std::uint32_t SIM_POLICY_COUNT = 9;
 
 struct PipeState {
     EndpointConfig endpoint;
     std::array<std::uint32_t, SIM_POLICY_COUNT + 1> policies{};  // indexed by policy number
+    // A stall halted the pipe: it refuses every read until it is reset.
+    // The endpoint's state, so it outlives the handles that saw it.
+    bool halted = false;
 };
 
 // The receiver behind one device: firmware, memory, FPGA, registers, stream.
@@ -66,20 +72,25 @@ struct Device {
     std::uint16_t productId = 0;
     std::vector<PipeState> pipes;
     Receiver receiver;
+    bool removed = false;  // unplugged: no longer listed, every call on it fails
 };
 
 struct SlotState {
-    enum class Phase { Idle, Outstanding, Completed, Cancelled };
+    enum class Phase { Idle, Outstanding, Completed, Cancelled, Failed };
     bool created = false;
     Phase phase = Phase::Idle;
     std::uint64_t sequence = 0;
     int device = -1;
     UsbHandle usb = NO_HANDLE;
+    std::uint8_t pipeId = 0;
     std::uint8_t* buffer = nullptr;
     std::uint32_t length = 0;
     bool stalled = false;
     std::optional<std::uint32_t> shortBytes;
     std::uint32_t transferred = 0;
+    bool stalls = false;         // PipeStall: ends with an error at its turn
+    bool endedAtIssue = false;   // ReadAtOnce: completed inside slotQueueRead
+    std::uint32_t failure = 0;   // Failed: the platform error it ended with
 };
 
 template <typename Fault>
@@ -137,6 +148,9 @@ std::uintptr_t newHandle(World& w, HandleKind kind);
 // The device behind an interface handle, or nullptr (counted as an unknown
 // handle).
 Device* deviceOfUsb(World& w, UsbHandle usb, int* index = nullptr);
+// The same for a device that is still plugged in: nullptr also (not
+// counted) once it has been removed.
+Device* presentDeviceOfUsb(World& w, UsbHandle usb, int* index = nullptr);
 
 // Counts a platform operation against the fault rules of its kind; the
 // rule that fires, if any. `argument` is what rules of the kind match on.
@@ -170,5 +184,8 @@ PipeState* findPipe(Device& device, std::uint8_t pipeId);
 
 // Cancels every read outstanding on the interface (it is being freed).
 void cancelReadsOf(World& w, UsbHandle usb);
+// Unplugs a device: it is no longer listed, and every read outstanding on
+// it ends with an error.
+void removeDevice(World& w, int device);
 
 }  // namespace vqr::sim::detail

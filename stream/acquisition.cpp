@@ -94,6 +94,12 @@ void startAcquisition() {
 }
 
 void resetRing() {
+    // A stall (or babble, or a transaction error) halts the bulk pipe until
+    // it is reset, and nothing else clears it: clear it here so that a
+    // fault never outlives its session.
+    if (!transport::usbResetPipe(state.usbHandle.load(), state.bulkInPipe.pipeId)) {
+        state.statusCode = STATUS_PIPE_ERROR;
+    }
     if (!transport::usbFlushPipe(state.usbHandle.load(), state.bulkInPipe.pipeId)) {
         state.statusCode = STATUS_PIPE_ERROR;
     }

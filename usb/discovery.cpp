@@ -4,6 +4,7 @@
 
 #include "plugin/receiver_state.h"
 #include "plugin/status.h"
+#include "usb/connection_lock.h"
 #include "usb/scratch.h"
 #include "usb/vendor_request.h"
 
@@ -59,7 +60,19 @@ void storePolicy(PipeRecord& pipe, std::uint32_t policy, std::uint32_t value) {
     }
 }
 
+// RAW_IO hands each read to the host controller as it stands, so the
+// platform refuses one longer than the pipe's maximum transfer size or not
+// a whole number of maximum packets. Where the ring's read breaks that rule
+// (or the limit is unknown), RAW_IO stays off and the platform splits the
+// reads itself.
+bool rawIoTakes(const PipeRecord& pipe, std::uint32_t readSize) {
+    return pipe.maximumTransferSize != 0 && readSize <= pipe.maximumTransferSize && pipe.maximumPacketSize != 0 &&
+           readSize % pipe.maximumPacketSize == 0;
+}
+
 void closeOpenHandles() {
+    // No call on the interface may still be running when it is freed.
+    const std::unique_lock<std::shared_mutex> lock = lockConnectionForRelease();
     const UsbHandle usb = state.usbHandle.exchange(NO_HANDLE);
     if (usb != NO_HANDLE) transport::usbFree(usb);
     if (state.deviceHandle != NO_HANDLE) {
@@ -97,7 +110,10 @@ void setUpConnection(const PathIdentifiers& ids) {
     readPipePolicies(state.bulkOutPipe);
     readPipePolicies(state.bulkInPipe);
     for (int k = 0; k < 6; ++k) {
-        setPipePolicy(state.bulkInPipe, state.pipePolicyTypes[k], state.pipePolicyValues[k]);
+        const std::uint8_t policy = state.pipePolicyTypes[k];
+        std::int32_t value = state.pipePolicyValues[k];
+        if (policy == POLICY_RAW_IO && !rawIoTakes(state.bulkInPipe, READ_SIZE)) value = 0;
+        setPipePolicy(state.bulkInPipe, policy, value);
     }
 
     state.outPipeId = state.bulkOutPipe.pipeId;
@@ -160,8 +176,11 @@ std::int32_t discoverDevice() {
             for (std::size_t k = 0; k < units; ++k) path[k] = unitAt(k);
             path[units] = 0;
 
+            // Judged by its path before anything is opened: devices open
+            // exclusively, so another program's device (another product of
+            // the family, say) must not end the search for the receiver.
             const PathIdentifiers ids = parsePathIdentifiers(path, units);
-            const bool matches = ids.vendorId == RECEIVER_VENDOR_ID && ids.productId == RECEIVER_PRODUCT_ID;
+            if (ids.vendorId != RECEIVER_VENDOR_ID || ids.productId != RECEIVER_PRODUCT_ID) continue;
 
             const DeviceHandle device = transport::deviceOpen(path);
             if (device == NO_HANDLE) break;
@@ -174,10 +193,6 @@ std::int32_t discoverDevice() {
             }
             state.usbHandle = usb;
 
-            if (!matches) {
-                closeOpenHandles();
-                continue;
-            }
             // A new connection is released once more, even if the ring reset
             // that normally re-arms the release does not run (no slot records).
             state.connectionReleased = 0;

@@ -130,6 +130,12 @@ bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t
 // Discards what the platform holds for the pipe. True on success.
 bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId);
 
+// Clears a halt of the pipe (after a stall, babble or transaction error)
+// and resets its data toggle, in the platform and on the device (a standard
+// CLEAR_FEATURE(ENDPOINT_HALT) request). No read may be outstanding on the
+// pipe. True on success.
+bool usbResetPipe(UsbHandle usb, std::uint8_t pipeId);
+
 // --- Read slots --------------------------------------------------------------
 
 // Creates slot's completion record (on Windows a manual-reset event,

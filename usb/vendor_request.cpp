@@ -4,6 +4,7 @@
 
 #include "plugin/receiver_state.h"
 #include "plugin/status.h"
+#include "usb/connection_lock.h"
 #include "usb/scratch.h"
 #include "usb/transport.h"
 
@@ -29,7 +30,10 @@ SetupPacket outRequest(std::uint8_t request, std::uint16_t value, std::uint16_t 
 }
 
 RequestResult vendorRequest(const SetupPacket& setup, std::uint8_t* buffer) {
-    const UsbHandle usb = state.usbHandle.load();
+    // Held until the transfer has returned, so that a close cannot free the
+    // handle under it.
+    const ConnectionUse use;
+    const UsbHandle usb = use.usb();
     if (usb == NO_HANDLE) return RequestResult{false, 0, 0};
     std::uint8_t packet[8];
     setup.toBytes(packet);

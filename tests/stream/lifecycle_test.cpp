@@ -60,6 +60,8 @@ std::vector<Request> expectedOpenSequence() {
     r.push_back({0xC0, REQ_EEPROM, 0x4024, 4});
     r.push_back({0x40, REQ_REGISTER_WRITE, 0, 10});
     r.push_back({0x40, REQ_REGISTER_WRITE, 0, 7});
+    // The ring's reset clears any halt of the bulk IN pipe (CLEAR_FEATURE).
+    r.push_back({0x02, 0x01, 0, 0});
     return r;
 }
 
@@ -122,10 +124,10 @@ TEST_F(ReceiverTest, OpeningSequenceWithDefaultSettings) {
     ASSERT_TRUE(OpenHW());
     const sim::Log log = sim::log();
     EXPECT_EQ(requestsOf(log), expectedOpenSequence());
-    ASSERT_GE(log.controls.size(), 2u);
-    EXPECT_EQ(log.controls[log.controls.size() - 2].data,
+    ASSERT_GE(log.controls.size(), 3u);
+    EXPECT_EQ(log.controls[log.controls.size() - 3].data,
               (std::vector<std::uint8_t>{0, 0, 0x80, 0, 0, 4, 0xE2, 0x00, 0x1E, 0x00}));
-    EXPECT_EQ(log.controls.back().data, (std::vector<std::uint8_t>{0, 0, 0x40, 0, 0, 1, 0x00}));
+    EXPECT_EQ(log.controls[log.controls.size() - 2].data, (std::vector<std::uint8_t>{0, 0, 0x40, 0, 0, 1, 0x00}));
     EXPECT_EQ(state.statusCode.load(), STATUS_OK);
     EXPECT_TRUE(sim::fpgaConfigured());
     EXPECT_EQ(state.hardwareOpen.load(), 1);
@@ -143,9 +145,9 @@ TEST_F(ReceiverTest, OpeningSequenceWithSettingsFile) {
     ASSERT_TRUE(OpenHW());
     const sim::Log log = sim::log();
     EXPECT_EQ(requestsOf(log), expectedOpenSequence());
-    EXPECT_EQ(log.controls[log.controls.size() - 2].data,
+    EXPECT_EQ(log.controls[log.controls.size() - 3].data,
               (std::vector<std::uint8_t>{0, 0, 0x80, 0, 0, 4, 0xFF, 0x00, 0x01, 0x00}));
-    EXPECT_EQ(log.controls.back().data, (std::vector<std::uint8_t>{0, 0, 0x40, 0, 0, 1, 0xFF}));
+    EXPECT_EQ(log.controls[log.controls.size() - 2].data, (std::vector<std::uint8_t>{0, 0, 0x40, 0, 0, 1, 0xFF}));
     CloseHW();
 }
 

@@ -138,7 +138,9 @@ private:
                 break;
             }
             case 2: {
-                sim::DeviceConfig blocked = device(0x1721, 0x061A);
+                // The receiver's own identifiers: another product's member
+                // is passed over unopened.
+                sim::DeviceConfig blocked = device(sim::RECEIVER_VID, sim::RECEIVER_PID);
                 blocked.initialisable = false;
                 devices.push_back(blocked);
                 p.expectOpen = false;

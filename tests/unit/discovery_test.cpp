@@ -70,25 +70,38 @@ sim::DeviceConfig uninitialisable(sim::DeviceConfig d) {
     d.initialisable = false;
     return d;
 }
+sim::DeviceConfig heldElsewhere(sim::DeviceConfig d) {
+    d.heldElsewhere = true;
+    return d;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Members, DiscoveryCases,
     ::testing::Values(
         DiscoveryCase{"NoDeviceOfTheClass", {}, {}, OPEN_NOT_FOUND, STATUS_OK, 0},
+        // Members whose paths name another product are passed over unopened.
         DiscoveryCase{"OnlyOtherProducts", {device(0x1721, 0x061A), device(0x1234, 0x061B, 2)}, {},
-                      OPEN_NOT_FOUND, STATUS_OK, 2},
+                      OPEN_NOT_FOUND, STATUS_OK, 0},
         DiscoveryCase{"SecondMemberMatches", {device(0x1721, 0x061A), device(0x1721, 0x061B, 2)}, {},
-                      OPEN_OK, STATUS_OK, 2},
+                      OPEN_OK, STATUS_OK, 1},
         DiscoveryCase{"UpperCaseDigits", {device(0x1721, 0x061B, 1, true)}, {}, OPEN_OK, STATUS_OK, 1},
-        DiscoveryCase{"UnopenableMemberBeforeMatch",
-                      {unopenable(device(0x1721, 0x061A)), device(0x1721, 0x061B, 2)}, {}, OPEN_FAILED,
+        DiscoveryCase{"OtherProductHeldElsewhereBeforeMatch",
+                      {heldElsewhere(device(0x1721, 0x061A)), device(0x1721, 0x061B, 2)}, {}, OPEN_OK, STATUS_OK,
+                      1},
+        DiscoveryCase{"UninitialisableOtherProductBeforeMatch",
+                      {uninitialisable(device(0x1721, 0x061A)), device(0x1721, 0x061B, 2)}, {}, OPEN_OK, STATUS_OK,
+                      1},
+        // A matching member that cannot be opened still ends the search.
+        DiscoveryCase{"UnopenableMatchBeforeMatch",
+                      {unopenable(device(0x1721, 0x061B)), device(0x1721, 0x061B, 2)}, {}, OPEN_FAILED,
                       STATUS_OK, 0},
+        DiscoveryCase{"MatchHeldElsewhere", {heldElsewhere(device(0x1721, 0x061B))}, {}, OPEN_FAILED, STATUS_OK, 0},
         DiscoveryCase{"UninitialisableMember", {uninitialisable(device(0x1721, 0x061B))}, {}, OPEN_FAILED,
                       STATUS_PIPE_ERROR, 1},
         DiscoveryCase{"DeviceSetUnavailable", {device(0x1721, 0x061B)},
                       {{sim::PlatformFault::Kind::ListOpen, 0, 0}}, OPEN_FAILED, STATUS_OK, 0},
         DiscoveryCase{"EnumerationFails", {device(0x1721, 0x061A), device(0x1721, 0x061B, 2)},
-                      {{sim::PlatformFault::Kind::Enumerate, 0, 1}}, OPEN_FAILED, STATUS_OK, 1},
+                      {{sim::PlatformFault::Kind::Enumerate, 0, 1}}, OPEN_FAILED, STATUS_OK, 0},
         DiscoveryCase{"DetailFails", {device(0x1721, 0x061B)}, {{sim::PlatformFault::Kind::Detail, 0, 0}},
                       OPEN_FAILED, STATUS_OK, 0},
         DiscoveryCase{"SpeedQueryFails", {device(0x1721, 0x061B)},
@@ -99,6 +112,40 @@ INSTANTIATE_TEST_SUITE_P(
                       {{sim::PlatformFault::Kind::PolicySet, 0, 5}}, OPEN_OK, STATUS_PIPE_ERROR, 1},
         DiscoveryCase{"PolicyReadFails", {device(0x1721, 0x061B)},
                       {{sim::PlatformFault::Kind::PolicyGet, 0, 3}}, OPEN_OK, STATUS_PIPE_ERROR, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// RAW_IO only where the ring's 98,304-byte read is a whole number of the
+// IN pipe's packets and within its maximum transfer size; elsewhere it is
+// left off, so the platform does not refuse every read.
+struct RawIoCase {
+    const char* name;
+    std::uint32_t maximumTransferSize;
+    std::uint16_t maximumPacketSize;
+    bool rawIo;
+};
+
+class RawIoCases : public ReceiverTest, public ::testing::WithParamInterface<RawIoCase> {};
+
+TEST_P(RawIoCases, OnlyWhereTheReadFits) {
+    const RawIoCase& c = GetParam();
+    sim::Scenario scenario = sim::defaultScenario();
+    scenario.devices[0].maximumTransferSize = c.maximumTransferSize;
+    scenario.devices[0].endpoints[0].maximumPacketSize = c.maximumPacketSize;
+    prepare(scenario);
+    ASSERT_EQ(discoverDevice(), OPEN_OK);
+    EXPECT_EQ(state.bulkInPipe.rawIo, c.rawIo);
+    EXPECT_EQ(sim::pipePolicy(0x81, POLICY_RAW_IO), c.rawIo ? 1u : 0u);
+    EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RawIoCases,
+    ::testing::Values(RawIoCase{"PlatformDefault", sim::SIM_DEFAULT_MAXIMUM_TRANSFER_SIZE, 512, true},
+                      RawIoCase{"LimitEqualToTheRead", 98'304, 512, true},
+                      RawIoCase{"LimitOneByteShort", 98'303, 512, false},
+                      RawIoCase{"SmallLimit", 65'536, 512, false},
+                      RawIoCase{"FullSpeedPackets", sim::SIM_DEFAULT_MAXIMUM_TRANSFER_SIZE, 64, true},
+                      RawIoCase{"PacketsThatDoNotDivideTheRead", sim::SIM_DEFAULT_MAXIMUM_TRANSFER_SIZE, 1000, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ReceiverTest, MatchingMemberIsSetUp) {

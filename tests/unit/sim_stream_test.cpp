@@ -3,10 +3,12 @@
 // scene's tones where tuning puts them, replay, and the pacing modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "sim/sim.h"
 #include "stream/decoder.h"
 #include "tests/support/fixture.h"
+#include "usb/discovery.h"
 #include "usb/transport.h"
 #include "usb/vendor_request.h"
 
@@ -413,6 +416,128 @@ TEST_F(SimStreamTest, FreeingTheInterfaceEndsItsReads) {
     EXPECT_FALSE(echoRequest(REQ_START, 0));  // the freed interface reaches nothing
     EXPECT_FALSE(sim::completeRead());
     EXPECT_EQ(a, Bytes(READ, 0));
+}
+
+// --- Device faults that a platform layer reports as the platform does ---------
+
+constexpr std::uint32_t GEN_FAILURE = 31;
+constexpr std::uint32_t BAD_COMMAND = 22;
+constexpr std::uint32_t DEVICE_NOT_CONNECTED = 1167;
+
+// A stall fails its read at its turn and every read behind it on the pipe;
+// the halt belongs to the endpoint, so it outlives the interface handle and
+// ends only with a pipe reset, which the device sees as CLEAR_FEATURE.
+TEST_F(SimStreamTest, StallHaltsThePipeUntilItIsReset) {
+    sim::Scenario s = streamScenario(sim::SignalSource::Counter);
+    s.platformFaults = {{sim::PlatformFault::Kind::PipeStall, 2, 0}};
+    open(s);
+    start();
+    Bytes a(READ), b(READ), c(READ);
+    ASSERT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, a.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    ASSERT_EQ(transport::slotQueueRead(usb, IN_PIPE, 1, b.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    ASSERT_EQ(transport::slotQueueRead(usb, IN_PIPE, 2, c.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    std::uint32_t transferred = 0;
+    EXPECT_TRUE(transport::slotPoll(usb, 0, &transferred));
+    EXPECT_FALSE(transport::slotPoll(usb, 2, &transferred));
+    EXPECT_FALSE(transport::slotPoll(usb, 1, &transferred));
+    EXPECT_EQ(sim::readFailure(0), std::nullopt);
+    EXPECT_EQ(sim::readFailure(1), GEN_FAILURE);
+    EXPECT_EQ(sim::readFailure(2), GEN_FAILURE);
+    EXPECT_EQ(sim::counters().readsOutstanding, 0);
+    for (int k = 0; k < 3; ++k) transport::slotReset(k);
+
+    // Halted, also for the next connection's handle.
+    transport::usbFree(usb);
+    usb = transport::usbInitialize(transport::deviceOpen(sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID).c_str()));
+    state.usbHandle = usb;
+    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, a.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    EXPECT_EQ(sim::readFailure(0), GEN_FAILURE);
+    transport::slotReset(0);
+
+    sim::clearLog();
+    ASSERT_TRUE(transport::usbResetPipe(usb, IN_PIPE));
+    const sim::Log log = sim::log();
+    ASSERT_EQ(log.controls.size(), 1u);
+    const std::uint8_t clearHalt[8] = {0x02, 0x01, 0x00, 0x00, IN_PIPE, 0x00, 0x00, 0x00};
+    EXPECT_TRUE(std::equal(clearHalt, clearHalt + 8, log.controls[0].setup));
+    EXPECT_EQ(readNext().size(), READ);
+}
+
+// Unplugged as a read is issued: that read is refused, the reads in flight
+// fail, every later call fails, and the device is no longer listed; freeing
+// and closing still release everything.
+TEST_F(SimStreamTest, RemovalFailsEveryLaterCall) {
+    sim::Scenario s = streamScenario(sim::SignalSource::Counter);
+    s.platformFaults = {{sim::PlatformFault::Kind::Removal, 2, 0}};
+    open(s);
+    start();
+    Bytes a(READ), b(READ);
+    ASSERT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, a.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 1, b.data(), READ), DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(sim::readFailure(0), DEVICE_NOT_CONNECTED);
+    std::uint32_t transferred = 0;
+    EXPECT_FALSE(transport::slotPoll(usb, 0, &transferred));
+    transport::slotReset(0);
+    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, a.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    EXPECT_EQ(sim::readFailure(0), BAD_COMMAND);
+    EXPECT_FALSE(echoRequest(REQ_STOP, 0));
+    EXPECT_FALSE(transport::usbFlushPipe(usb, IN_PIPE));
+    EXPECT_FALSE(transport::usbResetPipe(usb, IN_PIPE));
+    std::uint8_t speed = 0;
+    EXPECT_FALSE(transport::usbDeviceSpeed(usb, &speed));
+    const DeviceListHandle list = transport::listOpen(RECEIVER_INTERFACE_GUID);
+    EXPECT_EQ(transport::listEnumerate(list, RECEIVER_INTERFACE_GUID, 0).lastError, PLATFORM_ERROR_NO_MORE_ITEMS);
+    transport::listClose(list);
+    EXPECT_EQ(transport::deviceOpen(sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID).c_str()), NO_HANDLE);
+
+    for (int k = 0; k < 4; ++k) transport::slotClose(k);
+    const sim::Counters before = sim::counters();
+    transport::usbFree(usb);
+    usb = NO_HANDLE;
+    const sim::Counters after = sim::counters();
+    EXPECT_EQ(after.interfacesFreed, before.interfacesFreed + 1);
+    EXPECT_EQ(after.unknownHandleCalls, 0);
+    EXPECT_EQ(after.readsOutstanding, 0);
+}
+
+// A read that ends within its queueing call takes the stream's next bytes
+// only after every read queued before it on the pipe has taken its own.
+TEST_F(SimStreamTest, ReadAtOnceEndsTheReadsBeforeItFirst) {
+    sim::Scenario s = streamScenario(sim::SignalSource::Counter, sim::Pacing::Manual);
+    s.platformFaults = {{sim::PlatformFault::Kind::ReadAtOnce, 3, 0}};
+    open(s);
+    start();
+    Bytes a(READ), b(READ), c(READ);
+    ASSERT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, a.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    ASSERT_EQ(transport::slotQueueRead(usb, IN_PIPE, 1, b.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    EXPECT_FALSE(sim::readEndedAtIssue(1));
+    ASSERT_EQ(transport::slotQueueRead(usb, IN_PIPE, 2, c.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    EXPECT_TRUE(sim::readEndedAtIssue(2));
+    std::uint32_t transferred = 0;
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(transport::slotPoll(usb, k, &transferred)) << k;
+    const sim::Log log = sim::log();
+    ASSERT_EQ(log.reads.size(), 3u);
+    EXPECT_LT(log.reads[0].firstSample, log.reads[1].firstSample);
+    EXPECT_LT(log.reads[1].firstSample, log.reads[2].firstSample);
+}
+
+// With RAW_IO on, a read must be a whole number of maximum packets and no
+// longer than the maximum transfer size; without it any length is taken.
+TEST_F(SimStreamTest, RawIoRefusesReadsItCannotHandOn) {
+    sim::Scenario s = streamScenario(sim::SignalSource::Counter, sim::Pacing::Manual);
+    s.devices[0].maximumTransferSize = 65'536;
+    open(s);
+    Bytes buffer(READ);
+    const std::uint8_t on = 1, off = 0;
+    ASSERT_TRUE(transport::usbSetPipePolicy(usb, IN_PIPE, 7, 1, &on));
+    EXPECT_EQ(sim::pipePolicy(IN_PIPE, 8), 65'536u);
+    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, buffer.data(), READ), PLATFORM_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, buffer.data(), 1000), PLATFORM_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, buffer.data(), 65'536), PLATFORM_ERROR_IO_PENDING);
+    ASSERT_TRUE(transport::usbSetPipePolicy(usb, IN_PIPE, 7, 1, &off));
+    EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 1, buffer.data(), READ), PLATFORM_ERROR_IO_PENDING);
+    transport::slotCancel(usb, IN_PIPE, 0);
+    transport::slotCancel(usb, IN_PIPE, 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Control transfers on the default pipe and flushing a pipe.
+// Control transfers on the default pipe, and flushing and resetting a pipe.
 #include "usb/winusb/platform.h"
 
 namespace vqr::transport {
@@ -24,6 +24,12 @@ bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t
 bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId) {
     // Discards the data that WinUSB holds for the pipe.
     return WinUsb_FlushPipe(winusb::interfaceHandle(usb), pipeId) != FALSE;
+}
+
+bool usbResetPipe(UsbHandle usb, std::uint8_t pipeId) {
+    // Clears the halt in the host stack and on the device (WinUSB sends the
+    // endpoint's CLEAR_FEATURE) and resets the data toggle.
+    return WinUsb_ResetPipe(winusb::interfaceHandle(usb), pipeId) != FALSE;
 }
 
 }  // namespace vqr::transport

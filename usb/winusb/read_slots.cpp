@@ -39,9 +39,15 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
                             std::uint32_t length) {
     if (!validSlot(slot)) return PLATFORM_ERROR_INVALID_PARAMETER;
     // Overlapped, so the count is reported by the completion record, not
-    // here. Whatever the call returns, the last error right after it tells
-    // whether the read is queued (ERROR_IO_PENDING).
-    WinUsb_ReadPipe(winusb::interfaceHandle(usb), pipeId, buffer, length, nullptr, &records[slot]);
+    // here. FALSE with ERROR_IO_PENDING: the read is queued. TRUE: it
+    // completed before the call returned, its record already final and its
+    // event signalled; the last error then holds whatever an earlier call
+    // left, so it is a read in flight like the other, which the next poll
+    // reports complete. FALSE with any other error: refused.
+    if (WinUsb_ReadPipe(winusb::interfaceHandle(usb), pipeId, buffer, length, nullptr, &records[slot]) != FALSE) {
+        outstanding[slot] = true;
+        return PLATFORM_ERROR_IO_PENDING;
+    }
     const DWORD error = GetLastError();
     outstanding[slot] = error == ERROR_IO_PENDING;
     return error;
@@ -50,9 +56,9 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
 bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred) {
     if (!validSlot(slot)) return false;
     // Without waiting: FALSE (ERROR_IO_INCOMPLETE) while the read is in
-    // flight. Only exactly TRUE counts as completed.
+    // flight. Success is any nonzero value, not only TRUE.
     ULONG count = 0;
-    if (WinUsb_GetOverlappedResult(winusb::interfaceHandle(usb), &records[slot], &count, FALSE) != TRUE) {
+    if (WinUsb_GetOverlappedResult(winusb::interfaceHandle(usb), &records[slot], &count, FALSE) == FALSE) {
         return false;
     }
     outstanding[slot] = false;

@@ -44,13 +44,26 @@ bool DeviceEntries::prepare(const std::vector<sim::DeviceConfig>& devices, std::
             *error = "cannot create a dosdevices entry (error " + std::to_string(GetLastError()) + ")";
             return false;
         }
-        CloseHandle(file);
         created_.push_back(entry);
+        if (device.heldElsewhere) {
+            // Open with no sharing: every later open of the path fails.
+            CloseHandle(file);
+            file = CreateFileW(entry.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                *error = "cannot hold a dosdevices entry (error " + std::to_string(GetLastError()) + ")";
+                return false;
+            }
+            held_.push_back(file);
+            continue;
+        }
+        CloseHandle(file);
     }
     return true;
 }
 
 DeviceEntries::~DeviceEntries() {
+    for (void* file : held_) CloseHandle(file);
     for (const std::wstring& entry : created_) DeleteFileW(entry.c_str());
 }
 

@@ -3,6 +3,9 @@
 // simulated device that must open such an entry, so that the product's own
 // CreateFileW opens it, and makes sure the others have none. Elsewhere the
 // simulated provider opens paths itself and there is nothing to prepare.
+// A device held by another program gets its entry too, and the session
+// keeps it open without sharing, so the product's open meets the sharing
+// violation that an exclusive open elsewhere gives.
 #pragma once
 
 #include <string>
@@ -24,6 +27,7 @@ public:
 
 private:
     std::vector<std::wstring> created_;
+    std::vector<void*> held_;  // open file handles of the held devices' entries
 };
 
 }  // namespace vqr::session

@@ -61,6 +61,9 @@ struct ReadSummary {
     std::int64_t length = -1;
     std::vector<std::string> refused;
     std::vector<std::string> shortened;
+    // The error of the first read that ended with one (a stall, the
+    // device's removal): how many reads fail after it depends on time.
+    std::vector<std::string> failed;
     std::int64_t unended = 0;  // pending reads that neither completed nor were cancelled
 };
 
@@ -79,6 +82,9 @@ public:
             read(e);
         } else if (event == "readComplete" || event == "readCancel") {
             readEnd(e, event == "readComplete");
+        } else if (event == "readFail") {
+            readEnd(e, false);
+            if (reads_.failed.empty()) reads_.failed.push_back("error " + e.at("error").dump());
         } else if (event == "reset") {
             lines_.push_back("reset devices=" + e.at("devices").dump());
         } else if (event == "flush") {
@@ -188,6 +194,8 @@ private:
         };
         list("refused", reads_.refused);
         list("short", reads_.shortened);
+        // Only sessions with failing reads name them.
+        if (!reads_.failed.empty()) list("failed", reads_.failed);
         line += reads_.unended == 0 ? "; all ended" : "; " + std::to_string(reads_.unended) + " never ended";
         lines_.push_back(line);
         reads_ = ReadSummary{};

@@ -91,6 +91,7 @@ void Session::SetUp() {
 }
 
 void Session::TearDown() {
+    if (!compareLog_) return;
     std::string error;
     const std::span<const std::uint8_t> image(vqr_fpga_image, FPGA_IMAGE_LENGTH);
     const std::optional<std::vector<std::string>> lines = comparableLog(environment("VQR_SIM_LOG"), image, &error);

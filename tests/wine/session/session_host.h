@@ -53,8 +53,12 @@ protected:
     void TearDown() override;
 
     const sim::Scenario& scenario() const { return *scenario_; }
+    // For a session whose requests depend on timing (threads racing): its
+    // log is not compared with a reference.
+    void leaveLogUncompared() { compareLog_ = false; }
 
 private:
+    bool compareLog_ = true;
     std::optional<sim::Scenario> scenario_;
     DeviceEntries entries_;
 };

@@ -43,12 +43,12 @@ TEST_F(Session, DiscoveryAmongSeveralDevices) {
     ASSERT_TRUE(Session::openHardware());
     EXPECT_EQ(littleEndian32(command(1).buffer), 0u);
     if (const auto c = standInCounters()) {
-        // Every member was opened and initialised; the two that are not the
-        // receiver were released again.
-        EXPECT_EQ(c->devicesOpened, 3);
-        EXPECT_EQ(c->interfacesInitialised, 3);
-        EXPECT_EQ(c->interfacesFreed, 2);
-        EXPECT_EQ(c->devicesClosed, 2);
+        // Only the receiver was opened: the two members whose paths name
+        // another product were passed over unopened.
+        EXPECT_EQ(c->devicesOpened, 1);
+        EXPECT_EQ(c->interfacesInitialised, 1);
+        EXPECT_EQ(c->interfacesFreed, 0);
+        EXPECT_EQ(c->devicesClosed, 0);
     }
     const CommandResult identity = command(4);
     EXPECT_EQ(identity.result, 1);

@@ -3,33 +3,45 @@
 // answered by the simulated device behind the interface.
 #include "tests/wine/standins/standin.h"
 
-#include <mutex>
-#include <set>
+#include <atomic>
 
 namespace vqr::standin {
 
 namespace {
 
-std::mutex interfacesMutex;
-std::set<Interface*> interfaces;
+std::atomic<int> freedUses{0};
 
 }  // namespace
 
-Interface* interfaceOf(WINUSB_INTERFACE_HANDLE handle) {
+InterfaceUse::InterfaceUse(WINUSB_INTERFACE_HANDLE handle) {
     auto* candidate = static_cast<Interface*>(handle);
-    std::lock_guard<std::mutex> lock(interfacesMutex);
-    if (interfaces.count(candidate) == 0) {
+    if (candidate == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+        return;
     }
-    return candidate;
+    candidate->callsInFlight.fetch_add(1);
+    if (std::atomic_ref<std::uint64_t>(candidate->tag).load() != INTERFACE_LIVE) {
+        candidate->callsInFlight.fetch_sub(1);
+        freedUses.fetch_add(1);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return;
+    }
+    owner_ = candidate;
 }
+
+InterfaceUse::~InterfaceUse() {
+    if (owner_ != nullptr) owner_->callsInFlight.fetch_sub(1);
+}
+
+int freedHandleUses() { return freedUses.load(); }
+
+void countFreedHandleUse() { freedUses.fetch_add(1); }
 
 }  // namespace vqr::standin
 
 using namespace vqr;
 using standin::Interface;
-using standin::interfaceOf;
+using standin::InterfaceUse;
 
 extern "C" {
 
@@ -57,32 +69,32 @@ WINBOOL WINAPI WinUsb_Initialize(HANDLE DeviceHandle, PWINUSB_INTERFACE_HANDLE I
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
-    auto* record = new Interface{DeviceHandle, device, usb};
-    {
-        std::lock_guard<std::mutex> lock(standin::interfacesMutex);
-        standin::interfaces.insert(record);
-    }
-    *InterfaceHandle = record;
+    *InterfaceHandle = new Interface{standin::INTERFACE_LIVE, DeviceHandle, device, usb};
     return TRUE;
 }
 
 WINBOOL WINAPI WinUsb_Free(WINUSB_INTERFACE_HANDLE InterfaceHandle) {
-    Interface* owner = interfaceOf(InterfaceHandle);
-    if (owner == nullptr) return FALSE;
-    standin::releaseInterfaceReads(owner);
+    Interface* owner = nullptr;
     {
-        std::lock_guard<std::mutex> lock(standin::interfacesMutex);
-        standin::interfaces.erase(owner);
+        const InterfaceUse use(InterfaceHandle);
+        owner = use.get();
+        if (owner == nullptr) return FALSE;
     }
+    // Poisoned first: from here on the handle is dangling. A call that is
+    // still inside another export with it would be using freed memory.
+    std::atomic_ref<std::uint64_t>(owner->tag).store(standin::INTERFACE_FREED);
+    if (owner->callsInFlight.load() != 0) standin::countFreedHandleUse();
+    standin::releaseInterfaceReads(owner);
     transport::usbFree(owner->usb);
     transport::deviceClose(owner->device);
-    delete owner;
+    // The record is never deleted (see Interface).
     return TRUE;
 }
 
 WINBOOL WINAPI WinUsb_QueryDeviceInformation(WINUSB_INTERFACE_HANDLE InterfaceHandle, ULONG InformationType,
                                              PULONG BufferLength, PVOID Buffer) {
-    Interface* owner = interfaceOf(InterfaceHandle);
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     if (InformationType != DEVICE_SPEED || BufferLength == nullptr || Buffer == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -101,7 +113,8 @@ WINBOOL WINAPI WinUsb_QueryDeviceInformation(WINUSB_INTERFACE_HANDLE InterfaceHa
 }
 
 WINBOOL WINAPI WinUsb_GetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE InterfaceHandle, PUCHAR SettingNumber) {
-    Interface* owner = interfaceOf(InterfaceHandle);
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     if (!transport::usbCurrentAlternateSetting(owner->usb, SettingNumber)) {
         SetLastError(ERROR_GEN_FAILURE);
@@ -112,7 +125,8 @@ WINBOOL WINAPI WinUsb_GetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE Interfa
 
 WINBOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR AlternateInterfaceNumber,
                                              PUSB_INTERFACE_DESCRIPTOR UsbAltInterfaceDescriptor) {
-    Interface* owner = interfaceOf(InterfaceHandle);
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     std::uint8_t endpoints = 0;
     if (!transport::usbEndpointCount(owner->usb, AlternateInterfaceNumber, &endpoints)) {
@@ -132,7 +146,8 @@ WINBOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE InterfaceHa
 
 WINBOOL WINAPI WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR AlternateInterfaceNumber,
                                 UCHAR PipeIndex, PWINUSB_PIPE_INFORMATION PipeInformation) {
-    Interface* owner = interfaceOf(InterfaceHandle);
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     vqr::PipeInformation pipe{};
     if (!transport::usbQueryPipe(owner->usb, AlternateInterfaceNumber, PipeIndex, &pipe)) {
@@ -148,7 +163,8 @@ WINBOOL WINAPI WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR A
 
 WINBOOL WINAPI WinUsb_GetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, ULONG PolicyType,
                                     PULONG ValueLength, PVOID Value) {
-    Interface* owner = interfaceOf(InterfaceHandle);
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     std::uint32_t length = *ValueLength;
     const CallResult r = transport::usbGetPipePolicy(owner->usb, PipeID, PolicyType, &length, Value);
@@ -162,7 +178,8 @@ WINBOOL WINAPI WinUsb_GetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCH
 
 WINBOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, ULONG PolicyType,
                                     ULONG ValueLength, PVOID Value) {
-    Interface* owner = interfaceOf(InterfaceHandle);
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     if (!transport::usbSetPipePolicy(owner->usb, PipeID, PolicyType, ValueLength, Value)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -174,7 +191,8 @@ WINBOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCH
 WINBOOL WINAPI WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE InterfaceHandle, WINUSB_SETUP_PACKET SetupPacket,
                                       PUCHAR Buffer, ULONG BufferLength, PULONG LengthTransferred,
                                       LPOVERLAPPED Overlapped) {
-    Interface* owner = interfaceOf(InterfaceHandle);
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     // Only synchronous transfers are simulated; the product sends no other.
     if (Overlapped != nullptr) {
@@ -202,8 +220,20 @@ WINBOOL WINAPI WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE InterfaceHandle, W
     return TRUE;
 }
 
+WINBOOL WINAPI WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID) {
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
+    if (owner == nullptr) return FALSE;
+    if (!transport::usbResetPipe(owner->usb, PipeID)) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 WINBOOL WINAPI WinUsb_FlushPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID) {
-    Interface* owner = interfaceOf(InterfaceHandle);
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     if (!transport::usbFlushPipe(owner->usb, PipeID)) {
         SetLastError(ERROR_GEN_FAILURE);

@@ -1,12 +1,18 @@
 // Overlapped bulk reads with the platform's semantics: WinUsb_ReadPipe
-// answers FALSE with ERROR_IO_PENDING at once; the read completes later, on
-// a thread of its own, by filling the caller's OVERLAPPED (Internal the
-// status, InternalHigh the bytes) and signalling its event. Each distinct
+// answers FALSE with ERROR_IO_PENDING at once, or TRUE when the read ended
+// within the call (its record filled and its event signalled already); the
+// read completes later, on a thread of its own, by filling the caller's
+// OVERLAPPED (Internal the status, InternalHigh the bytes) and signalling
+// its event. A read that fails (a stall, the device unplugged) completes
+// the same way with an error status. Each distinct
 // OVERLAPPED becomes one slot of the simulated provider, in order of first
 // use, which is how the simulated plug-in numbers its ring.
 #include "tests/wine/standins/standin.h"
 
 #include <atomic>
+#include <optional>
+
+#include "sim/sim.h"
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -39,6 +45,30 @@ void complete(SlotBinding& binding, ULONG_PTR status, std::uint32_t transferred)
     if (binding.record->hEvent != nullptr) SetEvent(binding.record->hEvent);
 }
 
+// The status with which a failed read ends, for the platform error the
+// simulated world gave it.
+ULONG_PTR statusOfFailure(std::uint32_t error) {
+    return error == ERROR_DEVICE_NOT_CONNECTED ? NT_STATUS_DEVICE_NOT_CONNECTED : NT_STATUS_UNSUCCESSFUL;
+}
+
+// Ends the slot's read if the receiver delivered it or it failed; false
+// while it is still in flight.
+bool completeIfEnded(int slot) {
+    SlotBinding& b = bindings[slot];
+    std::uint32_t transferred = 0;
+    if (transport::slotPoll(b.owner->usb, slot, &transferred)) {
+        transport::slotReset(slot);
+        complete(b, NT_STATUS_SUCCESS, transferred);
+        return true;
+    }
+    if (const std::optional<std::uint32_t> failure = sim::readFailure(slot)) {
+        transport::slotReset(slot);
+        complete(b, statusOfFailure(*failure), 0);
+        return true;
+    }
+    return false;
+}
+
 bool anyPending() {
     for (const SlotBinding& b : bindings) {
         if (b.pending) return true;
@@ -52,11 +82,7 @@ void watchReads() {
     for (;;) {
         readsQueued.wait(lock, anyPending);
         for (int slot = 0; slot < SLOT_CAPACITY; ++slot) {
-            SlotBinding& b = bindings[slot];
-            std::uint32_t transferred = 0;
-            if (!b.pending || !transport::slotPoll(b.owner->usb, slot, &transferred)) continue;
-            transport::slotReset(slot);
-            complete(b, NT_STATUS_SUCCESS, transferred);
+            if (bindings[slot].pending) completeIfEnded(slot);
         }
         readsQueued.wait_for(lock, std::chrono::microseconds(200));
     }
@@ -86,15 +112,10 @@ int slotOf(OVERLAPPED* record, Interface* owner) {
     return free;
 }
 
-// Cancels the slot's read, unless the receiver delivered it meanwhile.
+// Cancels the slot's read, unless it ended meanwhile.
 void endRead(int slot) {
     SlotBinding& b = bindings[slot];
-    std::uint32_t transferred = 0;
-    if (transport::slotPoll(b.owner->usb, slot, &transferred)) {
-        transport::slotReset(slot);
-        complete(b, NT_STATUS_SUCCESS, transferred);
-        return;
-    }
+    if (completeIfEnded(slot)) return;
     transport::slotCancel(b.owner->usb, b.pipeId, slot);
     transport::slotReset(slot);
     complete(b, NT_STATUS_CANCELLED, 0);
@@ -123,7 +144,8 @@ extern "C" {
 
 WINBOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, PUCHAR Buffer,
                                ULONG BufferLength, PULONG LengthTransferred, LPOVERLAPPED Overlapped) {
-    Interface* owner = interfaceOf(InterfaceHandle);
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     // Only overlapped reads are simulated; the product issues no other.
     if (Overlapped == nullptr) {
@@ -151,6 +173,24 @@ WINBOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR Pi
     }
     bindings[slot].owner = owner;
     bindings[slot].pipeId = PipeID;
+    if (const std::optional<std::uint32_t> failure = sim::readFailure(slot)) {
+        // Failed before it was queued (a halted pipe, an unplugged device):
+        // refused with the platform's error.
+        transport::slotReset(slot);
+        statusOf(Overlapped).store(statusOfFailure(*failure));
+        SetLastError(*failure);
+        return FALSE;
+    }
+    if (sim::readEndedAtIssue(slot)) {
+        // Completed before the call returned: TRUE, with the record already
+        // final and its event signalled. A successful call leaves the
+        // thread's last error as it was.
+        std::uint32_t transferred = 0;
+        transport::slotPoll(owner->usb, slot, &transferred);
+        transport::slotReset(slot);
+        complete(bindings[slot], NT_STATUS_SUCCESS, transferred);
+        return TRUE;
+    }
     bindings[slot].pending = true;
     startWatcher();
     readsQueued.notify_all();
@@ -160,7 +200,8 @@ WINBOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR Pi
 
 WINBOOL WINAPI WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE InterfaceHandle, LPOVERLAPPED lpOverlapped,
                                           LPDWORD lpNumberOfBytesTransferred, WINBOOL bWait) {
-    if (interfaceOf(InterfaceHandle) == nullptr) return FALSE;
+    const InterfaceUse use(InterfaceHandle);
+    if (use.get() == nullptr) return FALSE;
     if (bWait && statusOf(lpOverlapped).load() == NT_STATUS_PENDING) {
         WaitForSingleObject(lpOverlapped->hEvent, INFINITE);
     }
@@ -170,13 +211,24 @@ WINBOOL WINAPI WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE InterfaceHandl
         return FALSE;
     }
     *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
-    if (status == NT_STATUS_SUCCESS) return TRUE;
-    SetLastError(status == NT_STATUS_CANCELLED ? ERROR_OPERATION_ABORTED : ERROR_GEN_FAILURE);
+    if (status == NT_STATUS_SUCCESS) {
+        // Success is any nonzero value; a scenario may ask for one other than 1.
+        const std::optional<std::uint32_t> value = sim::platformFaultArgument(sim::PlatformFault::Kind::NonzeroSuccess);
+        return value && *value != 0 ? static_cast<WINBOOL>(*value) : TRUE;
+    }
+    if (status == NT_STATUS_CANCELLED) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+    } else if (status == NT_STATUS_DEVICE_NOT_CONNECTED) {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    } else {
+        SetLastError(ERROR_GEN_FAILURE);
+    }
     return FALSE;
 }
 
 WINBOOL WINAPI WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID) {
-    Interface* owner = interfaceOf(InterfaceHandle);
+    const InterfaceUse use(InterfaceHandle);
+    Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     std::lock_guard<std::mutex> lock(readsMutex);
     for (int slot = 0; slot < SLOT_CAPACITY; ++slot) {
