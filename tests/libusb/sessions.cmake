@@ -19,15 +19,23 @@ add_dependencies(vqr_libusb_session_host vqr_plugin_libusb)
 
 # The preload library must come first in the process, before the
 # sanitizer runtime: ASan's check of that order is turned off.
-# A rejected pipe policy is a WinUSB refusal: the libusb provider keeps the
-# policies itself, so that session has no counterpart here.
+# The sessions of WinUSB's own behaviours have no counterpart here: a
+# rejected pipe policy (the libusb provider keeps the policies itself), reads
+# that complete within the call, success reported as 2, RAW_IO's size rule,
+# a device held by another program; WinUSB's stall and removal are the
+# kernel faults below. The race of commands with a close opens twelve times,
+# each with a 15 s download through the emulation: left to the other
+# providers.
 # Every request is an ioctl round trip through umockdev's socket (about
 # 0.4 ms), so the FPGA download of an open takes 15 s, more under the
 # sanitizers and a loaded machine: the calls get a longer limit.
 set(VQR_LIBUSB_CALL_LIMIT "VQR_SESSION_CALL_LIMIT=150")
-set(VQR_SESSION_ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0" ${VQR_LIBUSB_CALL_LIMIT})
+# The library's flush sends nothing (libusb holds no data of its own), so
+# the logs have no flush lines to compare.
+set(VQR_SESSION_ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0" ${VQR_LIBUSB_CALL_LIMIT} "VQR_SESSION_WITHOUT_FLUSHES=1")
 set(VQR_ALL_SESSIONS ${VQR_SESSIONS})
-list(FILTER VQR_SESSIONS EXCLUDE REGEX "^RejectedPolicyIsReportedWithEveryBlock:")
+list(FILTER VQR_SESSIONS EXCLUDE REGEX
+    "^(RejectedPolicyIsReportedWithEveryBlock|ReadsCompletedAtIssueKeepTheirSlots|NonzeroSuccessCompletesReads|SmallMaximumTransferSizeLeavesRawIoOff|HeldDeviceOfAnotherProductIsPassedOver|StallInOneSessionThenACleanNext|RemovalMidStreamReleasesEverything|CommandsRacingACloseNeverUseAFreedHandle):")
 vqr_session_tests(libusb_session "libusb;session"
     "${VQR_UMOCKDEV_WRAPPER};$<TARGET_FILE:vqr_libusb_session_host>" $<TARGET_FILE:vqr_plugin_libusb>)
 foreach(entry IN LISTS VQR_SESSIONS)

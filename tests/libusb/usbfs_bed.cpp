@@ -341,7 +341,7 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) 
             unsigned endpoint = 0;
             std::memcpy(&endpoint, number->data, sizeof endpoint);
             umockdev_ioctl_data_unref(number);
-            const bool ok = c.modelUsb != NO_HANDLE && model::usbFlushPipe(c.modelUsb, static_cast<std::uint8_t>(endpoint));
+            const bool ok = c.modelUsb != NO_HANDLE && model::usbResetPipe(c.modelUsb, static_cast<std::uint8_t>(endpoint));
             if (ok) bed.halted = false;
             complete(client, ok ? 0 : -1, ok ? 0 : EPIPE);
             return TRUE;

@@ -1,4 +1,4 @@
-// Control transfers on the default pipe and flushing a pipe. Host threads;
+// Control transfers on the default pipe, flushing a pipe and clearing its halt. Host threads;
 // a control transfer may run while bulk reads are in flight on the
 // interface (libusb lets the calling thread and the event thread share the
 // event handling).
@@ -26,11 +26,16 @@ bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t
     return true;
 }
 
-// libusb keeps no data of its own for a pipe; the platform's way to put a
-// pipe back to a clean state is clearing its halt, which also resets the
-// data toggle on both sides. False when the request fails (the device is
-// gone or stalls it) or without a handle.
-bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId) {
+// libusb keeps no data of its own for a pipe: every read lands in the
+// buffer it was queued with, so there is nothing to discard and nothing is
+// sent. False without a handle.
+bool usbFlushPipe(UsbHandle usb, std::uint8_t /*pipeId*/) { return libusb::connectionOf(usb) != nullptr; }
+
+// Clears the halt in the kernel and on the device (CLEAR_FEATURE(ENDPOINT_HALT),
+// which resets the data toggle on both sides). False when the request fails
+// (LIBUSB_ERROR_NO_DEVICE: the device is gone; LIBUSB_ERROR_NOT_FOUND: no
+// such endpoint on the claimed interface) or without a handle.
+bool usbResetPipe(UsbHandle usb, std::uint8_t pipeId) {
     const libusb::Connection* c = libusb::connectionOf(usb);
     if (c == nullptr) return false;
     return libusb_clear_halt(c->handle, pipeId) == LIBUSB_SUCCESS;

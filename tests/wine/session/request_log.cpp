@@ -231,11 +231,19 @@ std::optional<std::vector<std::string>> comparableLog(const std::string& path, s
     return reducer.finish();
 }
 
-std::string differenceFromReference(const std::vector<std::string>& lines, const std::string& referencePath) {
+std::string differenceFromReference(const std::vector<std::string>& logged, const std::string& referencePath,
+                                    bool withoutFlushes) {
     std::ifstream in(referencePath);
     if (!in) return "cannot read the reference " + referencePath;
+    const auto kept = [withoutFlushes](const std::string& line) { return !withoutFlushes || !line.starts_with("flush "); };
     std::vector<std::string> reference;
-    for (std::string text; std::getline(in, text);) reference.push_back(text);
+    for (std::string text; std::getline(in, text);) {
+        if (kept(text)) reference.push_back(text);
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : logged) {
+        if (kept(line)) lines.push_back(line);
+    }
     for (std::size_t k = 0; k < lines.size() || k < reference.size(); ++k) {
         const std::string got = k < lines.size() ? lines[k] : "(end of log)";
         const std::string want = k < reference.size() ? reference[k] : "(end of reference)";

@@ -25,8 +25,11 @@ std::optional<std::vector<std::string>> comparableLog(const std::string& path, s
                                                       std::string* error);
 
 // Compares with the reference file: an empty string when equal, otherwise
-// where and how they differ.
-std::string differenceFromReference(const std::vector<std::string>& lines, const std::string& referencePath);
+// where and how they differ. With `withoutFlushes`, flush lines are left out
+// on both sides: for a transport whose flush stays in the host and never
+// reaches the receiver.
+std::string differenceFromReference(const std::vector<std::string>& lines, const std::string& referencePath,
+                                    bool withoutFlushes = false);
 
 bool writeReference(const std::vector<std::string>& lines, const std::string& referencePath);
 

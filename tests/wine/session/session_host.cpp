@@ -102,7 +102,9 @@ void Session::TearDown() {
         EXPECT_TRUE(writeReference(*lines, reference)) << "cannot write " << reference;
         return;
     }
-    EXPECT_EQ(differenceFromReference(*lines, reference), "");
+    // VQR_SESSION_WITHOUT_FLUSHES: the transport's flush never reaches the
+    // receiver (libusb keeps no data of its own), so the log has none.
+    EXPECT_EQ(differenceFromReference(*lines, reference, !environment("VQR_SESSION_WITHOUT_FLUSHES").empty()), "");
 }
 
 Session::CommandResult Session::command(std::int32_t code, std::vector<std::uint8_t> input, std::int32_t length,
