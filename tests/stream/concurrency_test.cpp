@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
@@ -383,9 +382,16 @@ TEST_P(TwoClosesAtOnce, ReleaseOnceAndOpenAgain) {
     threads.add(reading(wrongReads));
     while (check_.blocks.load() < 20 || threads.fewestRounds() < 4) std::this_thread::sleep_for(1ms);
 
-    std::latch together(2);
-    auto closer = [&together] {
-        together.arrive_and_wait();
+    // The two closers start together by spinning on a count, not at a
+    // std::latch: the mingw toolchain's library has no futex, and there a
+    // latch's last arrival notifies without taking the lock under which the
+    // first waiter goes to sleep. An arrival between that waiter's last look
+    // and its sleep is lost: the waiter never wakes, never calls CloseHW,
+    // and the test waits for it for good.
+    std::atomic<int> arrived{0};
+    auto closer = [&arrived] {
+        arrived.fetch_add(1);
+        while (arrived.load() < 2) std::this_thread::yield();
         CloseHW();
     };
     std::thread first(closer);
