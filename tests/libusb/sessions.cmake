@@ -43,17 +43,6 @@ foreach(entry IN LISTS VQR_SESSIONS)
     set_tests_properties(libusb_session_${session} PROPERTIES TIMEOUT 400)
 endforeach()
 set(VQR_SESSIONS ${VQR_ALL_SESSIONS})
-# Under AddressSanitizer this session sees blocks of zero samples after the
-# mid-stream switch from band A back to band B, though every read holds the
-# counter pattern when libusb hands it to the provider. Through usbfs the
-# receiver fills the queued reads as it sends, so with a slow decoder the
-# ring holds reads of the old format when the switch is asked, and they are
-# decoded in the new band's format until the marker pair arrives; the
-# simulated provider fills a read only when it is polled, so the marker
-# lands where the decoder is. Kept visible as disabled rather than flaky.
-if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
-    set_tests_properties(libusb_session_StreamingBothBandsThenOpeningAgain PROPERTIES DISABLED TRUE)
-endif()
 unset(VQR_SESSION_ENVIRONMENT)
 
 # Faults of the kernel boundary, with request logs of their own (rewrite

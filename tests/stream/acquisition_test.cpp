@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -21,6 +22,7 @@
 namespace vqr {
 namespace {
 
+using testing::BlockRecord;
 using testing::BlockRecorder;
 using testing::concatenatedSequence;
 using testing::consecutive;
@@ -416,6 +418,48 @@ TEST_F(ReceiverTest, RepeatedSessionsLeaveNothingBehind) {
         EXPECT_TRUE(consecutive(concatenatedSequence(BlockRecorder::blocks())));
         expectNothingLeftOpen();
     }
+}
+
+// The decoder takes the band selected at the moment it meets a marker, not
+// the band that the receiver began at it: while the thread is held (a slow
+// decoder, a host in its callback), band B, then A, then B again selected,
+// the band A reads that the ring holds are converted as band B. Each such
+// group gives a sample of its I value's halves and one of exactly zero.
+TEST_F(ManualRing, ASelectionBeforeThePreviousMarkerIsDecodedTakesThatMarker) {
+    prepare(counterScenario(sim::Pacing::Manual));
+    BlockRecorder::start(false, true);
+    SetCallbackVorn(BlockRecorder::callback());
+    ASSERT_TRUE(OpenHW());
+    ASSERT_TRUE(selectBand(false));
+    for (int k = 0; k < 5000 && sim::counters().readsOutstanding < 64; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    BlockRecorder::setAfterBlock([&] {
+        if (!held.exchange(true)) released.wait();
+    });
+    StartHW(0);
+    ASSERT_TRUE(completeNext());  // band B: the thread stays in the first block's callback
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(1));
+    ASSERT_TRUE(selectBand(true));
+    ASSERT_TRUE(completeNext());  // marker pair, then band A
+    ASSERT_TRUE(selectBand(false));
+    ASSERT_TRUE(completeNext());  // marker pair, then band B
+    release.set_value();
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(4));
+    // The second read's two blocks: its marker groups, then its band A
+    // groups as pairs.
+    std::size_t zeros = 0;
+    const std::vector<BlockRecord> blocks = BlockRecorder::blocks();
+    for (std::size_t k = 2; k < 4; ++k) {
+        const BlockRecord& b = blocks[k];
+        for (std::size_t j = 0; j + 1 < b.iq.size(); j += 2) zeros += b.iq[j] == 0.0f && b.iq[j + 1] == 0.0f;
+    }
+    EXPECT_EQ(zeros, 12'288u - 2u);
+    CloseHW();
+    expectNothingLeftOpen();
 }
 
 }  // namespace

@@ -15,12 +15,16 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t STATUS_OK_BIT = 1u << 0;
 
-// Streams `blocks` blocks in the band last selected and expects each sample
-// to follow the one before, except where a marker starts a new run.
+// Streams `blocks` blocks in the band last selected, counted from its
+// marker, and expects each sample to follow the one before, except where a
+// marker starts a new run. The next selection waits for them: with a slow
+// decoder the blocks right after a selection still come from the earlier
+// band's reads in the ring.
 void expectContinuousBlocks(std::size_t blocks, const char* what) {
     SCOPED_TRACE(what);
     StreamMonitor::take();
-    ASSERT_TRUE(StreamMonitor::waitForBlocks(blocks, 20s)) << "only " << StreamMonitor::take().blocks << " blocks";
+    ASSERT_TRUE(StreamMonitor::waitForRunBlocks(blocks, 20s))
+        << "only " << StreamMonitor::take().blocks << " blocks, the band's marker among them or not";
     const StreamTally t = StreamMonitor::take();
     EXPECT_EQ(t.breaks, 0u);
     EXPECT_EQ(t.unnumbered, 0u);

@@ -19,9 +19,16 @@ std::condition_variable arrived;
 StreamTally tally;
 std::chrono::steady_clock::time_point lastArrival = std::chrono::steady_clock::now();
 
-std::atomic<bool> selectedBandA{true};
+// The band last expected (bit 0) and how many times one was expected (the
+// bits above): a marker is told apart from one of an earlier selection.
+std::atomic<std::uint32_t> selection{1};
+// Under the mutex: the selection of the run that the blocks follow, and the
+// blocks delivered since its marker (the block holding it included).
+std::uint32_t followedSelection = 1;
+std::size_t runBlocks = 0;
 // Owned by the acquisition thread: the run being followed, and the marker
 // groups' samples seen since its last sample (a marker spans blocks).
+std::uint32_t runSelection = 1;
 bool runBandA = true;
 std::optional<std::uint64_t> expected;
 int markerRun = 0;
@@ -46,7 +53,8 @@ void EXTIO_CALL checkBlock(std::int32_t count, std::int32_t status, float iqOffs
         }
         if (markers[j] != 0) {
             ++block.markers;
-            runBandA = selectedBandA.load();
+            runSelection = selection.load();
+            runBandA = (runSelection & 1) != 0;
             expected.reset();
             if (markerRun != (runBandA ? 2 : 4)) ++block.malformedMarkers;
         } else if (markerRun != 0) {
@@ -79,6 +87,11 @@ void EXTIO_CALL checkBlock(std::int32_t count, std::int32_t status, float iqOffs
         tally.unnumbered += block.unnumbered;
         tally.cleared += block.cleared;
         tally.breaks += block.breaks;
+        if (block.markers != 0) {
+            followedSelection = runSelection;
+            runBlocks = 0;
+        }
+        ++runBlocks;
         lastArrival = std::chrono::steady_clock::now();
     }
     arrived.notify_all();
@@ -88,7 +101,10 @@ void EXTIO_CALL checkBlock(std::int32_t count, std::int32_t status, float iqOffs
 
 HostCallback StreamMonitor::callback() { return checkBlock; }
 
-void StreamMonitor::expectBand(bool bandA) { selectedBandA = bandA; }
+void StreamMonitor::expectBand(bool bandA) {
+    const std::uint32_t count = (selection.load() >> 1) + 1;
+    selection = (count << 1) | (bandA ? 1u : 0u);
+}
 
 StreamTally StreamMonitor::take() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -100,6 +116,11 @@ StreamTally StreamMonitor::take() {
 bool StreamMonitor::waitForBlocks(std::size_t n, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex);
     return arrived.wait_for(lock, limit, [&] { return tally.blocks >= n; });
+}
+
+bool StreamMonitor::waitForRunBlocks(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, limit, [&] { return followedSelection == selection.load() && runBlocks >= n; });
 }
 
 bool StreamMonitor::waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {

@@ -42,6 +42,14 @@ public:
     static StreamTally take();
     // Waits until the current tally holds at least n blocks.
     static bool waitForBlocks(std::size_t n, std::chrono::milliseconds limit);
+    // Waits until the marker of the band last expected has arrived and at
+    // least n blocks have followed it (its own block counted). The ring
+    // still holds the earlier band's reads when a band is selected, and
+    // the decoder takes the band selected at the moment it meets a marker:
+    // a host that selects again before the marker of its previous selection
+    // has been decoded gets that marker's groups converted in the newer
+    // band.
+    static bool waitForRunBlocks(std::size_t n, std::chrono::milliseconds limit);
     // Waits until no block has arrived for `quiet`; false when blocks keep
     // arriving for longer than `limit`.
     static bool waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
