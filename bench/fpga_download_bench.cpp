@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "config/fpga_download.h"
-#include "config/fpga_image.h"
-#include "plugin/receiver_state.h"
+#include "core/fpga_image.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 #include "usb/transport.h"
 #include "usb/vendor_request.h"

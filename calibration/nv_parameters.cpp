@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "usb/vendor_request.h"
 
 namespace vqr {

@@ -6,7 +6,7 @@
 
 #include "calibration/nv_parameters.h"
 #include "config/register_blocks.h"
-#include "plugin/status.h"
+#include "core/status.h"
 #include "usb/vendor_request.h"
 
 namespace vqr {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <utility>
 
-#include "config/fpga_image.h"
-#include "plugin/extio.h"
-#include "usb/pipe_record.h"
+#include "core/fpga_image.h"
+#include "core/extio.h"
+#include "core/pipe_record.h"
 #include "usb/transport.h"
 
 namespace vqr {

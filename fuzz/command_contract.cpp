@@ -9,8 +9,8 @@
 #include "config/register_blocks.h"
 #include "fuzz/fuzz_check.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 
 namespace vqr::fuzz {
 

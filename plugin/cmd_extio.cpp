@@ -8,8 +8,8 @@
 #include "config/tuning.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "usb/scratch.h"
 #include "usb/vendor_request.h"
 

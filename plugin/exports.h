@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/extio.h"
+#include "core/extio.h"
 
 extern "C" {
 

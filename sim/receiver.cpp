@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "config/fpga_image.h"
+#include "core/fpga_image.h"
 #include "usb/vendor_request.h"
 
 namespace vqr::sim::detail {

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "plugin/alert.h"
-#include "plugin/receiver_state.h"
+#include "core/alert.h"
+#include "core/receiver_state.h"
 #include "stream/decoder_kernel.h"
 
 namespace vqr {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "usb/pipe_record.h"
+#include "core/pipe_record.h"
 #include "usb/transport.h"
 
 namespace vqr {

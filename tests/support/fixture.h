@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/alert.h"
-#include "plugin/receiver_state.h"
+#include "core/alert.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 #include "usb/scratch.h"
 

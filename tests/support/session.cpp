@@ -7,7 +7,7 @@
 
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 
 namespace vqr::testing {

@@ -21,7 +21,7 @@
 
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/scratch.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config/fpga_image.h"
-#include "plugin/receiver_state.h"
+#include "core/fpga_image.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/transport.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 #include "sim/counter.h"
 #include "sim/sim.h"
 #include "stream/decoder.h"
