@@ -48,12 +48,12 @@ Outcome getDeviceStatus(std::uint8_t* buffer) {
 }
 
 Outcome writeIdentity(const std::uint8_t* buffer) {
-    const EepromResult r = writeEeprom(NV_IDENTITY, buffer, IDENTITY_BYTES);
+    const EepromResult r = writeEeprom(NV_IDENTITY, buffer, NV_IDENTITY_LENGTH);
     return r.ok ? Outcome{1, r.count} : Outcome{0, 0};
 }
 
 Outcome readIdentity(std::uint8_t* buffer) {
-    const EepromResult r = readEeprom(NV_IDENTITY, IDENTITY_BYTES, buffer);
+    const EepromResult r = readEeprom(NV_IDENTITY, NV_IDENTITY_LENGTH, buffer);
     return r.ok ? Outcome{1, r.count} : Outcome{0, 0};
 }
 
@@ -79,10 +79,10 @@ Outcome setDeviceInfo(const std::uint8_t* buffer) {
     state.vendorId = static_cast<std::uint16_t>(buffer[0] | (buffer[1] << 8));
     state.productId = static_cast<std::uint16_t>(buffer[2] | (buffer[3] << 8));
     if (state.identityBlock == nullptr) {
-        state.identityBlock = allocateScratch(IDENTITY_BYTES);
+        state.identityBlock = allocateScratch(NV_IDENTITY_LENGTH);
         if (state.identityBlock == nullptr) return {0, 4};
     }
-    std::memcpy(state.identityBlock, buffer + 4, IDENTITY_BYTES);
+    std::memcpy(state.identityBlock, buffer + 4, NV_IDENTITY_LENGTH);
     return {1, 36};
 }
 

@@ -24,9 +24,6 @@ namespace {
 
 constexpr std::int32_t HARDWARE_TYPE_FLOAT_IQ_CALLBACK = 7;
 constexpr std::int32_t NOMINAL_CLOCK_HZ = 122'880'000;
-constexpr std::uint8_t TUNE_BLOCK_AT_OPEN[TUNE_BLOCK_BYTES] = {0x00, 0x00, 0x20, 0x00, 0x00,
-                                                               0x04, 0x00, 0x00, 0x00, 0x00};
-
 // OpenHW and CloseHW on host threads run one at a time, so that a close
 // racing another close or an open releases the connection exactly once. The
 // acquisition thread never takes it (see CloseHW).
@@ -68,7 +65,7 @@ bool openHardware() {
     state.firmwareVersion = readFirmwareVersion();
     downloadFpgaImage();
 
-    std::memcpy(state.tuneBlock, TUNE_BLOCK_AT_OPEN, TUNE_BLOCK_BYTES);
+    std::memcpy(state.tuneBlock, TUNE_BLOCK_INITIAL, TUNE_BLOCK_BYTES);
     std::memset(state.registerBlock, 0, sizeof state.registerBlock);
     writeFrontEndBlock();
 

@@ -15,7 +15,7 @@ namespace {
 using Phase = SlotState::Phase;
 using Kind = PlatformFault::Kind;
 
-bool validSlot(int slot) { return slot >= 0 && slot < SLOT_CAPACITY; }
+bool validSlot(int slot) { return slot >= 0 && slot < SLOT_COUNT; }
 
 ReadRecord recordOf(const SlotState& s, int slot) {
     ReadRecord record{};
@@ -61,7 +61,7 @@ std::uint32_t bytesOf(const SlotState& s) { return s.shortBytes.value_or(s.lengt
 // not stalled (device -1: on any device).
 int oldestOutstanding(const World& w, int device) {
     int best = -1;
-    for (int k = 0; k < SLOT_CAPACITY; ++k) {
+    for (int k = 0; k < SLOT_COUNT; ++k) {
         const SlotState& s = w.slots[static_cast<std::size_t>(k)];
         if (s.phase != Phase::Outstanding || s.stalled || (device >= 0 && s.device != device)) continue;
         if (best < 0 || s.sequence < w.slots[static_cast<std::size_t>(best)].sequence) best = k;
@@ -97,7 +97,7 @@ void advance(World& w, int polled, Clock::time_point now) {
 }  // namespace
 
 void cancelReadsOf(World& w, UsbHandle usb) {
-    for (int k = 0; k < SLOT_CAPACITY; ++k) {
+    for (int k = 0; k < SLOT_COUNT; ++k) {
         const SlotState& s = w.slots[static_cast<std::size_t>(k)];
         if (s.phase == Phase::Outstanding && s.usb == usb) cancelSlot(w, k);
     }
@@ -210,7 +210,7 @@ bool completeRead(std::optional<std::uint64_t> sequence, std::optional<std::uint
     World& w = world();
     int slot = -1;
     if (sequence) {
-        for (int k = 0; k < SLOT_CAPACITY; ++k) {
+        for (int k = 0; k < SLOT_COUNT; ++k) {
             const SlotState& s = w.slots[static_cast<std::size_t>(k)];
             if (s.phase == SlotState::Phase::Outstanding && s.sequence == *sequence) slot = k;
         }

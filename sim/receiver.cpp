@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/fpga_image.h"
-#include "usb/vendor_request.h"
+#include "core/protocol.h"
 
 namespace vqr::sim::detail {
 
@@ -19,7 +19,6 @@ constexpr std::uint32_t SIM_TARGET_TUNING = 0x200000;
 constexpr std::uint32_t SIM_TARGET_FRONT_END = 0x002010;
 constexpr std::uint32_t SIM_TARGET_SETTING_1 = 0x800000;
 constexpr std::uint32_t SIM_TARGET_SETTING_2 = 0x400000;
-constexpr std::uint8_t SIM_FLAG_BAND_A = 0x08;
 
 struct RequestInfo {
     std::uint8_t code;
@@ -119,7 +118,7 @@ void applyRegisterBlock(Receiver& r, const std::uint8_t* b, std::size_t n, Clock
         if (target == SIM_TARGET_FRONT_END || target == SIM_TARGET_SETTING_1 || target == SIM_TARGET_SETTING_2) return;
     }
     if (n >= 1) {
-        const bool bandA = (b[0] & SIM_FLAG_BAND_A) != 0;
+        const bool bandA = (b[0] & REGISTER_FLAG_BAND_A) != 0;
         if (bandA != r.bandA) {
             r.bandA = bandA;
             r.stream.selectBand(bandA, now);

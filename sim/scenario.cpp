@@ -68,9 +68,9 @@ private:
             config.path.assign(path.begin(), path.end());
         } else {
             const auto vid =
-                d.contains("vendorId") ? doc.integer(d["vendorId"], p + "/vendorId", 0, 0xFFFF) : RECEIVER_VID;
+                d.contains("vendorId") ? doc.integer(d["vendorId"], p + "/vendorId", 0, 0xFFFF) : RECEIVER_VENDOR_ID;
             const auto pid =
-                d.contains("productId") ? doc.integer(d["productId"], p + "/productId", 0, 0xFFFF) : RECEIVER_PID;
+                d.contains("productId") ? doc.integer(d["productId"], p + "/productId", 0, 0xFFFF) : RECEIVER_PRODUCT_ID;
             const auto serial = d.contains("serial") ? doc.integer(d["serial"], p + "/serial", 0, 9999) : 1;
             const bool upper =
                 d.contains("upperCaseDigits") && doc.boolean(d["upperCaseDigits"], p + "/upperCaseDigits");
@@ -118,8 +118,8 @@ private:
         if (m.contains("identity")) {
             const std::string identity = doc.text(m["identity"], p + "/identity");
             if (identity.size() > 32) doc.fail(p + "/identity", "the identity record holds at most 32 bytes");
-            std::fill_n(mem.begin() + 0x4000, 32, std::uint8_t{0});
-            std::memcpy(mem.data() + 0x4000, identity.data(), identity.size());
+            std::fill_n(mem.begin() + NV_IDENTITY, NV_IDENTITY_LENGTH, std::uint8_t{0});
+            std::memcpy(mem.data() + NV_IDENTITY, identity.data(), identity.size());
         }
         if (m.contains("measuredOffset"))
             putLe32(0x4020, static_cast<std::uint32_t>(

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "stream/decoder.h"
+#include "core/protocol.h"
 
 namespace vqr::sim::detail {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "sim/counter.h"
-#include "stream/decoder.h"
+#include "core/protocol.h"
 
 namespace vqr::sim::detail {
 

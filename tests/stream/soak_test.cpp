@@ -31,6 +31,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/session.h"
 #include "usb/scratch.h"
+#include "usb/transport.h"
 #include "usb/vendor_request.h"
 
 namespace vqr {
@@ -129,7 +130,7 @@ private:
                 p.faults.push_back("no receiver");
                 return;
             case 1: {
-                sim::DeviceConfig blocked = device(sim::RECEIVER_VID, sim::RECEIVER_PID);
+                sim::DeviceConfig blocked = device(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID);
                 blocked.openable = false;
                 devices.push_back(blocked);
                 p.expectOpen = false;
@@ -147,7 +148,7 @@ private:
             }
             default: break;
         }
-        devices.push_back(device(sim::RECEIVER_VID, sim::RECEIVER_PID));
+        devices.push_back(device(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID));
     }
 
     void control(Plan& p, std::uint8_t request, int maxOccurrence, const char* name) {

@@ -81,7 +81,7 @@ class SimStreamTest : public testing::ReceiverTest {
 protected:
     void open(const sim::Scenario& scenario) {
         prepare(scenario);
-        const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID);
+        const std::u16string path = sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID);
         usb = transport::usbInitialize(transport::deviceOpen(path.c_str()));
         state.usbHandle = usb;
         ASSERT_NE(usb, NO_HANDLE);
