@@ -7,14 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/byte_order.h"
 #include "core/protocol.h"
 
 namespace vqr {
-
-// Little-endian value codecs for the memory's 4-byte fields.
-std::int32_t int32FromLittleEndian(const std::uint8_t bytes[4]);
-void int32ToLittleEndian(std::int32_t value, std::uint8_t bytes[4]);
-float float32FromLittleEndian(const std::uint8_t bytes[4]);
 
 // REQ_VERSION as firmwareVersionFrom its two bytes; 0.0 with
 // STATUS_CONTROL_ERROR when the request fails.

@@ -4,8 +4,9 @@
 #include <bit>
 #include <cfloat>
 
-#include "calibration/nv_parameters.h"
 #include "config/register_blocks.h"
+#include "core/byte_order.h"
+#include "core/protocol.h"
 #include "core/status.h"
 #include "usb/vendor_request.h"
 
