@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/fpga_image.h"
 #include "core/protocol.h"
 
@@ -56,8 +57,7 @@ struct Setup {
 };
 
 Setup parseSetup(const std::uint8_t b[8]) {
-    auto le16 = [&](int at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); };
-    return Setup{b[0], b[1], le16(2), le16(4), le16(6)};
+    return Setup{b[0], b[1], loadLittleEndian16(b + 2), loadLittleEndian16(b + 4), loadLittleEndian16(b + 6)};
 }
 
 struct FiredFaults {
