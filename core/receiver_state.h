@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/fpga_image.h"
 #include "core/extio.h"
+#include "core/fpga_image.h"
 #include "core/pipe_record.h"
 #include "core/protocol.h"
 #include "core/transport_types.h"

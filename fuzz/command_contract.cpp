@@ -7,10 +7,10 @@
 
 #include "calibration/nv_parameters.h"
 #include "config/register_blocks.h"
-#include "fuzz/fuzz_check.h"
-#include "plugin/extended_commands.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "fuzz/fuzz_check.h"
+#include "plugin/extended_commands.h"
 
 namespace vqr::fuzz {
 

@@ -7,10 +7,10 @@
 #include "config/register_blocks.h"
 #include "config/tuning.h"
 #include "core/byte_order.h"
-#include "plugin/exports.h"
-#include "plugin/extended_commands.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "plugin/exports.h"
+#include "plugin/extended_commands.h"
 #include "usb/scratch.h"
 #include "usb/vendor_request.h"
 

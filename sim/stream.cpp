@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/counter.h"
 #include "core/protocol.h"
+#include "sim/counter.h"
 
 namespace vqr::sim::detail {
 

@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "plugin/exports.h"
-#include "plugin/extended_commands.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "plugin/exports.h"
+#include "plugin/extended_commands.h"
 #include "sim/sim.h"
 #include "stream/acquisition.h"
 #include "tests/support/fixture.h"

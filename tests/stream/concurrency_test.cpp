@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "core/alert.h"
-#include "plugin/exports.h"
-#include "plugin/extended_commands.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "plugin/exports.h"
+#include "plugin/extended_commands.h"
 #include "sim/sim.h"
 #include "stream/acquisition.h"
 #include "tests/stream/watchdog.h"

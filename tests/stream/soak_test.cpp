@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/exports.h"
-#include "plugin/extended_commands.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "plugin/exports.h"
+#include "plugin/extended_commands.h"
 #include "sim/sim.h"
 #include "tests/stream/watchdog.h"
 #include "tests/support/fixture.h"

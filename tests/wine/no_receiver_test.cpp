@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "plugin/exports.h"
-#include "plugin/extended_commands.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "plugin/exports.h"
+#include "plugin/extended_commands.h"
 #include "usb/discovery.h"
 #include "usb/transport.h"
 
