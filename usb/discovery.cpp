@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "usb/connection_lock.h"
 #include "usb/scratch.h"
 #include "usb/vendor_request.h"
@@ -16,7 +16,6 @@ constexpr std::size_t VENDOR_DIGITS_AT = 12;
 constexpr std::size_t PRODUCT_DIGITS_AT = 21;
 constexpr std::uint32_t DETAIL_RECORD_SIZE = 8;  // cbSize of the detail record on 64-bit Windows
 constexpr std::size_t DETAIL_PATH_OFFSET = 4;
-constexpr std::uint16_t NV_IDENTITY_ADDRESS = 0x4000;
 
 int hexDigit(std::uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -82,12 +81,12 @@ void closeOpenHandles() {
 }
 
 void setUpConnection(const PathIdentifiers& ids) {
-    std::uint8_t identity[IDENTITY_BYTES] = {};
-    if (std::uint8_t* scratch = allocateScratch(IDENTITY_BYTES)) {
-        std::memset(scratch, 0, IDENTITY_BYTES);
-        const RequestResult r = vendorRequest(inRequest(REQ_EEPROM, NV_IDENTITY_ADDRESS, IDENTITY_BYTES), scratch);
+    std::uint8_t identity[NV_IDENTITY_LENGTH] = {};
+    if (std::uint8_t* scratch = allocateScratch(NV_IDENTITY_LENGTH)) {
+        std::memset(scratch, 0, NV_IDENTITY_LENGTH);
+        const RequestResult r = vendorRequest(inRequest(REQ_EEPROM, NV_IDENTITY, NV_IDENTITY_LENGTH), scratch);
         if (r.ok) {
-            std::memcpy(identity, scratch, IDENTITY_BYTES);
+            std::memcpy(identity, scratch, NV_IDENTITY_LENGTH);
         } else {
             state.statusCode = STATUS_EEPROM_ERROR;
         }
@@ -97,8 +96,8 @@ void setUpConnection(const PathIdentifiers& ids) {
     state.vendorId = ids.vendorId;
     state.productId = ids.productId;
 
-    if (std::uint8_t* block = allocateScratch(IDENTITY_BYTES)) {
-        std::memcpy(block, identity, IDENTITY_BYTES);
+    if (std::uint8_t* block = allocateScratch(NV_IDENTITY_LENGTH)) {
+        std::memcpy(block, identity, NV_IDENTITY_LENGTH);
         state.identityBlock = block;
     }
 
