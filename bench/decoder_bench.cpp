@@ -17,7 +17,7 @@
 #include <random>
 #include <vector>
 
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 #include "stream/decoder.h"
 #include "stream/decoder_kernel.h"
 

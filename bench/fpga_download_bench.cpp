@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "config/fpga_download.h"
-#include "config/fpga_image.h"
-#include "plugin/receiver_state.h"
+#include "core/fpga_image.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 #include "usb/transport.h"
 #include "usb/vendor_request.h"
@@ -34,7 +34,7 @@ void connect() {
     vqr::sim::Scenario scenario = vqr::sim::defaultScenario();
     scenario.pacing = vqr::sim::Pacing::Free;
     vqr::sim::reset(scenario);
-    const std::u16string path = vqr::sim::devicePath(vqr::sim::RECEIVER_VID, vqr::sim::RECEIVER_PID);
+    const std::u16string path = vqr::sim::devicePath(vqr::RECEIVER_VENDOR_ID, vqr::RECEIVER_PRODUCT_ID);
     vqr::state.usbHandle = vqr::transport::usbInitialize(vqr::transport::deviceOpen(path.c_str()));
     // The receiver's loader takes data requests only once the download has begun.
     vqr::echoRequest(vqr::REQ_FPGA_BEGIN, 0);

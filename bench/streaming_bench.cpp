@@ -12,9 +12,9 @@
 #include <random>
 #include <thread>
 
+#include "core/receiver_state.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
 #include "sim/sim.h"
 
 namespace {

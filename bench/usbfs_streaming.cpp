@@ -141,7 +141,7 @@ void BM_BareLibusbControlTransfer(benchmark::State& st) {
     libusb_device_handle* handle = nullptr;
     int claimed = -1;
     if (libusb_init(&context) == 0) {
-        handle = libusb_open_device_with_vid_pid(context, vqr::sim::RECEIVER_VID, vqr::sim::RECEIVER_PID);
+        handle = libusb_open_device_with_vid_pid(context, vqr::RECEIVER_VENDOR_ID, vqr::RECEIVER_PRODUCT_ID);
         if (handle != nullptr) claimed = libusb_claim_interface(handle, 0);
     }
     if (claimed != 0) {

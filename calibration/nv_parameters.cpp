@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "usb/vendor_request.h"
 
 namespace vqr {
@@ -36,24 +36,6 @@ std::int32_t wrappingSubtract(std::int32_t a, std::int32_t b) {
 }
 
 }  // namespace
-
-std::int32_t int32FromLittleEndian(const std::uint8_t bytes[4]) {
-    const std::uint32_t u = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
-                            std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
-    return static_cast<std::int32_t>(u);
-}
-
-void int32ToLittleEndian(std::int32_t value, std::uint8_t bytes[4]) {
-    const auto u = static_cast<std::uint32_t>(value);
-    bytes[0] = static_cast<std::uint8_t>(u & 0xFF);
-    bytes[1] = static_cast<std::uint8_t>((u >> 8) & 0xFF);
-    bytes[2] = static_cast<std::uint8_t>((u >> 16) & 0xFF);
-    bytes[3] = static_cast<std::uint8_t>(u >> 24);
-}
-
-float float32FromLittleEndian(const std::uint8_t bytes[4]) {
-    return std::bit_cast<float>(static_cast<std::uint32_t>(int32FromLittleEndian(bytes)));
-}
 
 float readFirmwareVersion() {
     std::uint8_t reply[2] = {0, 0};

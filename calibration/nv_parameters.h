@@ -7,24 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/byte_order.h"
+#include "core/protocol.h"
+
 namespace vqr {
-
-inline constexpr std::uint16_t NV_IDENTITY = 0x4000;          // 32 opaque bytes
-inline constexpr std::uint16_t NV_MEASURED_OFFSET = 0x4020;   // int32, Hz
-inline constexpr std::uint16_t NV_CLOCK_CORRECTION = 0x4024;  // int32, Hz
-inline constexpr std::uint16_t NV_GAIN_CALIBRATION = 0x4028;  // float32, dB
-inline constexpr std::uint16_t NV_REVISION = 0x404C;          // int8 units, int8 tenths
-
-inline constexpr std::uint16_t NV_IDENTITY_LENGTH = 32;
-inline constexpr std::uint16_t NV_MEASURED_OFFSET_LENGTH = 4;
-inline constexpr std::uint16_t NV_CLOCK_CORRECTION_LENGTH = 4;
-inline constexpr std::uint16_t NV_GAIN_CALIBRATION_LENGTH = 4;
-inline constexpr std::uint16_t NV_REVISION_LENGTH = 2;
-
-// Little-endian value codecs for the memory's 4-byte fields.
-std::int32_t int32FromLittleEndian(const std::uint8_t bytes[4]);
-void int32ToLittleEndian(std::int32_t value, std::uint8_t bytes[4]);
-float float32FromLittleEndian(const std::uint8_t bytes[4]);
 
 // REQ_VERSION as firmwareVersionFrom its two bytes; 0.0 with
 // STATUS_CONTROL_ERROR when the request fails.

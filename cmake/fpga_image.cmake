@@ -49,5 +49,5 @@ endif()
 
 set(VQR_FPGA_IMAGE_FILE "${_fpga_file}")
 set(VQR_FPGA_IMAGE_ASM "${CMAKE_BINARY_DIR}/fpga_image_data.S")
-configure_file(${CMAKE_SOURCE_DIR}/config/fpga_image_data.S.in ${VQR_FPGA_IMAGE_ASM} @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/core/fpga_image_data.S.in ${VQR_FPGA_IMAGE_ASM} @ONLY)
 set_source_files_properties(${VQR_FPGA_IMAGE_ASM} PROPERTIES OBJECT_DEPENDS "${_fpga_file}")

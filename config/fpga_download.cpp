@@ -4,9 +4,9 @@
 #include <cstring>
 #include <thread>
 
-#include "config/fpga_image.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/fpga_image.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "usb/vendor_request.h"
 
 namespace vqr {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "usb/vendor_request.h"
 
 namespace vqr {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/protocol.h"
+
 namespace vqr {
 
 inline constexpr int REGISTER_BLOCK_FLAGS = 0;
@@ -14,12 +16,6 @@ inline constexpr int REGISTER_BLOCK_TARGET = 2;
 inline constexpr int REGISTER_BLOCK_DATA_LENGTH = 5;
 inline constexpr int REGISTER_BLOCK_DATA = 6;
 inline constexpr int REGISTER_BLOCK_HEADER_BYTES = 6;
-
-// Bit 3 of a host block's flags: set selects band A, clear band B.
-inline constexpr std::uint8_t REGISTER_FLAG_BAND_A = 0x08;
-
-inline constexpr std::int32_t BAND_A_SAMPLE_RATE = 192'000;
-inline constexpr std::int32_t BAND_B_SAMPLE_RATE = 6'144'000;
 
 inline constexpr std::uint16_t FRONT_END_BLOCK_LENGTH = 18;
 inline constexpr std::uint16_t SETTING1_BLOCK_LENGTH = 10;

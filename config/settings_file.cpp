@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 
 namespace vqr {
 

@@ -4,9 +4,10 @@
 #include <bit>
 #include <cfloat>
 
-#include "calibration/nv_parameters.h"
 #include "config/register_blocks.h"
-#include "plugin/status.h"
+#include "core/byte_order.h"
+#include "core/protocol.h"
+#include "core/status.h"
 #include "usb/vendor_request.h"
 
 namespace vqr {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 
 namespace vqr {
 

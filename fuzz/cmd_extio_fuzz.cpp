@@ -22,14 +22,14 @@
 #include <limits>
 #include <vector>
 
+#include "core/alert.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "fuzz/command_contract.h"
 #include "fuzz/drawn_worlds.h"
 #include "fuzz/fuzz_check.h"
-#include "plugin/alert.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
 #include "sim/sim.h"
 #include "usb/scratch.h"
 

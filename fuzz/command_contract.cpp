@@ -7,10 +7,10 @@
 
 #include "calibration/nv_parameters.h"
 #include "config/register_blocks.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "fuzz/fuzz_check.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
 
 namespace vqr::fuzz {
 
@@ -116,7 +116,7 @@ void checkContent(const CommandCall& c) {
             if (c.result == 1) {
                 FUZZ_REQUIRE(c.lengthBack == 36, "length %d", c.lengthBack);
                 FUZZ_REQUIRE(state.identityBlock != nullptr &&
-                                 std::memcmp(state.identityBlock, b + 4, IDENTITY_BYTES) == 0,
+                                 std::memcmp(state.identityBlock, b + 4, NV_IDENTITY_LENGTH) == 0,
                              "identity block not taken over");
             } else {
                 FUZZ_REQUIRE(c.lengthBack == 4 && c.scratchMayFail, "failed without an allocation failure, length %d",

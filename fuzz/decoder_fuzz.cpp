@@ -18,8 +18,8 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin/alert.h"
-#include "plugin/receiver_state.h"
+#include "core/alert.h"
+#include "core/receiver_state.h"
 #include "stream/decoder.h"
 #include "stream/decoder_kernel.h"
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "usb/vendor_request.h"
 
 namespace vqr::fuzz {
@@ -22,7 +22,7 @@ int nextSerial = 1;
 
 sim::DeviceConfig receiver(FuzzedDataProvider& in) {
     sim::DeviceConfig d;
-    d.path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID, nextSerial++, in.ConsumeBool());
+    d.path = sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID, nextSerial++, in.ConsumeBool());
     return d;
 }
 

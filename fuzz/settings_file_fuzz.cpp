@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/settings_file.h"
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 namespace vqrhost {
 
 std::vector<std::uint8_t> defaultBandBlock(bool bandA) {
-    return {static_cast<std::uint8_t>(bandA ? BAND_A_FLAG : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    return {static_cast<std::uint8_t>(bandA ? REGISTER_FLAG_BAND_A : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
 }
 
 }  // namespace vqrhost

@@ -7,15 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/protocol.h"
+
 namespace vqrhost {
 
-inline constexpr std::uint8_t BAND_A_FLAG = 0x08;
+using vqr::REGISTER_FLAG_BAND_A;
 
 // {flags, 00, 10, 00, 00, 01, 00} with flags 0x08 for band A, 0x00 for B.
 std::vector<std::uint8_t> defaultBandBlock(bool bandA);
 
 inline bool blockSelectsBandA(const std::vector<std::uint8_t>& block) {
-    return !block.empty() && (block[0] & BAND_A_FLAG) != 0;
+    return !block.empty() && (block[0] & REGISTER_FLAG_BAND_A) != 0;
 }
 
 }  // namespace vqrhost

@@ -15,12 +15,13 @@
 #include <mutex>
 #include <vector>
 
-#include "plugin/extio.h"
+#include "core/extio.h"
+#include "core/protocol.h"
 
 namespace vqrhost {
 
 // Complex samples per block of the plug-in interface; StartHW confirms it.
-inline constexpr std::size_t BLOCK_SAMPLES = 12'288;
+using vqr::BLOCK_SAMPLES;
 
 struct IqBlock {
     std::vector<float> iq;               // 2 floats per complex sample, as delivered

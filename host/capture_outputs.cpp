@@ -18,10 +18,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::optional<FileFormat> parseFormat(const std::string& name) {
@@ -35,19 +31,19 @@ std::optional<FileFormat> parseFormat(const std::string& name) {
 std::optional<FileFormat> formatFromPath(const std::string& path) {
     if (path == "-") return FileFormat::Raw;
     std::string p = lower(path);
-    if (endsWith(p, ".wav") || endsWith(p, ".rf64")) return FileFormat::Wav;
-    if (endsWith(p, ".sigmf") || endsWith(p, ".sigmf-meta") || endsWith(p, ".sigmf-data")) return FileFormat::Sigmf;
+    if (p.ends_with(".wav") || p.ends_with(".rf64")) return FileFormat::Wav;
+    if (p.ends_with(".sigmf") || p.ends_with(".sigmf-meta") || p.ends_with(".sigmf-data")) return FileFormat::Sigmf;
     for (const char* ext : {".cf32", ".cs16", ".ci16", ".sc16", ".raw", ".iq"}) {
-        if (endsWith(p, ext)) return FileFormat::Raw;
+        if (p.ends_with(ext)) return FileFormat::Raw;
     }
     return std::nullopt;
 }
 
 std::optional<SampleType> rawTypeFromPath(const std::string& path) {
     std::string p = lower(path);
-    if (endsWith(p, ".cf32")) return SampleType::Cf32;
+    if (p.ends_with(".cf32")) return SampleType::Cf32;
     for (const char* ext : {".cs16", ".ci16", ".sc16"}) {
-        if (endsWith(p, ext)) return SampleType::Cs16;
+        if (p.ends_with(ext)) return SampleType::Cs16;
     }
     return std::nullopt;
 }

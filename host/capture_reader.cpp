@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "host/exit_codes.h"
 #include "host/host_error.h"
 #include "host/paths.h"
@@ -52,8 +53,7 @@ std::optional<double> auxiCentre(SNDFILE* f) {
     std::vector<std::uint8_t> body(chunk.datalen);
     chunk.data = body.data();
     if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR) return std::nullopt;
-    return static_cast<double>(std::uint32_t(body[32]) | std::uint32_t(body[33]) << 8 | std::uint32_t(body[34]) << 16 |
-                               std::uint32_t(body[35]) << 24);
+    return static_cast<double>(vqr::loadLittleEndian32(body.data() + 32));
 }
 
 CaptureSource inspectWav(const std::string& path) {
@@ -158,7 +158,7 @@ std::size_t SampleReader::read(std::complex<float>* out, std::size_t count) {
     } else {
         std::vector<std::uint8_t> raw(4 * count);
         got = std::fread(raw.data(), 4, count, file_);
-        auto int16At = [&](std::size_t i) { return static_cast<std::int16_t>(raw[2 * i] | raw[2 * i + 1] << 8); };
+        auto int16At = [&](std::size_t i) { return static_cast<std::int16_t>(vqr::loadLittleEndian16(raw.data() + 2 * i)); };
         for (std::size_t i = 0; i < got; ++i) out[i] = {int16At(2 * i) / 32768.0f, int16At(2 * i + 1) / 32768.0f};
     }
     remaining_ -= got;

@@ -11,9 +11,9 @@
 
 #if VQRHOST_SPECTRUM
 #include "host/capture_reader.h"
+#include "host/paths.h"
 #include "host/spectrum.h"
 #include "host/spectrum_picture.h"
-#include "host/paths.h"
 #include "host/units.h"
 #endif
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/extio.h"
+#include "core/extio.h"
 
 namespace vqrhost {
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/byte_order.h"
+
 namespace vqrhost {
 
 ReceiverSession::~ReceiverSession() { close(); }
@@ -73,21 +75,12 @@ CommandReply ReceiverSession::command(std::int32_t code, const std::uint8_t* inp
     return reply;
 }
 
-std::int32_t readInt32(const std::uint8_t* b) {
-    std::uint32_t v = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-                      std::uint32_t(b[3]) << 24;
-    return static_cast<std::int32_t>(v);
-}
+std::int32_t readInt32(const std::uint8_t* b) { return vqr::int32FromLittleEndian(b); }
 
-float readFloat32(const std::uint8_t* b) { return std::bit_cast<float>(static_cast<std::uint32_t>(readInt32(b))); }
+float readFloat32(const std::uint8_t* b) { return vqr::float32FromLittleEndian(b); }
 
-void writeInt32(std::uint8_t* b, std::int32_t value) {
-    auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+void writeInt32(std::uint8_t* b, std::int32_t value) { vqr::int32ToLittleEndian(value, b); }
 
-void writeFloat32(std::uint8_t* b, float value) {
-    writeInt32(b, static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(value)));
-}
+void writeFloat32(std::uint8_t* b, float value) { vqr::storeLittleEndian32(std::bit_cast<std::uint32_t>(value), b); }
 
 }  // namespace vqrhost

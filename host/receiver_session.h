@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/protocol.h"
 #include "host/plugin_library.h"
 
 namespace vqrhost {
@@ -29,20 +30,20 @@ struct CommandReply {
     bool ok() const { return result != 0; }
 };
 
-// Extended commands that the host uses.
-inline constexpr std::int32_t CMD_GET_OPEN_RESULT = 1;
-inline constexpr std::int32_t CMD_GET_DEVICE_STATUS = 2;
-inline constexpr std::int32_t CMD_READ_IDENTITY = 4;
-inline constexpr std::int32_t CMD_READ_REVISION = 6;
-inline constexpr std::int32_t CMD_SET_MEASURED_OFFSET = 7;
-inline constexpr std::int32_t CMD_READ_MEASURED_OFFSET = 8;
-inline constexpr std::int32_t CMD_SET_CLOCK_CORRECTION = 9;
-inline constexpr std::int32_t CMD_WRITE_GAIN_CALIBRATION = 12;
-inline constexpr std::int32_t CMD_READ_GAIN_CALIBRATION = 13;
-inline constexpr std::int32_t CMD_GET_FIRMWARE_VERSION = 15;
-inline constexpr std::int32_t CMD_GET_CORRECTED_CLOCK = 18;
-inline constexpr std::int32_t CMD_WRITE_REGISTER_BLOCK = 19;
-inline constexpr std::int32_t CMD_SEND_START = 25;
+// Extended commands that the host uses (their codes: core/protocol.h).
+using vqr::CMD_GET_OPEN_RESULT;
+using vqr::CMD_GET_DEVICE_STATUS;
+using vqr::CMD_READ_IDENTITY;
+using vqr::CMD_READ_REVISION;
+using vqr::CMD_SET_MEASURED_OFFSET;
+using vqr::CMD_READ_MEASURED_OFFSET;
+using vqr::CMD_SET_CLOCK_CORRECTION;
+using vqr::CMD_WRITE_GAIN_CALIBRATION;
+using vqr::CMD_READ_GAIN_CALIBRATION;
+using vqr::CMD_GET_FIRMWARE_VERSION;
+using vqr::CMD_GET_CORRECTED_CLOCK;
+using vqr::CMD_WRITE_REGISTER_BLOCK;
+using vqr::CMD_SEND_START;
 
 class ReceiverSession {
 public:

@@ -12,17 +12,9 @@
 
 namespace vqrhost {
 
-namespace {
-
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-}  // namespace
-
 std::string sigmfBase(const std::string& path) {
     for (const char* ext : {".sigmf-meta", ".sigmf-data", ".sigmf"}) {
-        if (endsWith(path, ext)) return path.substr(0, path.size() - std::string(ext).size());
+        if (path.ends_with(ext)) return path.substr(0, path.size() - std::string(ext).size());
     }
     return path;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/status.h"
+#include "core/status.h"
 
 namespace vqrhost {
 

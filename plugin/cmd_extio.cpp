@@ -6,11 +6,12 @@
 #include "calibration/nv_parameters.h"
 #include "config/register_blocks.h"
 #include "config/tuning.h"
+#include "core/byte_order.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
 #include "plugin/no_throw.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
 #include "usb/scratch.h"
 #include "usb/vendor_request.h"
 
@@ -23,38 +24,27 @@ struct Outcome {
     std::int32_t length;
 };
 
-void putU32(std::uint8_t* out, std::uint32_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-    out[2] = static_cast<std::uint8_t>(v >> 16);
-    out[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t getU32(const std::uint8_t* in) {
-    return in[0] | (in[1] << 8) | (in[2] << 16) | (std::uint32_t(in[3]) << 24);
-}
-
-void putFloat(std::uint8_t* out, float v) { putU32(out, std::bit_cast<std::uint32_t>(v)); }
+void putFloat(std::uint8_t* out, float v) { storeLittleEndian32(std::bit_cast<std::uint32_t>(v), out); }
 
 Outcome getDeviceStatus(std::uint8_t* buffer) {
-    putU32(buffer, 0);
+    storeLittleEndian32(0, buffer);
     std::uint8_t reply = 0;
     const RequestResult r = vendorRequest(inRequest(REQ_STATUS, 0, 1), &reply);
     if (!r.ok || r.count != 1) {
         state.statusCode = STATUS_REGISTER_ERROR;
         return {0, 4};
     }
-    putU32(buffer, reply);
+    storeLittleEndian32(reply, buffer);
     return {1, 4};
 }
 
 Outcome writeIdentity(const std::uint8_t* buffer) {
-    const EepromResult r = writeEeprom(NV_IDENTITY, buffer, IDENTITY_BYTES);
+    const EepromResult r = writeEeprom(NV_IDENTITY, buffer, NV_IDENTITY_LENGTH);
     return r.ok ? Outcome{1, r.count} : Outcome{0, 0};
 }
 
 Outcome readIdentity(std::uint8_t* buffer) {
-    const EepromResult r = readEeprom(NV_IDENTITY, IDENTITY_BYTES, buffer);
+    const EepromResult r = readEeprom(NV_IDENTITY, NV_IDENTITY_LENGTH, buffer);
     return r.ok ? Outcome{1, r.count} : Outcome{0, 0};
 }
 
@@ -77,13 +67,13 @@ Outcome readRevision(std::uint8_t* buffer) {
 }
 
 Outcome setDeviceInfo(const std::uint8_t* buffer) {
-    state.vendorId = static_cast<std::uint16_t>(buffer[0] | (buffer[1] << 8));
-    state.productId = static_cast<std::uint16_t>(buffer[2] | (buffer[3] << 8));
+    state.vendorId = loadLittleEndian16(buffer);
+    state.productId = loadLittleEndian16(buffer + 2);
     if (state.identityBlock == nullptr) {
-        state.identityBlock = allocateScratch(IDENTITY_BYTES);
+        state.identityBlock = allocateScratch(NV_IDENTITY_LENGTH);
         if (state.identityBlock == nullptr) return {0, 4};
     }
-    std::memcpy(state.identityBlock, buffer + 4, IDENTITY_BYTES);
+    std::memcpy(state.identityBlock, buffer + 4, NV_IDENTITY_LENGTH);
     return {1, 36};
 }
 
@@ -134,7 +124,7 @@ Outcome sendControlByte(const std::uint8_t* buffer) {
 Outcome runCommand(std::int32_t command, std::uint8_t* buffer, std::int32_t lengthOnEntry) {
     switch (command) {
         case CMD_GET_OPEN_RESULT:
-            putU32(buffer, static_cast<std::uint32_t>(state.openResult.load()));
+            storeLittleEndian32(static_cast<std::uint32_t>(state.openResult.load()), buffer);
             return {1, 4};
         case CMD_GET_DEVICE_STATUS: return getDeviceStatus(buffer);
         case CMD_WRITE_IDENTITY: return writeIdentity(buffer);
@@ -155,7 +145,7 @@ Outcome runCommand(std::int32_t command, std::uint8_t* buffer, std::int32_t leng
         case CMD_WRITE_GAIN_CALIBRATION: return writeGain(buffer);
         case CMD_READ_GAIN_CALIBRATION: return readGain(buffer);
         case CMD_SET_GAIN_CALIBRATION:
-            setGainCalibration(std::bit_cast<float>(getU32(buffer)));
+            setGainCalibration(std::bit_cast<float>(loadLittleEndian32(buffer)));
             return {1, 8};
         case CMD_GET_FIRMWARE_VERSION: {
             const FirmwareVersionBytes v = splitFirmwareVersion(state.firmwareVersion);
@@ -168,7 +158,7 @@ Outcome runCommand(std::int32_t command, std::uint8_t* buffer, std::int32_t leng
             state.swapIQ = buffer[0] == 1 ? 1 : 0;
             return {1, 1};
         case CMD_GET_CORRECTED_CLOCK:
-            putU32(buffer, static_cast<std::uint32_t>(state.nominalClock) + static_cast<std::uint32_t>(state.clockCorrection));
+            storeLittleEndian32(static_cast<std::uint32_t>(state.nominalClock) + static_cast<std::uint32_t>(state.clockCorrection), buffer);
             return {1, 4};
         case CMD_WRITE_REGISTER_BLOCK: {
             const auto length = static_cast<std::uint16_t>(static_cast<std::uint32_t>(lengthOnEntry) & 0xFFFF);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugin/extio.h"
+#include "core/extio.h"
 
 extern "C" {
 

@@ -11,10 +11,10 @@
 #include "config/register_blocks.h"
 #include "config/settings_file.h"
 #include "config/tuning.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "plugin/exports.h"
 #include "plugin/no_throw.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
 #include "stream/acquisition.h"
 #include "usb/connection_lock.h"
 #include "usb/discovery.h"
@@ -26,9 +26,6 @@ namespace {
 
 constexpr std::int32_t HARDWARE_TYPE_FLOAT_IQ_CALLBACK = 7;
 constexpr std::int32_t NOMINAL_CLOCK_HZ = 122'880'000;
-constexpr std::uint8_t TUNE_BLOCK_AT_OPEN[TUNE_BLOCK_BYTES] = {0x00, 0x00, 0x20, 0x00, 0x00,
-                                                               0x04, 0x00, 0x00, 0x00, 0x00};
-
 // OpenHW and CloseHW on host threads run one at a time, so that a close
 // racing another close or an open releases the connection exactly once. The
 // acquisition thread never takes it (see CloseHW).
@@ -74,7 +71,7 @@ bool openHardware() {
     state.firmwareVersion = readFirmwareVersion();
     downloadFpgaImage();
 
-    std::memcpy(state.tuneBlock, TUNE_BLOCK_AT_OPEN, TUNE_BLOCK_BYTES);
+    std::memcpy(state.tuneBlock, TUNE_BLOCK_INITIAL, TUNE_BLOCK_BYTES);
     std::memset(state.registerBlock, 0, sizeof state.registerBlock);
     writeFrontEndBlock();
 

@@ -2,35 +2,25 @@
 
 #include <cmath>
 
+#include "core/byte_order.h"
 #include "sim/sim.h"
 
 namespace vqr::sim {
 
 namespace detail {
 
-namespace {
-void putLe16(std::uint8_t* out, std::uint32_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void putLe32(std::uint8_t* out, std::uint32_t v) {
-    putLe16(out, v & 0xFFFF);
-    putLe16(out + 2, v >> 16);
-}
-}  // namespace
-
 void writeCounterGroup(std::uint8_t* out, std::uint64_t sequence, bool bandA) {
     if (bandA) {
         // 24 bits per value, shifted so that the value is exact in float32
         // and never negative (a marker group is negative in both halves).
-        putLe32(out, static_cast<std::uint32_t>(sequence & 0xFFFFFF) << 7);
-        putLe32(out + 4, static_cast<std::uint32_t>((sequence >> 24) & 0xFFFFFF) << 7);
+        storeLittleEndian32(static_cast<std::uint32_t>(sequence & 0xFFFFFF) << 7, out);
+        storeLittleEndian32(static_cast<std::uint32_t>((sequence >> 24) & 0xFFFFFF) << 7, out + 4);
     } else {
         // I the low 16 bits, Q the next 15 (never 0x8000, the marker's Q).
         for (int k = 0; k < 2; ++k) {
             const std::uint64_t n = sequence + static_cast<std::uint64_t>(k);
-            putLe16(out + 4 * k, static_cast<std::uint32_t>(n & 0xFFFF));
-            putLe16(out + 4 * k + 2, static_cast<std::uint32_t>((n >> 16) & 0x7FFF));
+            storeLittleEndian16(static_cast<std::uint16_t>(n & 0xFFFF), out + 4 * k);
+            storeLittleEndian16(static_cast<std::uint16_t>((n >> 16) & 0x7FFF), out + 4 * k + 2);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -245,14 +246,13 @@ std::vector<std::uint8_t> JsonDocument::hexBytes(const json& value, const std::s
     const std::string s = text(value, pointer);
     std::vector<std::uint8_t> bytes;
     int high = -1;
-    for (char c : s) {
+    for (const char& c : s) {
         if (c == ' ') {
             if (high >= 0) fail(pointer, "expected hexadecimal digit pairs");
             continue;
         }
-        const int digit = std::isxdigit(static_cast<unsigned char>(c))
-                              ? (c <= '9' ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10))
-                              : -1;
+        int digit = -1;  // left so when c is no hexadecimal digit
+        std::from_chars(&c, &c + 1, digit, 16);
         if (digit < 0) fail(pointer, std::string("expected hexadecimal digit pairs, found '") + c + "'");
         if (high < 0) {
             high = digit;

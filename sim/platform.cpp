@@ -31,10 +31,6 @@ bool sameClass(const InterfaceClass& a, const InterfaceClass& b) {
     return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 && std::memcmp(a.data4, b.data4, 8) == 0;
 }
 
-bool endsWith(const std::u16string& text, const std::u16string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::uint32_t policySize(std::uint32_t policy) { return policy == 3 || policy == 8 ? 4 : 1; }
 
 // SHORT_PACKET_TERMINATE is for OUT pipes only; IGNORE_SHORT_PACKETS,
@@ -54,7 +50,7 @@ DeviceListHandle listOpen(const InterfaceClass& interfaceClass) {
     ListState list{interfaceClass, {}};
     const std::u16string wanted = classText(interfaceClass);
     for (std::size_t k = 0; k < w.devices.size(); ++k)
-        if (!w.devices[k].removed && endsWith(lower(w.devices[k].config.path), wanted))
+        if (!w.devices[k].removed && lower(w.devices[k].config.path).ends_with(wanted))
             list.members.push_back(static_cast<int>(k));
     const std::uintptr_t handle = newHandle(w, HandleKind::List);
     w.lists.emplace(handle, std::move(list));

@@ -15,7 +15,7 @@ namespace {
 using Phase = SlotState::Phase;
 using Kind = PlatformFault::Kind;
 
-bool validSlot(int slot) { return slot >= 0 && slot < SLOT_CAPACITY; }
+bool validSlot(int slot) { return slot >= 0 && slot < SLOT_COUNT; }
 
 ReadRecord recordOf(const SlotState& s, int slot) {
     ReadRecord record{};
@@ -76,7 +76,7 @@ void stallPipe(World& w, int slot) {
     if (PipeState* pipe = findPipe(d, pipeId)) pipe->halted = true;
     const int device = stalled.device;
     failSlot(w, slot, PLATFORM_ERROR_GEN_FAILURE);
-    for (int k = 0; k < SLOT_CAPACITY; ++k) {
+    for (int k = 0; k < SLOT_COUNT; ++k) {
         const SlotState& s = w.slots[static_cast<std::size_t>(k)];
         if (s.phase == Phase::Outstanding && s.device == device && s.pipeId == pipeId)
             failSlot(w, k, PLATFORM_ERROR_GEN_FAILURE);
@@ -98,7 +98,7 @@ std::uint32_t bytesOf(const SlotState& s) { return s.shortBytes.value_or(s.lengt
 // not stalled (device -1: on any device).
 int oldestOutstanding(const World& w, int device) {
     int best = -1;
-    for (int k = 0; k < SLOT_CAPACITY; ++k) {
+    for (int k = 0; k < SLOT_COUNT; ++k) {
         const SlotState& s = w.slots[static_cast<std::size_t>(k)];
         if (s.phase != Phase::Outstanding || s.stalled || (device >= 0 && s.device != device)) continue;
         if (best < 0 || s.sequence < w.slots[static_cast<std::size_t>(best)].sequence) best = k;
@@ -138,7 +138,7 @@ void advance(World& w, int polled, Clock::time_point now) {
 }  // namespace
 
 void cancelReadsOf(World& w, UsbHandle usb) {
-    for (int k = 0; k < SLOT_CAPACITY; ++k) {
+    for (int k = 0; k < SLOT_COUNT; ++k) {
         const SlotState& s = w.slots[static_cast<std::size_t>(k)];
         if (s.phase == Phase::Outstanding && s.usb == usb) cancelSlot(w, k);
     }
@@ -146,7 +146,7 @@ void cancelReadsOf(World& w, UsbHandle usb) {
 
 void removeDevice(World& w, int device) {
     w.devices[static_cast<std::size_t>(device)].removed = true;
-    for (int k = 0; k < SLOT_CAPACITY; ++k) {
+    for (int k = 0; k < SLOT_COUNT; ++k) {
         const SlotState& s = w.slots[static_cast<std::size_t>(k)];
         if (s.phase == Phase::Outstanding && s.device == device) failSlot(w, k, SIM_ERROR_DEVICE_NOT_CONNECTED);
     }
@@ -313,7 +313,7 @@ bool completeRead(std::optional<std::uint64_t> sequence, std::optional<std::uint
     World& w = world();
     int slot = -1;
     if (sequence) {
-        for (int k = 0; k < SLOT_CAPACITY; ++k) {
+        for (int k = 0; k < SLOT_COUNT; ++k) {
             const SlotState& s = w.slots[static_cast<std::size_t>(k)];
             if (s.phase == SlotState::Phase::Outstanding && s.sequence == *sequence) slot = k;
         }

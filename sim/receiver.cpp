@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "config/fpga_image.h"
-#include "usb/vendor_request.h"
+#include "core/byte_order.h"
+#include "core/fpga_image.h"
+#include "core/protocol.h"
 
 namespace vqr::sim::detail {
 
@@ -19,7 +20,6 @@ constexpr std::uint32_t SIM_TARGET_TUNING = 0x200000;
 constexpr std::uint32_t SIM_TARGET_FRONT_END = 0x002010;
 constexpr std::uint32_t SIM_TARGET_SETTING_1 = 0x800000;
 constexpr std::uint32_t SIM_TARGET_SETTING_2 = 0x400000;
-constexpr std::uint8_t SIM_FLAG_BAND_A = 0x08;
 
 struct RequestInfo {
     std::uint8_t code;
@@ -57,8 +57,7 @@ struct Setup {
 };
 
 Setup parseSetup(const std::uint8_t b[8]) {
-    auto le16 = [&](int at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); };
-    return Setup{b[0], b[1], le16(2), le16(4), le16(6)};
+    return Setup{b[0], b[1], loadLittleEndian16(b + 2), loadLittleEndian16(b + 4), loadLittleEndian16(b + 6)};
 }
 
 struct FiredFaults {
@@ -119,7 +118,7 @@ void applyRegisterBlock(Receiver& r, const std::uint8_t* b, std::size_t n, Clock
         if (target == SIM_TARGET_FRONT_END || target == SIM_TARGET_SETTING_1 || target == SIM_TARGET_SETTING_2) return;
     }
     if (n >= 1) {
-        const bool bandA = (b[0] & SIM_FLAG_BAND_A) != 0;
+        const bool bandA = (b[0] & REGISTER_FLAG_BAND_A) != 0;
         if (bandA != r.bandA) {
             r.bandA = bandA;
             r.stream.selectBand(bandA, now);

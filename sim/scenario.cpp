@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/byte_order.h"
 #include "sim/json_document.h"
 #include "sim/receiver.h"
 #include "sim/sim.h"
@@ -68,9 +69,9 @@ private:
             config.path.assign(path.begin(), path.end());
         } else {
             const auto vid =
-                d.contains("vendorId") ? doc.integer(d["vendorId"], p + "/vendorId", 0, 0xFFFF) : RECEIVER_VID;
+                d.contains("vendorId") ? doc.integer(d["vendorId"], p + "/vendorId", 0, 0xFFFF) : RECEIVER_VENDOR_ID;
             const auto pid =
-                d.contains("productId") ? doc.integer(d["productId"], p + "/productId", 0, 0xFFFF) : RECEIVER_PID;
+                d.contains("productId") ? doc.integer(d["productId"], p + "/productId", 0, 0xFFFF) : RECEIVER_PRODUCT_ID;
             const auto serial = d.contains("serial") ? doc.integer(d["serial"], p + "/serial", 0, 9999) : 1;
             const bool upper =
                 d.contains("upperCaseDigits") && doc.boolean(d["upperCaseDigits"], p + "/upperCaseDigits");
@@ -115,24 +116,22 @@ private:
         doc.allowKeys(
             m, p, {"fill", "identity", "measuredOffset", "clockCorrection", "gainCalibration", "revision", "bytes"});
         std::vector<std::uint8_t>& mem = *memory;
-        auto putLe32 = [&](std::size_t at, std::uint32_t v) {
-            for (int k = 0; k < 4; ++k) mem[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
-        };
+        auto putLe32 = [&](std::size_t at, std::uint32_t v) { storeLittleEndian32(v, mem.data() + at); };
         if (m.contains("fill")) std::fill(mem.begin(), mem.end(), byte(m["fill"], p + "/fill"));
         if (m.contains("identity")) {
             const std::string identity = doc.text(m["identity"], p + "/identity");
-            if (identity.size() > 32) doc.fail(p + "/identity", "the identity record holds at most 32 bytes");
-            std::fill_n(mem.begin() + 0x4000, 32, std::uint8_t{0});
-            std::memcpy(mem.data() + 0x4000, identity.data(), identity.size());
+            if (identity.size() > NV_IDENTITY_LENGTH) doc.fail(p + "/identity", "the identity record holds at most 32 bytes");
+            std::fill_n(mem.begin() + NV_IDENTITY, NV_IDENTITY_LENGTH, std::uint8_t{0});
+            std::memcpy(mem.data() + NV_IDENTITY, identity.data(), identity.size());
         }
         if (m.contains("measuredOffset"))
-            putLe32(0x4020, static_cast<std::uint32_t>(
+            putLe32(NV_MEASURED_OFFSET, static_cast<std::uint32_t>(
                                 doc.integer(m["measuredOffset"], p + "/measuredOffset", INT32_MIN, INT32_MAX)));
         if (m.contains("clockCorrection"))
-            putLe32(0x4024, static_cast<std::uint32_t>(
+            putLe32(NV_CLOCK_CORRECTION, static_cast<std::uint32_t>(
                                 doc.integer(m["clockCorrection"], p + "/clockCorrection", INT32_MIN, INT32_MAX)));
         if (m.contains("gainCalibration"))
-            putLe32(0x4028, std::bit_cast<std::uint32_t>(
+            putLe32(NV_GAIN_CALIBRATION, std::bit_cast<std::uint32_t>(
                                 static_cast<float>(doc.number(m["gainCalibration"], p + "/gainCalibration"))));
         if (m.contains("revision")) {
             const json& r = m["revision"];

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "stream/decoder.h"
+#include "core/byte_order.h"
+#include "core/protocol.h"
 
 namespace vqr::sim::detail {
 
@@ -40,18 +41,6 @@ std::uint64_t nextRandom(std::uint64_t s[4]) {
     s[2] ^= t;
     s[3] = rotl(s[3], 45);
     return result;
-}
-
-void putLe32(std::uint8_t* out, std::uint32_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-    out[2] = static_cast<std::uint8_t>(v >> 16);
-    out[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-void putLe16(std::uint8_t* out, std::uint16_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 // Rounds to nearest (halves away from zero) and clips at full scale; plain
@@ -190,13 +179,13 @@ void Scene::writeGroups(std::uint8_t* out, std::size_t groups) {
             if (t.inBand) addTone(t, re, im, n);
         for (std::size_t k = 0; k < n; k += perGroup, out += 8) {
             if (inBandA) {
-                putLe32(out, static_cast<std::uint32_t>(quantise32(re[k])));
-                putLe32(out + 4, static_cast<std::uint32_t>(quantise32(im[k])));
+                storeLittleEndian32(static_cast<std::uint32_t>(quantise32(re[k])), out);
+                storeLittleEndian32(static_cast<std::uint32_t>(quantise32(im[k])), out + 4);
             } else {
-                putLe16(out, static_cast<std::uint16_t>(quantise16(re[k])));
-                putLe16(out + 2, static_cast<std::uint16_t>(quantise16(im[k])));
-                putLe16(out + 4, static_cast<std::uint16_t>(quantise16(re[k + 1])));
-                putLe16(out + 6, static_cast<std::uint16_t>(quantise16(im[k + 1])));
+                storeLittleEndian16(static_cast<std::uint16_t>(quantise16(re[k])), out);
+                storeLittleEndian16(static_cast<std::uint16_t>(quantise16(im[k])), out + 2);
+                storeLittleEndian16(static_cast<std::uint16_t>(quantise16(re[k + 1])), out + 4);
+                storeLittleEndian16(static_cast<std::uint16_t>(quantise16(im[k + 1])), out + 6);
             }
             avoidMarker(out);
         }

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace vqr::sim {
+#include "core/protocol.h"
 
-inline constexpr std::uint16_t RECEIVER_VID = 0x1721;
-inline constexpr std::uint16_t RECEIVER_PID = 0x061B;
+namespace vqr::sim {
 
 // The receiver's device interface class as it stands in interface paths.
 inline constexpr char16_t RECEIVER_INTERFACE_CLASS_TEXT[] = u"{f1eb5354-b8cc-4606-bb7a-19a072f03ef3}";
@@ -74,7 +73,7 @@ struct DeviceConfig {
 std::u16string devicePath(std::uint16_t vendorId, std::uint16_t productId, int serial = 1,
                           bool upperCaseDigits = false);
 
-// One receiver with the default interface, at devicePath(RECEIVER_VID, RECEIVER_PID).
+// One receiver with the default interface, at devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID).
 std::vector<DeviceConfig> defaultDevices();
 
 struct Carrier {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/protocol.h"
 #include "sim/counter.h"
-#include "stream/decoder.h"
 
 namespace vqr::sim::detail {
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "sim/log_file.h"
 
 namespace vqr::sim {
@@ -82,7 +83,7 @@ void buildWorld(World& w, const Scenario& scenario) {
         d.productId = identifierAfter(config.path, u"pid_");
         for (const EndpointConfig& e : config.endpoints) d.pipes.push_back(makePipe(e, config.maximumTransferSize));
         Receiver& r = d.receiver;
-        r.speaksProtocol = d.vendorId == RECEIVER_VID && d.productId == RECEIVER_PID;
+        r.speaksProtocol = d.vendorId == RECEIVER_VENDOR_ID && d.productId == RECEIVER_PRODUCT_ID;
         r.memory = memory;
         r.firmwareMajor = scenario.firmwareMajor;
         r.firmwareMinor = scenario.firmwareMinor;
@@ -214,23 +215,21 @@ std::vector<EndpointConfig> defaultEndpoints() {
 
 std::vector<DeviceConfig> defaultDevices() {
     DeviceConfig receiver;
-    receiver.path = devicePath(RECEIVER_VID, RECEIVER_PID);
+    receiver.path = devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID);
     return {receiver};
 }
 
 std::vector<std::uint8_t> defaultMemory() {
     std::vector<std::uint8_t> memory(SIM_MEMORY_BYTES, 0xFF);
-    auto putLe32 = [&](std::size_t at, std::uint32_t v) {
-        for (int k = 0; k < 4; ++k) memory[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-    };
+    auto putLe32 = [&](std::size_t at, std::uint32_t v) { storeLittleEndian32(v, memory.data() + at); };
     const char identity[] = "VQR2710 SN 27100001";
-    std::fill_n(memory.begin() + 0x4000, 32, std::uint8_t{0});
-    std::copy_n(identity, sizeof identity - 1, memory.begin() + 0x4000);
-    putLe32(0x4020, 12);                                                        // measured offset, Hz
-    putLe32(0x4024, static_cast<std::uint32_t>(SIM_DEFAULT_CLOCK_CORRECTION));  // clock correction, Hz
-    putLe32(0x4028, std::bit_cast<std::uint32_t>(-1.5f));                       // gain calibration, dB
-    memory[0x404C] = 1;                                                         // revision 1.2
-    memory[0x404D] = 2;
+    std::fill_n(memory.begin() + NV_IDENTITY, NV_IDENTITY_LENGTH, std::uint8_t{0});
+    std::copy_n(identity, sizeof identity - 1, memory.begin() + NV_IDENTITY);
+    putLe32(NV_MEASURED_OFFSET, 12);  // Hz
+    putLe32(NV_CLOCK_CORRECTION, static_cast<std::uint32_t>(SIM_DEFAULT_CLOCK_CORRECTION));  // Hz
+    putLe32(NV_GAIN_CALIBRATION, std::bit_cast<std::uint32_t>(-1.5f));  // dB
+    memory[NV_REVISION] = 1;  // revision 1.2
+    memory[NV_REVISION + 1] = 2;
     return memory;
 }
 

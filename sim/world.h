@@ -121,7 +121,7 @@ struct World {
     std::map<std::uintptr_t, UsbHandleState> usbHandles;
     std::uint32_t nextSerial = 1;
 
-    std::array<SlotState, SLOT_CAPACITY> slots;
+    std::array<SlotState, SLOT_COUNT> slots;
     std::uint64_t nextReadSequence = 0;
     std::uint64_t logReadBase = 0;  // issue sequence of log.reads[0]
 

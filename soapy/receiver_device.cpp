@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "config/register_blocks.h"
+#include "core/protocol.h"
 #include "host/band_block.h"
-#include "plugin/extended_commands.h"
 #include "host/host_error.h"
 #include "host/status_names.h"
 #include "soapy/plugin_choice.h"

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "stream/decoder.h"
 #include "usb/discovery.h"
 #include "usb/transport.h"

@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "plugin/alert.h"
-#include "plugin/receiver_state.h"
+#include "core/alert.h"
+#include "core/receiver_state.h"
 #include "stream/acquisition.h"
 #include "stream/decoder_kernel.h"
 

@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-namespace vqr {
+#include "core/protocol.h"
 
-// The 8-byte marker group FF 7F 00 80 FF 7F 00 80.
-inline constexpr std::uint8_t MARKER_GROUP[8] = {0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x7F, 0x00, 0x80};
+namespace vqr {
 
 // Decodes the first `length` bytes at `bytes` (never more than
 // transferSize), delivering every block that they complete to hostCallback.

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "stream/decoder.h"
 
 namespace vqr {
 
 // The 16-bit little-endian word k (0..3) of a group.
 inline std::uint16_t groupWord(const std::uint8_t* group, int k) {
-    return static_cast<std::uint16_t>(group[2 * k] | (group[2 * k + 1] << 8));
+    return loadLittleEndian16(group + 2 * k);
 }
 
 // Band A: the 32-bit two's complement value with high half `high`.

@@ -1,6 +1,6 @@
 #include "usb/connection_lock.h"
 
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 
 namespace vqr {
 

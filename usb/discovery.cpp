@@ -1,9 +1,11 @@
 #include "usb/discovery.h"
 
+#include <charconv>
 #include <cstring>
 
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/byte_order.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "usb/connection_lock.h"
 #include "usb/scratch.h"
 #include "usb/vendor_request.h"
@@ -16,25 +18,15 @@ constexpr std::size_t VENDOR_DIGITS_AT = 12;
 constexpr std::size_t PRODUCT_DIGITS_AT = 21;
 constexpr std::uint32_t DETAIL_RECORD_SIZE = 8;  // cbSize of the detail record on 64-bit Windows
 constexpr std::size_t DETAIL_PATH_OFFSET = 4;
-constexpr std::uint16_t NV_IDENTITY_ADDRESS = 0x4000;
-
-int hexDigit(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // Four code units from `at`, low 8 bits of each, parsed as hexadecimal up to
-// the first non-digit.
+// the first non-digit (none: 0).
 std::uint32_t parseHexField(const char16_t* path, std::size_t length, std::size_t at) {
+    char digits[4];
+    std::size_t count = 0;
+    for (std::size_t k = at; k < at + 4 && k < length; ++k) digits[count++] = static_cast<char>(path[k] & 0xFF);
     std::uint32_t value = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-        if (k >= length) break;
-        const int d = hexDigit(static_cast<std::uint8_t>(path[k] & 0xFF));
-        if (d < 0) break;
-        value = value * 16 + static_cast<std::uint32_t>(d);
-    }
+    std::from_chars(digits, digits + count, value, 16);
     return value;
 }
 
@@ -82,12 +74,12 @@ void closeOpenHandles() {
 }
 
 void setUpConnection(const PathIdentifiers& ids) {
-    std::uint8_t identity[IDENTITY_BYTES] = {};
-    if (std::uint8_t* scratch = allocateScratch(IDENTITY_BYTES)) {
-        std::memset(scratch, 0, IDENTITY_BYTES);
-        const RequestResult r = vendorRequest(inRequest(REQ_EEPROM, NV_IDENTITY_ADDRESS, IDENTITY_BYTES), scratch);
+    std::uint8_t identity[NV_IDENTITY_LENGTH] = {};
+    if (std::uint8_t* scratch = allocateScratch(NV_IDENTITY_LENGTH)) {
+        std::memset(scratch, 0, NV_IDENTITY_LENGTH);
+        const RequestResult r = vendorRequest(inRequest(REQ_EEPROM, NV_IDENTITY, NV_IDENTITY_LENGTH), scratch);
         if (r.ok) {
-            std::memcpy(identity, scratch, IDENTITY_BYTES);
+            std::memcpy(identity, scratch, NV_IDENTITY_LENGTH);
         } else {
             state.statusCode = STATUS_EEPROM_ERROR;
         }
@@ -97,8 +89,8 @@ void setUpConnection(const PathIdentifiers& ids) {
     state.vendorId = ids.vendorId;
     state.productId = ids.productId;
 
-    if (std::uint8_t* block = allocateScratch(IDENTITY_BYTES)) {
-        std::memcpy(block, identity, IDENTITY_BYTES);
+    if (std::uint8_t* block = allocateScratch(NV_IDENTITY_LENGTH)) {
+        std::memcpy(block, identity, NV_IDENTITY_LENGTH);
         state.identityBlock = block;
     }
 
@@ -166,7 +158,7 @@ std::int32_t discoverDevice() {
             std::size_t units = 0;
             auto unitAt = [&](std::size_t k) {
                 const std::uint8_t* p = detail + DETAIL_PATH_OFFSET + 2 * k;
-                return static_cast<char16_t>(p[0] | (p[1] << 8));
+                return static_cast<char16_t>(loadLittleEndian16(p));
             };
             while (units < maxUnits - 1 && unitAt(units) != 0) ++units;
 
@@ -257,7 +249,7 @@ bool readPipePolicies(PipeRecord& pipe) {
             return false;
         }
         if (!r.ok) std::memset(value, 0, sizeof value);
-        const std::uint32_t number = value[0] | (value[1] << 8) | (value[2] << 16) | (std::uint32_t(value[3]) << 24);
+        const std::uint32_t number = loadLittleEndian32(value);
         storePolicy(pipe, policy, number);
     }
     return true;
@@ -266,8 +258,8 @@ bool readPipePolicies(PipeRecord& pipe) {
 bool setPipePolicy(PipeRecord& pipe, std::uint8_t policy, std::int32_t value) {
     const std::uint32_t length = policyValueLength(policy);
     const std::uint32_t v = static_cast<std::uint32_t>(value);
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                   static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    std::uint8_t bytes[4];
+    storeLittleEndian32(v, bytes);
     if (!transport::usbSetPipePolicy(state.usbHandle.load(), pipe.pipeId, policy, length, bytes)) {
         state.statusCode = STATUS_PIPE_ERROR;
         return false;

@@ -5,27 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "usb/pipe_record.h"
+#include "core/pipe_record.h"
+#include "core/protocol.h"
 #include "usb/transport.h"
 
 namespace vqr {
-
-// {F1EB5354-B8CC-4606-BB7A-19A072F03EF3}
-inline constexpr InterfaceClass RECEIVER_INTERFACE_GUID = {
-    0xF1EB5354, 0xB8CC, 0x4606, {0xBB, 0x7A, 0x19, 0xA0, 0x72, 0xF0, 0x3E, 0xF3}};
-inline constexpr std::uint16_t RECEIVER_VENDOR_ID = 0x1721;
-inline constexpr std::uint16_t RECEIVER_PRODUCT_ID = 0x061B;
-
-// Pipe policy numbers.
-inline constexpr std::uint8_t POLICY_SHORT_PACKET_TERMINATE = 1;
-inline constexpr std::uint8_t POLICY_AUTO_CLEAR_STALL = 2;
-inline constexpr std::uint8_t POLICY_PIPE_TRANSFER_TIMEOUT = 3;
-inline constexpr std::uint8_t POLICY_IGNORE_SHORT_PACKETS = 4;
-inline constexpr std::uint8_t POLICY_ALLOW_PARTIAL_READS = 5;
-inline constexpr std::uint8_t POLICY_AUTO_FLUSH = 6;
-inline constexpr std::uint8_t POLICY_RAW_IO = 7;
-inline constexpr std::uint8_t POLICY_MAXIMUM_TRANSFER_SIZE = 8;
-inline constexpr std::uint8_t POLICY_RESET_PIPE_ON_RESUME = 9;
 
 // Finds, opens and prepares the receiver. Returns OPEN_OK with the
 // connection open, OPEN_NOT_FOUND or OPEN_FAILED with nothing left open;

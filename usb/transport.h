@@ -4,7 +4,7 @@
 // simulated receiver); the artifact chooses its provider at link time.
 //
 // Handles are opaque: 0 (NO_HANDLE) is "none". Platform types never cross
-// this boundary. Slots are the indices 0..SLOT_CAPACITY-1 of the read ring;
+// this boundary. Slots are the indices 0..SLOT_COUNT-1 of the read ring;
 // the provider owns each slot's completion record.
 //
 // Threads: the slot read operations (slotQueueRead, slotPoll, slotReset) are
@@ -16,14 +16,10 @@
 
 #include <cstdint>
 
+#include "core/protocol.h"
+#include "core/transport_types.h"
+
 namespace vqr {
-
-using DeviceListHandle = std::uintptr_t;
-using DeviceHandle = std::uintptr_t;
-using UsbHandle = std::uintptr_t;
-inline constexpr std::uintptr_t NO_HANDLE = 0;
-
-inline constexpr int SLOT_CAPACITY = 64;
 
 // Platform error values that the plug-in tells apart.
 inline constexpr std::uint32_t PLATFORM_ERROR_NONE = 0;
@@ -33,14 +29,6 @@ inline constexpr std::uint32_t PLATFORM_ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr std::uint32_t PLATFORM_ERROR_NO_MORE_ITEMS = 259;
 inline constexpr std::uint32_t PLATFORM_ERROR_IO_INCOMPLETE = 996;
 inline constexpr std::uint32_t PLATFORM_ERROR_IO_PENDING = 997;
-
-// A device interface class (the platform's GUID), field by field.
-struct InterfaceClass {
-    std::uint32_t data1;
-    std::uint16_t data2;
-    std::uint16_t data3;
-    std::uint8_t data4[8];
-};
 
 // The result of a call that also reports the thread's last-error value,
 // read immediately after the call whatever it returned.

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/byte_order.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "usb/connection_lock.h"
 #include "usb/scratch.h"
 #include "usb/transport.h"
@@ -13,12 +14,9 @@ namespace vqr {
 void SetupPacket::toBytes(std::uint8_t out[8]) const {
     out[0] = requestType;
     out[1] = request;
-    out[2] = static_cast<std::uint8_t>(value & 0xFF);
-    out[3] = static_cast<std::uint8_t>(value >> 8);
-    out[4] = static_cast<std::uint8_t>(index & 0xFF);
-    out[5] = static_cast<std::uint8_t>(index >> 8);
-    out[6] = static_cast<std::uint8_t>(length & 0xFF);
-    out[7] = static_cast<std::uint8_t>(length >> 8);
+    storeLittleEndian16(value, out + 2);
+    storeLittleEndian16(index, out + 4);
+    storeLittleEndian16(length, out + 6);
 }
 
 SetupPacket inRequest(std::uint8_t request, std::uint16_t value, std::uint16_t length) {

@@ -5,24 +5,9 @@
 
 #include <cstdint>
 
+#include "core/protocol.h"
+
 namespace vqr {
-
-// Request codes (bRequest).
-inline constexpr std::uint8_t REQ_EEPROM = 0xA2;
-inline constexpr std::uint8_t REQ_FPGA_BEGIN = 0xE3;
-inline constexpr std::uint8_t REQ_FPGA_DATA = 0xE4;
-inline constexpr std::uint8_t REQ_FPGA_DONE = 0xE5;
-inline constexpr std::uint8_t REQ_FPGA_END = 0xE8;
-inline constexpr std::uint8_t REQ_STOP = 0xE9;
-inline constexpr std::uint8_t REQ_CONTROL_BYTE = 0xEA;
-inline constexpr std::uint8_t REQ_STATUS = 0xEC;
-inline constexpr std::uint8_t REQ_REGISTER_WRITE = 0xF2;
-inline constexpr std::uint8_t REQ_START = 0xF8;
-inline constexpr std::uint8_t REQ_VERSION = 0xFF;
-
-// bmRequestType: vendor request to the device.
-inline constexpr std::uint8_t REQUEST_TYPE_IN = 0xC0;
-inline constexpr std::uint8_t REQUEST_TYPE_OUT = 0x40;
 
 struct SetupPacket {
     std::uint8_t requestType;

@@ -14,6 +14,7 @@ target_sources(vqr_libusb_session_host PRIVATE
 # The core reads the identifiers from the model's paths (parsePathIdentifiers);
 # its transport references are met by the simulated provider, which stays
 # inside this program: the plug-in library resolves its own privately.
+vqr_source_view(vqr_libusb_session_host PRIVATE tests/libusb)
 target_link_libraries(vqr_libusb_session_host PRIVATE PkgConfig::UMOCKDEV vqr_sim_transport)
 add_dependencies(vqr_libusb_session_host vqr_plugin_libusb)
 
@@ -81,6 +82,8 @@ if(TARGET vqrhost OR EXISTS ${CMAKE_SOURCE_DIR}/host/CMakeLists.txt)
         ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_bed.cpp
         ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_environment.cpp
         ${CMAKE_SOURCE_DIR}/tests/host/subprocess.cpp)
+    # The bed and the host's test helpers, and of vqrhost only its exit codes.
+    vqr_source_view(vqr_libusb_vqrhost_tests PRIVATE tests/libusb tests/host host/exit_codes.h)
     target_link_libraries(vqr_libusb_vqrhost_tests PRIVATE
         "$<LINK_GROUP:RESCAN,vqr_core,vqr_sim_transport,vqr_sim>" PkgConfig::UMOCKDEV GTest::gtest_main)
     target_compile_definitions(vqr_libusb_vqrhost_tests PRIVATE

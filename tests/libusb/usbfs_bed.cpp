@@ -152,7 +152,7 @@ void closeInterface(Client& c) {
     if (c.modelUsb == NO_HANDLE) return;
     for (Urb& u : c.inFlight) release(u);
     c.inFlight.clear();
-    for (int k = 0; k < SLOT_CAPACITY; ++k) model::slotClose(k);
+    for (int k = 0; k < SLOT_COUNT; ++k) model::slotClose(k);
     model::usbFree(c.modelUsb);
     c.modelUsb = NO_HANDLE;
     c.slotOfBuffer.clear();
@@ -171,7 +171,7 @@ bool claim(Client& c) {
         closeDevice(c);
         return false;
     }
-    for (int k = 0; k < SLOT_CAPACITY; ++k) model::slotCreate(k);
+    for (int k = 0; k < SLOT_COUNT; ++k) model::slotCreate(k);
     return true;
 }
 
@@ -193,7 +193,7 @@ int submitBulkRead(Client& c, Urb u) {
     usbdevfs_urb& urb = urbOf(u);
     if (c.modelUsb == NO_HANDLE || (urb.endpoint & 0x80) == 0) return EINVAL;
     auto [slot, added] = c.slotOfBuffer.emplace(u.buffer->client_addr, static_cast<int>(c.slotOfBuffer.size()));
-    if (slot->second >= SLOT_CAPACITY) return ENOMEM;
+    if (slot->second >= SLOT_COUNT) return ENOMEM;
     u.slot = slot->second;
     const std::uint32_t issued = model::slotQueueRead(c.modelUsb, urb.endpoint, u.slot, u.buffer->data,
                                                       static_cast<std::uint32_t>(urb.buffer_length));

@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
 #include "sim/sim.h"
 #include "stream/acquisition.h"
 #include "tests/support/fixture.h"

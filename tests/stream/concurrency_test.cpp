@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/alert.h"
+#include "core/alert.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
 #include "sim/sim.h"
 #include "stream/acquisition.h"
 #include "tests/stream/watchdog.h"

@@ -23,15 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
 #include "sim/sim.h"
 #include "tests/stream/watchdog.h"
 #include "tests/support/fixture.h"
 #include "tests/support/session.h"
 #include "usb/scratch.h"
+#include "usb/transport.h"
 #include "usb/vendor_request.h"
 
 namespace vqr {
@@ -130,7 +131,7 @@ private:
                 p.faults.push_back("no receiver");
                 return;
             case 1: {
-                sim::DeviceConfig blocked = device(sim::RECEIVER_VID, sim::RECEIVER_PID);
+                sim::DeviceConfig blocked = device(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID);
                 blocked.openable = false;
                 devices.push_back(blocked);
                 p.expectOpen = false;
@@ -140,7 +141,7 @@ private:
             case 2: {
                 // The receiver's own identifiers: another product's member
                 // is passed over unopened.
-                sim::DeviceConfig blocked = device(sim::RECEIVER_VID, sim::RECEIVER_PID);
+                sim::DeviceConfig blocked = device(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID);
                 blocked.initialisable = false;
                 devices.push_back(blocked);
                 p.expectOpen = false;
@@ -150,7 +151,7 @@ private:
             }
             default: break;
         }
-        devices.push_back(device(sim::RECEIVER_VID, sim::RECEIVER_PID));
+        devices.push_back(device(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID));
     }
 
     void control(Plan& p, std::uint8_t request, int maxOccurrence, const char* name) {

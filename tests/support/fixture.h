@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/alert.h"
-#include "plugin/receiver_state.h"
+#include "core/alert.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 #include "usb/scratch.h"
 
@@ -22,7 +22,7 @@ void clearRecordedAlerts();
 // Opens the receiver at `path` straight through the transport, without
 // discovery, and stores both handles as discovery would (the fixture's
 // release closes them).
-void connectDirectly(const std::u16string& path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID));
+void connectDirectly(const std::u16string& path = sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID));
 
 // The four bytes of a 32-bit value, least significant first.
 std::vector<std::uint8_t> littleEndian(std::int32_t value);

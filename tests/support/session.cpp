@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "core/receiver_state.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
 #include "sim/sim.h"
 
 namespace vqr::testing {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "plugin/extio.h"
+#include "core/extio.h"
 #include "sim/sim.h"
 
 namespace vqr::testing {

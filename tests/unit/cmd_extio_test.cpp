@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/scratch.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 #include "stream/decoder.h"
 #include "stream/decoder_kernel.h"
 #include "tests/support/fixture.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/discovery.h"

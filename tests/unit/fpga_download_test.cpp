@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "config/fpga_download.h"
-#include "config/fpga_image.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/fpga_image.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/transport.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "config/fpga_image.h"
-#include "plugin/receiver_state.h"
+#include "core/fpga_image.h"
+#include "core/receiver_state.h"
 
 namespace vqr {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "calibration/nv_parameters.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/scratch.h"

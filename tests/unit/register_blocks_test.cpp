@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/register_blocks.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/transport.h"

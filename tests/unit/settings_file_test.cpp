@@ -10,7 +10,7 @@
 
 #include "config/register_blocks.h"
 #include "config/settings_file.h"
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/transport.h"

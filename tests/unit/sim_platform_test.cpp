@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/transport.h"
@@ -22,7 +22,7 @@ using Kind = sim::PlatformFault::Kind;
 constexpr InterfaceClass RECEIVER_CLASS = {
     0xF1EB5354, 0xB8CC, 0x4606, {0xBB, 0x7A, 0x19, 0xA0, 0x72, 0xF0, 0x3E, 0xF3}};
 
-std::u16string receiverPath(int serial = 1) { return sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID, serial); }
+std::u16string receiverPath(int serial = 1) { return sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID, serial); }
 
 // The path of member k by the two-call detail protocol.
 std::u16string detailPath(DeviceListHandle list, std::uint32_t k) {
@@ -55,7 +55,7 @@ protected:
 TEST_F(SimPlatformTest, ListingNamesThePresentInterfacesThenEnds) {
     sim::Scenario s = sim::defaultScenario();
     sim::DeviceConfig other, foreign;
-    other.path = sim::devicePath(sim::RECEIVER_VID, 0x061A, 2, true);
+    other.path = sim::devicePath(RECEIVER_VENDOR_ID, 0x061A, 2, true);
     foreign.path = u"\\\\?\\usb#vid_1234&pid_0001#0003#{00000000-0000-0000-0000-000000000000}";
     s.devices = {sim::defaultDevices()[0], foreign, other};
     prepare(s);

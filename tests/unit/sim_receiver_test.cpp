@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config/fpga_image.h"
-#include "plugin/receiver_state.h"
+#include "core/fpga_image.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/transport.h"
@@ -24,7 +24,7 @@ class SimReceiverTest : public testing::ReceiverTest {
 protected:
     void SetUp() override {
         ReceiverTest::SetUp();
-        connect(sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID));
+        connect(sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID));
     }
     void connect(const std::u16string& path) {
         state.usbHandle = transport::usbInitialize(transport::deviceOpen(path.c_str()));
@@ -105,7 +105,7 @@ TEST_F(SimReceiverTest, StopAndStartSwitchTheStream) {
     sim::Scenario loaded = sim::defaultScenario();
     loaded.fpgaLoaded = true;
     prepare(loaded);
-    connect(sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID));
+    connect(sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID));
     EXPECT_FALSE(sim::streaming());
     ASSERT_TRUE(echoRequest(REQ_START, 0));
     EXPECT_TRUE(sim::streaming());
@@ -154,7 +154,7 @@ TEST_F(SimReceiverTest, FirmwareVersionAndStatusComeFromTheScenario) {
     s.firmwareMinor = 10;
     s.statusByte = 0x3C;
     prepare(s);
-    connect(sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID));
+    connect(sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID));
     std::uint8_t version[2] = {};
     EXPECT_EQ(vendorRequest(inRequest(REQ_VERSION, 0, 2), version).count, 2);
     EXPECT_EQ(Bytes(version, version + 2), (Bytes{2, 10}));
@@ -166,7 +166,7 @@ TEST_F(SimReceiverTest, FirmwareVersionAndStatusComeFromTheScenario) {
 TEST_F(SimReceiverTest, OnlyTheReceiverAnswersVendorRequests) {
     sim::Scenario s = sim::defaultScenario();
     sim::DeviceConfig other;
-    other.path = sim::devicePath(sim::RECEIVER_VID, 0x061A, 2);
+    other.path = sim::devicePath(RECEIVER_VENDOR_ID, 0x061A, 2);
     s.devices = {other};
     prepare(s);
     connect(other.path);

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 #include "sim/sim.h"
 #include "stream/decoder.h"
 #include "tests/support/fixture.h"
@@ -91,7 +91,7 @@ TEST_F(SimScenarioTest, ScenarioFileSetsMemorySignalAndFaults) {
     const std::optional<sim::Scenario> scenario = sim::loadScenarioFile(write("good.json", GOOD_SCENARIO), &error);
     ASSERT_TRUE(scenario) << error;
     prepare(*scenario);
-    const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID, 4);
+    const std::u16string path = sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID, 4);
     const UsbHandle usb = transport::usbInitialize(transport::deviceOpen(path.c_str()));
     ASSERT_NE(usb, NO_HANDLE);
     state.usbHandle = usb;
@@ -183,7 +183,7 @@ TEST_F(SimScenarioTest, DocumentedExampleLoadsAsDescribed) {
     const auto s = sim::loadScenarioFile(write("example.json", all.substr(begin + 8, end - begin - 8)), &error);
     ASSERT_TRUE(s) << error;
     ASSERT_EQ(s->devices.size(), 2u);
-    EXPECT_EQ(s->devices[0].path, sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID, 1));
+    EXPECT_EQ(s->devices[0].path, sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID, 1));
     EXPECT_FALSE(s->devices[1].initialisable);
     EXPECT_EQ(Bytes(s->memory.begin() + 0x4024, s->memory.begin() + 0x4028), (Bytes{0xA0, 0xFE, 0xFF, 0xFF}));
     EXPECT_EQ(s->memory[0x404D], 3);
@@ -224,7 +224,7 @@ TEST_F(SimScenarioTest, LibraryLogsWhatTheReceiverSawAsJsonLines) {
     setEnvironment("VQR_SIM_LOG", logPath);
     sim::configureFromEnvironment();
     EXPECT_TRUE(receiverListed());
-    const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID, 4);
+    const std::u16string path = sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID, 4);
     const DeviceHandle device = transport::deviceOpen(path.c_str());
     const UsbHandle usb = transport::usbInitialize(device);
     state.usbHandle = usb;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 #include "sim/counter.h"
 #include "sim/sim.h"
 #include "stream/decoder.h"
@@ -84,7 +84,7 @@ class SimStreamTest : public testing::ReceiverTest {
 protected:
     void open(const sim::Scenario& scenario) {
         prepare(scenario);
-        const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID);
+        const std::u16string path = sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID);
         usb = transport::usbInitialize(transport::deviceOpen(path.c_str()));
         state.usbHandle = usb;
         ASSERT_NE(usb, NO_HANDLE);
@@ -448,7 +448,7 @@ TEST_F(SimStreamTest, StallHaltsThePipeUntilItIsReset) {
 
     // Halted, also for the next connection's handle.
     transport::usbFree(usb);
-    usb = transport::usbInitialize(transport::deviceOpen(sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID).c_str()));
+    usb = transport::usbInitialize(transport::deviceOpen(sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID).c_str()));
     state.usbHandle = usb;
     EXPECT_EQ(transport::slotQueueRead(usb, IN_PIPE, 0, a.data(), READ), PLATFORM_ERROR_IO_PENDING);
     EXPECT_EQ(sim::readFailure(0), GEN_FAILURE);
@@ -488,7 +488,7 @@ TEST_F(SimStreamTest, RemovalFailsEveryLaterCall) {
     const DeviceListHandle list = transport::listOpen(RECEIVER_INTERFACE_GUID);
     EXPECT_EQ(transport::listEnumerate(list, RECEIVER_INTERFACE_GUID, 0).lastError, PLATFORM_ERROR_NO_MORE_ITEMS);
     transport::listClose(list);
-    EXPECT_EQ(transport::deviceOpen(sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID).c_str()), NO_HANDLE);
+    EXPECT_EQ(transport::deviceOpen(sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID).c_str()), NO_HANDLE);
 
     for (int k = 0; k < 4; ++k) transport::slotClose(k);
     const sim::Counters before = sim::counters();

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "sim/sim.h"
 #include "tests/support/fixture.h"
 #include "usb/scratch.h"
@@ -39,7 +39,7 @@ class VendorRequestTest : public testing::ReceiverTest {
 protected:
     void SetUp() override {
         ReceiverTest::SetUp();
-        const std::u16string path = sim::devicePath(sim::RECEIVER_VID, sim::RECEIVER_PID);
+        const std::u16string path = sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID);
         device = transport::deviceOpen(path.c_str());
         state.usbHandle = transport::usbInitialize(device);
         ASSERT_NE(state.usbHandle.load(), NO_HANDLE);

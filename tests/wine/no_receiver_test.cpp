@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "core/receiver_state.h"
+#include "core/status.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
-#include "plugin/receiver_state.h"
-#include "plugin/status.h"
 #include "usb/discovery.h"
 #include "usb/transport.h"
 
@@ -79,12 +79,12 @@ TEST_F(NoReceiverTest, OpenHwFailsAndTheHostSeesTheResult) {
 TEST_F(NoReceiverTest, CancellingSlotsWithoutReadsCallsNoWinUsb) {
     // Real kernel32 events; a cancel of a slot that never queued a read must
     // not reach WinUSB (there is no interface to abort a pipe on).
-    for (int k = 0; k < SLOT_CAPACITY; ++k) ASSERT_TRUE(transport::slotCreate(k)) << k;
-    for (int k = 0; k < SLOT_CAPACITY; ++k) {
+    for (int k = 0; k < SLOT_COUNT; ++k) ASSERT_TRUE(transport::slotCreate(k)) << k;
+    for (int k = 0; k < SLOT_COUNT; ++k) {
         transport::slotReset(k);
         transport::slotCancel(NO_HANDLE, 0x81, k);
     }
-    for (int k = 0; k < SLOT_CAPACITY; ++k) transport::slotClose(k);
+    for (int k = 0; k < SLOT_COUNT; ++k) transport::slotClose(k);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Slot {
     std::atomic<std::uint32_t> transferred{0};
 };
 
-Slot slots[SLOT_CAPACITY];
+Slot slots[SLOT_COUNT];
 std::mutex endedMutex;
 std::condition_variable ended;
 
@@ -37,7 +37,7 @@ std::condition_variable ended;
 constexpr std::chrono::seconds ABANDON_AFTER{2};
 bool abandoning = false;  // by whichever one thread creates and cancels the ring
 
-bool validSlot(int slot) { return slot >= 0 && slot < SLOT_CAPACITY; }
+bool validSlot(int slot) { return slot >= 0 && slot < SLOT_COUNT; }
 
 // Event thread. A read that ended with an error (stall, bus error, device
 // gone, time limit, cancel) is Failed: like a failed overlapped read it

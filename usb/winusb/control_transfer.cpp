@@ -1,4 +1,5 @@
 // Control transfers on the default pipe, and flushing and resetting a pipe.
+#include "core/byte_order.h"
 #include "usb/winusb/platform.h"
 
 namespace vqr::transport {
@@ -10,9 +11,9 @@ bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t
     WINUSB_SETUP_PACKET packet;
     packet.RequestType = setup[0];
     packet.Request = setup[1];
-    packet.Value = static_cast<USHORT>(setup[2] | (setup[3] << 8));
-    packet.Index = static_cast<USHORT>(setup[4] | (setup[5] << 8));
-    packet.Length = static_cast<USHORT>(setup[6] | (setup[7] << 8));
+    packet.Value = loadLittleEndian16(setup + 2);
+    packet.Index = loadLittleEndian16(setup + 4);
+    packet.Length = loadLittleEndian16(setup + 6);
     // No overlapped record: the call returns when the transfer, status stage
     // included, has ended. The count starts from what the caller set (0).
     ULONG count = *transferred;

@@ -6,15 +6,15 @@ namespace vqr::transport {
 
 namespace {
 
-OVERLAPPED records[SLOT_CAPACITY];
+OVERLAPPED records[SLOT_COUNT];
 
 // Whether the slot's read may still be in flight: set when a queued read
 // reported ERROR_IO_PENDING, cleared when a poll saw it complete or a cancel
 // waited for it. Written on the acquisition thread while it runs, read by a
 // cancel only after that thread has ended.
-bool outstanding[SLOT_CAPACITY];
+bool outstanding[SLOT_COUNT];
 
-bool validSlot(int slot) { return slot >= 0 && slot < SLOT_CAPACITY; }
+bool validSlot(int slot) { return slot >= 0 && slot < SLOT_COUNT; }
 
 }  // namespace
 

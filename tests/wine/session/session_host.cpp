@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "config/fpga_image.h"
+#include "core/fpga_image.h"
 #include "tests/wine/session/request_log.h"
 
 namespace vqr::session {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/extio.h"
+#include "core/extio.h"
 
 namespace vqr::session {
 

@@ -31,7 +31,7 @@ struct SlotBinding {
 
 std::mutex readsMutex;
 std::condition_variable readsQueued;
-SlotBinding bindings[SLOT_CAPACITY];
+SlotBinding bindings[SLOT_COUNT];
 bool watcherStarted = false;
 
 std::atomic_ref<ULONG_PTR> statusOf(OVERLAPPED* record) { return std::atomic_ref<ULONG_PTR>(record->Internal); }
@@ -81,7 +81,7 @@ void watchReads() {
     std::unique_lock<std::mutex> lock(readsMutex);
     for (;;) {
         readsQueued.wait(lock, anyPending);
-        for (int slot = 0; slot < SLOT_CAPACITY; ++slot) {
+        for (int slot = 0; slot < SLOT_COUNT; ++slot) {
             if (bindings[slot].pending) completeIfEnded(slot);
         }
         readsQueued.wait_for(lock, std::chrono::microseconds(200));
@@ -102,7 +102,7 @@ void startWatcher() {
 // The slot of a record, bound on first use. -1 when all are taken.
 int slotOf(OVERLAPPED* record, Interface* owner) {
     int free = -1;
-    for (int slot = 0; slot < SLOT_CAPACITY; ++slot) {
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
         if (bindings[slot].record == record) return slot;
         if (bindings[slot].record == nullptr && free < 0) free = slot;
     }
@@ -125,7 +125,7 @@ void endRead(int slot) {
 
 void releaseInterfaceReads(Interface* owner) {
     std::lock_guard<std::mutex> lock(readsMutex);
-    for (int slot = 0; slot < SLOT_CAPACITY; ++slot) {
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
         SlotBinding& b = bindings[slot];
         if (b.owner != owner) continue;
         // Freeing the interface ends what is still in flight on it.
@@ -231,7 +231,7 @@ WINBOOL WINAPI WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR P
     Interface* owner = use.get();
     if (owner == nullptr) return FALSE;
     std::lock_guard<std::mutex> lock(readsMutex);
-    for (int slot = 0; slot < SLOT_CAPACITY; ++slot) {
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
         const SlotBinding& b = bindings[slot];
         if (b.pending && b.owner == owner && b.pipeId == PipeID) endRead(slot);
     }

@@ -1,4 +1,4 @@
-#include "plugin/receiver_state.h"
+#include "core/receiver_state.h"
 
 #include <new>
 

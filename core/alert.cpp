@@ -1,4 +1,4 @@
-#include "plugin/alert.h"
+#include "core/alert.h"
 
 #include <atomic>
 

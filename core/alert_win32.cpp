@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "plugin/alert.h"
+#include "core/alert.h"
 
 namespace vqr {
 

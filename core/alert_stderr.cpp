@@ -1,7 +1,7 @@
 // Where there is no desktop, the message goes to standard error.
 #include <cstdio>
 
-#include "plugin/alert.h"
+#include "core/alert.h"
 
 namespace vqr {
 

@@ -13,22 +13,17 @@
 #include <thread>
 #include <utility>
 
-#include "config/fpga_image.h"
-#include "plugin/extio.h"
-#include "usb/pipe_record.h"
-#include "usb/transport.h"
+#include "core/extio.h"
+#include "core/fpga_image.h"
+#include "core/pipe_record.h"
+#include "core/protocol.h"
+#include "core/transport_types.h"
 
 namespace vqr {
 
-inline constexpr int SLOT_COUNT = 64;
-inline constexpr int READ_SIZE = 98'304;
-inline constexpr int BLOCK_SAMPLES = 12'288;
 inline constexpr std::size_t RAW_RING_BYTES = std::size_t(SLOT_COUNT) * READ_SIZE;
 inline constexpr int IQ_FLOATS = 2 * BLOCK_SAMPLES;
 inline constexpr int MARKER_FLAG_ENTRIES = 2 * BLOCK_SAMPLES;
-inline constexpr int REGISTER_BLOCK_BYTES = 64;
-inline constexpr int TUNE_BLOCK_BYTES = 10;
-inline constexpr int IDENTITY_BYTES = 32;
 
 // The acquisition thread's handle. Should the library be unloaded while the
 // thread still runs (a host that never called CloseHW), the handle is let go
@@ -69,7 +64,9 @@ struct ReceiverState {
     std::uint8_t* identityBlock = nullptr;          // host: discovery, command 10, release
     std::atomic<std::int32_t> openResult{0};        // host: discovery
     std::atomic<std::uint32_t> connectionReleased{0};  // host: ring reset, release (exchanged)
-    std::uint8_t pipePolicyTypes[6] = {2, 3, 4, 5, 6, 7};  // constant
+    std::uint8_t pipePolicyTypes[6] = {POLICY_AUTO_CLEAR_STALL, POLICY_PIPE_TRANSFER_TIMEOUT,  // constant
+                                       POLICY_IGNORE_SHORT_PACKETS, POLICY_ALLOW_PARTIAL_READS,
+                                       POLICY_AUTO_FLUSH, POLICY_RAW_IO};
     std::int32_t pipePolicyValues[6] = {0, 0, 0, 1, 0, 1};  // constant
 
     // --- FPGA download ------------------------------------------------------
