@@ -114,7 +114,9 @@ def check_remote():
                 time.sleep(0.1)
         remote = "driver=remote,remote=tcp://127.0.0.1:%d,remote:driver=vqr2710" % port
         check_probe(run([UTIL, "--probe=" + remote], 30))
-        output, figures, overflowed = rate_test(remote, 6)
+        # Longer than the local runs: on a busy machine the server's open of
+        # the device and the stream's set-up take seconds before any figure.
+        output, figures, overflowed = rate_test(remote, 12)
         print("through the server: %s Msps" % figures)
         if max(figures) < 1.0:
             fail("hardly any samples came through the server", output)
