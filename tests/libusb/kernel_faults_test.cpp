@@ -18,18 +18,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t OPEN_FAILED_AS_UNSIGNED = 0xFFFFFFFF;
 
-void openAndStartBandA() {
-    char name[16] = {};
-    char model[16] = {};
-    std::int32_t type = 0;
-    ASSERT_TRUE(plugin().InitHW(name, model, &type));
-    plugin().SetCallbackVorn(StreamMonitor::callback());
-    StreamMonitor::expectBand(true);
-    ASSERT_TRUE(Session::openHardware());
-    ASSERT_EQ(plugin().SetHWLO(7'050'000), 0);
-    ASSERT_EQ(plugin().StartHW(0), 12'288);
-}
-
 // The reads before the faulty one arrive as blocks without a break; then
 // the ring stays at the faulty read and no block follows.
 void expectStreamStopsAfter(std::size_t blocks) {
@@ -43,14 +31,14 @@ void expectStreamStopsAfter(std::size_t blocks) {
 }
 
 TEST_F(Session, FailedUrbStopsTheStream) {
-    openAndStartBandA();
+    openAndStart(true);
     expectStreamStopsAfter(2);
     plugin().StopHW();
     Session::closeHardware();
 }
 
 TEST_F(Session, StalledPipeStreamsAgainAfterTheNextOpenClearsIt) {
-    openAndStartBandA();
+    openAndStart(true);
     // Every read after the stall comes back stalled too, until the next
     // start flushes the pipe, which clears the halt.
     ASSERT_TRUE(StreamMonitor::waitForBlocks(2, 20s));
@@ -69,7 +57,7 @@ TEST_F(Session, StalledPipeStreamsAgainAfterTheNextOpenClearsIt) {
 }
 
 TEST_F(Session, UnplugMidStreamStopsTheStreamAndTheCloseReleasesEverything) {
-    openAndStartBandA();
+    openAndStart(true);
     ASSERT_TRUE(StreamMonitor::waitForBlocks(5, 20s));
     EXPECT_TRUE(StreamMonitor::waitForQuiet(500ms, 10s)) << "blocks still arrive after the unplug";
     EXPECT_EQ(StreamMonitor::take().blocks, 5u);

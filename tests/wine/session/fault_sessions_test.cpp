@@ -17,18 +17,6 @@ constexpr std::uint32_t OPEN_FAILED_AS_UNSIGNED = 0xFFFFFFFF;
 constexpr std::uint32_t STATUS_PIPE_ERROR_BIT = 1u << 4;
 constexpr std::uint64_t BAND_A_SAMPLES_PER_READ = 98'304 / 8;
 
-void openAndStartBandA() {
-    char name[16] = {};
-    char model[16] = {};
-    std::int32_t type = 0;
-    ASSERT_TRUE(plugin().InitHW(name, model, &type));
-    plugin().SetCallbackVorn(StreamMonitor::callback());
-    StreamMonitor::expectBand(true);
-    ASSERT_TRUE(Session::openHardware());
-    ASSERT_EQ(plugin().SetHWLO(7'050'000), 0);
-    ASSERT_EQ(plugin().StartHW(0), 12'288);
-}
-
 // Discovery fails, so nothing opens and the session's later calls send nothing.
 void expectFailedOpen() {
     EXPECT_FALSE(Session::openHardware());
@@ -56,7 +44,7 @@ TEST_F(Session, FailedInitialisationClosesTheDevice) {
 }
 
 TEST_F(Session, RejectedPolicyIsReportedWithEveryBlock) {
-    openAndStartBandA();
+    openAndStart(true);
     ASSERT_TRUE(StreamMonitor::waitForBlocks(8, 20s));
     const StreamTally t = StreamMonitor::take();
     EXPECT_EQ(t.statusesSeen, STATUS_PIPE_ERROR_BIT);
@@ -67,7 +55,7 @@ TEST_F(Session, RejectedPolicyIsReportedWithEveryBlock) {
 }
 
 TEST_F(Session, ReadRefusedAtIssueStopsTheStreamForGood) {
-    openAndStartBandA();
+    openAndStart(true);
     // The reads of slots 0 to 8 are served, every byte of them (their
     // marker groups included), then the ring stays at slot 9.
     ASSERT_TRUE(StreamMonitor::waitForBlocks(9, 20s));
@@ -82,7 +70,7 @@ TEST_F(Session, ReadRefusedAtIssueStopsTheStreamForGood) {
 }
 
 TEST_F(Session, ShortReadDeliversOnlyItsOwnBytes) {
-    openAndStartBandA();
+    openAndStart(true);
     // Slot 2 holds 4,096 bytes of the stream; the count that its completion
     // record reports keeps the rest of the slot (the zeros the ring was
     // cleared with) out of the blocks, and the stream goes on in slot 3

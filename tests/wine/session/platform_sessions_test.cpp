@@ -19,19 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t STATUS_OK_BIT = 1u << 0;
 
-void openAndStartBandB() {
-    char name[16] = {};
-    char model[16] = {};
-    std::int32_t type = 0;
-    ASSERT_TRUE(plugin().InitHW(name, model, &type));
-    plugin().SetCallbackVorn(StreamMonitor::callback());
-    ASSERT_TRUE(Session::openHardware());
-    ASSERT_EQ(plugin().SetHWLO(7'050'000), 0);
-    StreamMonitor::expectBand(false);
-    ASSERT_EQ(Session::selectBand(false).result, 1);
-    ASSERT_EQ(plugin().StartHW(0), 12'288);
-}
-
 // At least `blocks` blocks arrive, every sample following the one before.
 void expectContinuousBlocks(std::size_t blocks) {
     StreamMonitor::take();
@@ -53,13 +40,13 @@ void stopAndClose() {
 // in flight whose record is already signalled, so the ring serves those
 // slots like any other, round after round.
 TEST_F(Session, ReadsCompletedAtIssueKeepTheirSlots) {
-    openAndStartBandB();
+    openAndStart(false);
     expectContinuousBlocks(300);
     stopAndClose();
 }
 
 TEST_F(Session, NonzeroSuccessCompletesReads) {
-    openAndStartBandB();
+    openAndStart(false);
     expectContinuousBlocks(100);
     stopAndClose();
 }
@@ -67,7 +54,7 @@ TEST_F(Session, NonzeroSuccessCompletesReads) {
 // RAW_IO would refuse every 98,304-byte read on a 64 KiB platform: it is
 // left off, and the platform splits the reads.
 TEST_F(Session, SmallMaximumTransferSizeLeavesRawIoOff) {
-    openAndStartBandB();
+    openAndStart(false);
     expectContinuousBlocks(100);
     stopAndClose();
 }
@@ -75,7 +62,7 @@ TEST_F(Session, SmallMaximumTransferSizeLeavesRawIoOff) {
 // The stall ends the first session's stream (nothing retries); the halt it
 // left on the pipe does not outlive the session.
 TEST_F(Session, StallInOneSessionThenACleanNext) {
-    openAndStartBandB();
+    openAndStart(false);
     ASSERT_TRUE(StreamMonitor::waitForBlocks(20, 20s));
     EXPECT_TRUE(StreamMonitor::waitForQuiet(300ms, 10s)) << "blocks still arrive after the stall";
     stopAndClose();
@@ -90,7 +77,7 @@ TEST_F(Session, StallInOneSessionThenACleanNext) {
 // fails, yet the close ends at once and releases everything, and the next
 // open finds no receiver.
 TEST_F(Session, RemovalMidStreamReleasesEverything) {
-    openAndStartBandB();
+    openAndStart(false);
     ASSERT_TRUE(StreamMonitor::waitForBlocks(20, 20s));
     EXPECT_TRUE(StreamMonitor::waitForQuiet(300ms, 10s)) << "blocks still arrive after the removal";
     stopAndClose();
@@ -102,7 +89,7 @@ TEST_F(Session, RemovalMidStreamReleasesEverything) {
 // The held member names another product: it is passed over unopened, and
 // the receiver after it is found.
 TEST_F(Session, HeldDeviceOfAnotherProductIsPassedOver) {
-    openAndStartBandB();
+    openAndStart(false);
     if (const auto c = standInCounters()) {
         EXPECT_EQ(c->devicesOpened, 1);
         EXPECT_EQ(c->interfacesInitialised, 1);

@@ -10,6 +10,7 @@
 
 #include "core/fpga_image.h"
 #include "tests/wine/session/request_log.h"
+#include "tests/wine/session/stream_monitor.h"
 
 namespace vqr::session {
 
@@ -126,6 +127,21 @@ bool Session::openHardware() {
 
 void Session::closeHardware() {
     withinTime("CloseHW", [] { plugin().CloseHW(); });
+}
+
+void Session::openAndStart(bool bandA) {
+    char name[16] = {};
+    char model[16] = {};
+    std::int32_t type = 0;
+    ASSERT_TRUE(plugin().InitHW(name, model, &type));
+    plugin().SetCallbackVorn(StreamMonitor::callback());
+    ASSERT_TRUE(openHardware());
+    ASSERT_EQ(plugin().SetHWLO(7'050'000), 0);
+    StreamMonitor::expectBand(bandA);
+    if (!bandA) {
+        ASSERT_EQ(selectBand(false).result, 1);
+    }
+    ASSERT_EQ(plugin().StartHW(0), 12'288);
 }
 
 void Session::expectEverythingReleased() {

@@ -48,6 +48,10 @@ public:
     static bool openHardware();
     static void closeHardware();
 
+    // InitHW, the stream monitor as callback, OpenHW, 7,050,000 Hz, the band
+    // (band B takes its block; the receiver opens in band A) and StartHW.
+    static void openAndStart(bool bandA);
+
 protected:
     void SetUp() override;
     void TearDown() override;
