@@ -61,11 +61,8 @@ TEST_F(Session, CallbackReentriesChangeNothingOrEndTheStream) {
     std::int32_t type = 0;
     ASSERT_TRUE(plugin().InitHW(name, model, &type));
     plugin().SetCallbackVorn(reenteringCallback);
-    StreamMonitor::expectBand(false);
     ASSERT_TRUE(Session::openHardware());
-    ASSERT_EQ(plugin().SetHWLO(7'050'000), 0);
-    ASSERT_EQ(selectBand(false).result, 1);
-    ASSERT_EQ(plugin().StartHW(0), 12'288);
+    ASSERT_NO_FATAL_FAILURE(startAt7050kHz(false));
     expectUnbrokenStream(20);
 
     nextReentry = Reentry::Open;
@@ -80,11 +77,8 @@ TEST_F(Session, CallbackReentriesChangeNothingOrEndTheStream) {
     EXPECT_EQ(opensSucceeded.load(), 0);
 
     // From the host's own thread the receiver opens and streams again.
-    StreamMonitor::expectBand(false);
     ASSERT_TRUE(Session::openHardware());
-    ASSERT_EQ(plugin().SetHWLO(7'050'000), 0);
-    ASSERT_EQ(selectBand(false).result, 1);
-    ASSERT_EQ(plugin().StartHW(0), 12'288);
+    ASSERT_NO_FATAL_FAILURE(startAt7050kHz(false));
     expectUnbrokenStream(20);
     plugin().StopHW();
     Session::closeHardware();

@@ -136,6 +136,10 @@ void Session::openAndStart(bool bandA) {
     ASSERT_TRUE(plugin().InitHW(name, model, &type));
     plugin().SetCallbackVorn(StreamMonitor::callback());
     ASSERT_TRUE(openHardware());
+    startAt7050kHz(bandA);
+}
+
+void Session::startAt7050kHz(bool bandA) {
     ASSERT_EQ(plugin().SetHWLO(7'050'000), 0);
     StreamMonitor::expectBand(bandA);
     if (!bandA) {

@@ -48,8 +48,10 @@ public:
     static bool openHardware();
     static void closeHardware();
 
-    // InitHW, the stream monitor as callback, OpenHW, 7,050,000 Hz, the band
-    // (band B takes its block; the receiver opens in band A) and StartHW.
+    // On an open plug-in: 7,050,000 Hz, the band (band B takes its block;
+    // the receiver opens in band A) and StartHW.
+    static void startAt7050kHz(bool bandA);
+    // InitHW, the stream monitor as callback, OpenHW, then startAt7050kHz.
     static void openAndStart(bool bandA);
 
 protected:
