@@ -47,14 +47,6 @@ void EXTIO_CALL takeBlock(std::int32_t, std::int32_t, float, float* iq, std::uin
 
 void openStream(bool bandA) {
     vqr::resetReceiverStateForTests();
-    vqr::state.channelCount = 1;
-    vqr::state.groupSize = 8;
-    vqr::state.transferSize = READ_BYTES;
-    vqr::state.blockSamples = vqr::BLOCK_SAMPLES;
-    vqr::state.callbackCount = 49'152;
-    vqr::state.scale16 = 32'768.0f;
-    vqr::state.scale32 = 2'147'483'648.0f;
-    vqr::state.iqOffset = 0.0f;
     vqr::state.activeBandA = bandA ? 1 : 0;
     vqr::state.requestedBandA = bandA ? 1 : 0;
     vqr::state.hostCallback = takeBlock;

@@ -107,9 +107,6 @@ void setUpConnection(const PathIdentifiers& ids) {
         if (policy == POLICY_RAW_IO && !rawIoTakes(state.bulkInPipe, READ_SIZE)) value = 0;
         setPipePolicy(state.bulkInPipe, policy, value);
     }
-
-    state.outPipeId = state.bulkOutPipe.pipeId;
-    state.inPipeId = state.bulkInPipe.pipeId;
 }
 
 }  // namespace

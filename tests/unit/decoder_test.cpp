@@ -108,15 +108,6 @@ class DecoderTest : public testing::ReceiverTest {
 protected:
     void SetUp() override {
         ReceiverTest::SetUp();
-        // The stream constants as OpenHW sets them.
-        state.channelCount = 1;
-        state.groupSize = 8;
-        state.transferSize = READ;
-        state.blockSamples = BLOCK_SAMPLES;
-        state.callbackCount = 49'152;
-        state.scale16 = 32'768.0f;
-        state.scale32 = 2'147'483'648.0f;
-        state.iqOffset = 0.0f;
         state.hostCallback = recordBlock;
         delivered.clear();
     }
@@ -200,27 +191,29 @@ TEST_F(DecoderTest, ConvertsExtremesRoundingAndOrderExactly) {
     EXPECT_TRUE(delivered.empty());
 }
 
-// What lies beyond transferSize is not decoded; the bytes of a group that
-// the read ends inside of are kept for the next read.
-TEST_F(DecoderTest, DecodesWithinTransferSizeAndCarriesAnUnfinishedGroup) {
+// What lies beyond one read's size is not decoded; the bytes of a group
+// that the read ends inside of are kept for the next read. Band A: one
+// sample per group, so a full read is exactly one block.
+TEST_F(DecoderTest, DecodesWithinOneReadAndCarriesAnUnfinishedGroup) {
     struct Case {
-        std::int32_t transferSize;
         std::int32_t length;
-        std::uint32_t groups;
+        std::uint32_t blockIndex;
         std::int32_t carried;
+        std::size_t blocks;
     };
-    const Case cases[] = {{READ, 12, 1, 4}, {READ, 7, 0, 7}, {READ, 0, 0, 0}, {READ, -8, 0, 0},
-                          {16, 40, 2, 0},   {20, 40, 2, 4},  {0, 40, 0, 0},   {-8, 40, 0, 0}};
-    const Bytes bytes = noise(5, 1);
+    const Case cases[] = {{12, 1, 4, 0},       {7, 0, 7, 0},       {0, 0, 0, 0},
+                          {-8, 0, 0, 0},       {READ - 4, 12'287, 4, 0}, {READ, 0, 0, 1},
+                          {READ + 12, 0, 0, 1}, {READ + 40, 0, 0, 1}};
+    const Bytes bytes = noise(READ / 8 + 5, 1);
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "transferSize " << c.transferSize << ", length "
-                                          << c.length);
-        state.transferSize = c.transferSize;
+        SCOPED_TRACE(::testing::Message() << "length " << c.length);
         state.blockIndex = 0;
+        delivered.clear();
         dropCarriedBytes();
         decodeTransfer(bytes.data(), c.length);
-        EXPECT_EQ(state.blockIndex, c.groups);
+        EXPECT_EQ(state.blockIndex, c.blockIndex);
         EXPECT_EQ(state.carriedLength, c.carried);
+        EXPECT_EQ(delivered.size(), c.blocks);
     }
 }
 
