@@ -213,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // (any parity: a switch to band B can happen at an odd index) and an
     // open marker run.
     Model m;
-    vqr::wideKernelsAllowed = in.ConsumeBool();
+    // Any kernel the processor has; one it lacks leaves the previous one.
+    vqr::chooseKernel(vqr::DECODER_KERNELS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(vqr::DECODER_KERNELS) - 1)]);
     m.activeBandA = in.ConsumeBool();
     m.requestedBandA = in.ConsumeBool();
     m.swap = in.ConsumeBool();

@@ -1,7 +1,7 @@
 // The sample decoder: conversion, marker bookkeeping, band switches, block
-// delivery. Every conversion runs through both the baseline and the 256-bit
-// kernels, and random streams are compared against a plain group-by-group
-// decoder written here.
+// delivery. Every conversion runs through each kernel that the processor
+// has (generic, SSE2, AVX2), and random streams are compared against a
+// plain group-by-group decoder written here.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -104,6 +104,9 @@ std::vector<float> plainConversion(const Bytes& bytes, bool bandA) {
     return out;
 }
 
+// The kernel chosen at load, put back after each test.
+const DecoderKernel FASTEST_KERNEL = chosenKernel();
+
 class DecoderTest : public testing::ReceiverTest {
 protected:
     void SetUp() override {
@@ -112,7 +115,7 @@ protected:
         delivered.clear();
     }
     void TearDown() override {
-        wideKernelsAllowed = true;
+        chooseKernel(FASTEST_KERNEL);
         ReceiverTest::TearDown();
     }
 
@@ -130,7 +133,31 @@ std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
     return bitsOf(values.data(), values.size());
 }
 
-const bool KERNELS[] = {true, false};  // wide allowed, baseline only
+// Every kernel that this build and processor can run; the conversions are
+// checked through each of them.
+std::vector<DecoderKernel> availableKernels() {
+    std::vector<DecoderKernel> out;
+    for (DecoderKernel kernel : DECODER_KERNELS) {
+        if (kernelAvailable(kernel)) out.push_back(kernel);
+    }
+    return out;
+}
+
+// The fastest kernel runs unless a test chooses another; generic runs
+// everywhere, and a choice that cannot run is refused.
+TEST(DecoderKernels, TheFastestAvailableIsChosenAtLoad) {
+    const std::vector<DecoderKernel> kernels = availableKernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_EQ(kernels.front(), KERNEL_GENERIC);
+    EXPECT_EQ(FASTEST_KERNEL, kernels.back());
+    for (DecoderKernel kernel : DECODER_KERNELS) {
+        EXPECT_NE(kernelName(kernel), nullptr);
+        EXPECT_EQ(chooseKernel(kernel), kernelAvailable(kernel)) << kernelName(kernel);
+    }
+    EXPECT_EQ(kernelName(static_cast<DecoderKernel>(3)), nullptr);
+    EXPECT_FALSE(chooseKernel(static_cast<DecoderKernel>(3)));
+    chooseKernel(FASTEST_KERNEL);
+}
 
 TEST_F(DecoderTest, ConvertsExtremesRoundingAndOrderExactly) {
     struct Case {
@@ -158,10 +185,10 @@ TEST_F(DecoderTest, ConvertsExtremesRoundingAndOrderExactly) {
         {"B swapped", false, true, {0x00, 0x40, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00},
          {-0.5f, 0.5f, 0.0f, 0.0f}},
     };
-    for (bool wide : KERNELS) {
+    for (DecoderKernel kernel : availableKernels()) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (wide ? ", wide kernels" : ", baseline kernels"));
-            wideKernelsAllowed = wide;
+            SCOPED_TRACE(std::string(c.name) + ", kernel " + kernelName(kernel));
+            ASSERT_TRUE(chooseKernel(kernel));
             // 19 copies: two full chunks through the vector kernel, then
             // the per-group tail.
             constexpr std::size_t copies = 19;
@@ -442,9 +469,9 @@ TEST_F(DecoderTest, PassesTheStatusCodeOfTheMomentWithEachBlock) {
 // A band B pair starting on the block's last index: the first sample closes
 // the block, the second opens the next one, and nothing lands beyond it.
 TEST_F(DecoderTest, PairOnTheLastIndexClosesTheBlockAndOpensTheNext) {
-    for (bool wide : KERNELS) {
-        SCOPED_TRACE(wide ? "wide kernels" : "baseline kernels");
-        wideKernelsAllowed = wide;
+    for (DecoderKernel kernel : availableKernels()) {
+        SCOPED_TRACE(std::string("kernel ") + kernelName(kernel));
+        ASSERT_TRUE(chooseKernel(kernel));
         delivered.clear();
         testing::clearRecordedAlerts();
         setBand(false);
@@ -701,11 +728,10 @@ std::int32_t randomLength(std::mt19937& random, std::size_t remaining) {
 
 TEST_F(DecoderTest, MatchesThePlainDecoderOnRandomStreams) {
     const std::uint8_t codes[] = {0, 4, 5, 8, 11, 15};
-    for (bool wide : KERNELS) {
+    for (DecoderKernel kernel : availableKernels()) {
         for (std::uint32_t seed : {1u, 2u, 3u}) {
-            SCOPED_TRACE(::testing::Message() << (wide ? "wide" : "baseline") << " kernels, seed "
-                                              << seed);
-            wideKernelsAllowed = wide;
+            SCOPED_TRACE(::testing::Message() << "kernel " << kernelName(kernel) << ", seed " << seed);
+            ASSERT_TRUE(chooseKernel(kernel));
             SetUp();  // a fresh state and fresh recorders per stream
             std::mt19937 random(seed);
             const Bytes stream = randomStream(random, 300'000);
