@@ -47,14 +47,6 @@ void EXTIO_CALL takeBlock(std::int32_t, std::int32_t, float, float* iq, std::uin
 
 void openStream(bool bandA) {
     vqr::resetReceiverStateForTests();
-    vqr::state.channelCount = 1;
-    vqr::state.groupSize = 8;
-    vqr::state.transferSize = READ_BYTES;
-    vqr::state.blockSamples = vqr::BLOCK_SAMPLES;
-    vqr::state.callbackCount = 49'152;
-    vqr::state.scale16 = 32'768.0f;
-    vqr::state.scale32 = 2'147'483'648.0f;
-    vqr::state.iqOffset = 0.0f;
     vqr::state.activeBandA = bandA ? 1 : 0;
     vqr::state.requestedBandA = bandA ? 1 : 0;
     vqr::state.hostCallback = takeBlock;
@@ -101,9 +93,15 @@ double median(std::vector<double> values) {
     return *middle;
 }
 
-void decoderVersusVolk(benchmark::State& st, bool bandA, bool wideKernels,
+// The kernel chosen at load: the decoder as shipped on this processor.
+const vqr::DecoderKernel SHIPPED_KERNEL = vqr::chosenKernel();
+
+void decoderVersusVolk(benchmark::State& st, bool bandA, vqr::DecoderKernel kernel,
                        const char* volkKernel) {
-    vqr::wideKernelsAllowed = wideKernels;
+    if (!vqr::chooseKernel(kernel)) {
+        st.SkipWithError("this processor cannot run the kernel");
+        return;
+    }
     auto* read = static_cast<std::uint8_t*>(volk_malloc(READ_BYTES, volk_get_alignment()));
     const std::size_t outFloats = bandA ? READ_BYTES / 4 : READ_BYTES / 2;
     auto* volkOut = static_cast<float*>(volk_malloc(outFloats * sizeof(float), volk_get_alignment()));
@@ -125,7 +123,7 @@ void decoderVersusVolk(benchmark::State& st, bool bandA, bool wideKernels,
         st.SkipWithError("decoder output differs from the plain conversion");
         volk_free(volkOut);
         volk_free(read);
-        vqr::wideKernelsAllowed = true;
+        vqr::chooseKernel(SHIPPED_KERNEL);
         return;
     }
     capture.record = false;
@@ -166,27 +164,34 @@ void decoderVersusVolk(benchmark::State& st, bool bandA, bool wideKernels,
     st.SetBytesProcessed(std::int64_t(st.iterations()) * READ_BYTES);
     volk_free(volkOut);
     volk_free(read);
-    vqr::wideKernelsAllowed = true;
+    vqr::chooseKernel(SHIPPED_KERNEL);
 }
 
 }  // namespace
 
-// The decoder as shipped (256-bit kernels where the processor has them),
-// then restricted to the x86-64 baseline, each against the kernel that VOLK
-// picks for this processor; last the baseline against VOLK's own SSE
-// kernels, the pairing of a processor without anything beyond the baseline.
-BENCHMARK_CAPTURE(decoderVersusVolk, bandA, true, true, nullptr)->UseManualTime()->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandB, false, true, nullptr)->UseManualTime()->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandA_baseline, true, false, nullptr)
+// The decoder as shipped (the fastest kernel the processor has), then with
+// each of its kernels, against the kernel that VOLK picks for this
+// processor; then like against like: the SSE2 kernel against VOLK's SSE
+// kernels, as on a processor with nothing beyond the baseline, and the
+// generic kernel against VOLK's generic one.
+BENCHMARK_CAPTURE(decoderVersusVolk, bandA, true, SHIPPED_KERNEL, nullptr)->UseManualTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(decoderVersusVolk, bandB, false, SHIPPED_KERNEL, nullptr)->UseManualTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(decoderVersusVolk, bandA_sse2, true, vqr::KERNEL_SSE2, nullptr)
     ->UseManualTime()
     ->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandB_baseline, false, false, nullptr)
+BENCHMARK_CAPTURE(decoderVersusVolk, bandB_sse2, false, vqr::KERNEL_SSE2, nullptr)
     ->UseManualTime()
     ->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandA_baseline_vs_volk_sse2, true, false, "u_sse2")
+BENCHMARK_CAPTURE(decoderVersusVolk, bandA_sse2_vs_volk_sse2, true, vqr::KERNEL_SSE2, "u_sse2")
     ->UseManualTime()
     ->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandB_baseline_vs_volk_sse, false, false, "u_sse")
+BENCHMARK_CAPTURE(decoderVersusVolk, bandB_sse2_vs_volk_sse, false, vqr::KERNEL_SSE2, "u_sse")
+    ->UseManualTime()
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(decoderVersusVolk, bandA_generic_vs_volk_generic, true, vqr::KERNEL_GENERIC, "generic")
+    ->UseManualTime()
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(decoderVersusVolk, bandB_generic_vs_volk_generic, false, vqr::KERNEL_GENERIC, "generic")
     ->UseManualTime()
     ->MinTime(1.0);
 

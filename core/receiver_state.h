@@ -24,6 +24,9 @@ namespace vqr {
 inline constexpr std::size_t RAW_RING_BYTES = std::size_t(SLOT_COUNT) * READ_SIZE;
 inline constexpr int IQ_FLOATS = 2 * BLOCK_SAMPLES;
 inline constexpr int MARKER_FLAG_ENTRIES = 2 * BLOCK_SAMPLES;
+// The callback's count and offset arguments, the same for every block.
+inline constexpr std::int32_t CALLBACK_COUNT = 4 * BLOCK_SAMPLES;
+inline constexpr float CALLBACK_IQ_OFFSET = 0.0f;
 
 // The acquisition thread's handle. Should the library be unloaded while the
 // thread still runs (a host that never called CloseHW), the handle is let go
@@ -56,8 +59,6 @@ struct ReceiverState {
     std::atomic<UsbHandle> usbHandle{NO_HANDLE};    // host: discovery, release; read by acquisition
     PipeRecord bulkInPipe{};                        // host: discovery
     PipeRecord bulkOutPipe{};                       // host: discovery
-    std::uint64_t inPipeId = 0;                     // host: discovery
-    std::uint64_t outPipeId = 0;                    // host: discovery
     std::uint8_t deviceSpeed = 0;                   // host: discovery
     std::uint16_t vendorId = 0;                     // host: discovery, command 10
     std::uint16_t productId = 0;                    // host: discovery, command 10
@@ -97,8 +98,6 @@ struct ReceiverState {
     std::atomic<std::uint8_t> acquisitionRunning{0};  // host: startAcquisition, CloseHW; read by acquisition
     AcquisitionThreadHandle acquisitionThread;                // host: startAcquisition, CloseHW
     std::uint8_t eventsCreated = 0;                 // host: startAcquisition, CloseHW
-    std::int32_t slotCount = 0;                     // host: OpenHW
-    std::int32_t readSize = 0;                      // host: OpenHW
     std::int32_t currentSlot = 0;                   // acquisition (host in the reset)
     std::int32_t ringOffset = 0;                    // acquisition (host in the reset)
     alignas(64) std::uint8_t rawRing[RAW_RING_BYTES] = {};  // acquisition (reads), host in the reset
@@ -107,14 +106,6 @@ struct ReceiverState {
     // --- sample decoder ---------------------------------------------------
     std::uint8_t activeBandA = 1;                   // acquisition
     std::atomic<std::uint8_t> swapIQ{0};            // host: OpenHW, command 17; read by acquisition
-    std::int32_t channelCount = 0;                  // host: OpenHW
-    std::int32_t groupSize = 0;                     // host: OpenHW
-    std::int32_t transferSize = 0;                  // host: OpenHW
-    std::int32_t blockSamples = 0;                  // host: OpenHW
-    std::int32_t callbackCount = 0;                 // host: OpenHW
-    float scale16 = 0.0f;                           // host: OpenHW
-    float scale32 = 0.0f;                           // host: OpenHW
-    float iqOffset = 0.0f;                          // host: OpenHW
     std::uint32_t blockIndex = 0;                   // acquisition (host in the reset)
     std::int32_t markerCount = 0;                   // acquisition (host in the reset)
     // 1 once the odd index of the present band B run has been reported;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -198,15 +197,6 @@ std::vector<std::uint8_t> readBytes(FuzzedDataProvider& in, std::int32_t length)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vqr::resetReceiverStateForTests();
-    // The stream constants as OpenHW sets them.
-    state.channelCount = 1;
-    state.groupSize = 8;
-    state.transferSize = vqr::READ_SIZE;
-    state.blockSamples = BLOCK_SAMPLES;
-    state.callbackCount = CALLBACK_COUNT;
-    state.scale16 = std::pow(2.0f, 15.0f);
-    state.scale32 = std::pow(2.0f, 31.0f);
-    state.iqOffset = 0.0f;
     state.hostCallback = onBlock;
     vqr::setAlertRecorder(onAlert);
     // Only the first BLOCK_SAMPLES flags belong to a block.
@@ -223,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // (any parity: a switch to band B can happen at an odd index) and an
     // open marker run.
     Model m;
-    vqr::wideKernelsAllowed = in.ConsumeBool();
+    // Any kernel the processor has; one it lacks leaves the previous one.
+    vqr::chooseKernel(vqr::DECODER_KERNELS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(vqr::DECODER_KERNELS) - 1)]);
     m.activeBandA = in.ConsumeBool();
     m.requestedBandA = in.ConsumeBool();
     m.swap = in.ConsumeBool();

@@ -1,7 +1,6 @@
 // The standard entry points: identification, the opening sequence, start and
 // stop, close, the LO and the queries, and the ignored notifications.
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -77,16 +76,6 @@ bool openHardware() {
 
     state.correctionEnabled = 1;
 
-    state.channelCount = 1;
-    state.slotCount = SLOT_COUNT;
-    state.groupSize = 8;
-    state.blockSamples = BLOCK_SAMPLES;
-    state.readSize = READ_SIZE;
-    state.transferSize = READ_SIZE;
-    state.callbackCount = 4 * BLOCK_SAMPLES;
-    state.scale16 = std::pow(2.0f, 15.0f);
-    state.scale32 = std::pow(2.0f, 31.0f);
-
     const int gainCount = readGainCalibration();
     state.nominalClock = NOMINAL_CLOCK_HZ;
     if (gainCount <= 0) state.statusCode = STATUS_EEPROM_ERROR;
@@ -94,7 +83,6 @@ bool openHardware() {
     loadClockCalibration();
 
     state.swapIQ = 0;
-    state.iqOffset = 0.0f;
 
     loadFpgaSettings();
     writeSettingsBlocks();

@@ -23,7 +23,7 @@ std::atomic<bool> closeOnThreadExit{false};
 
 thread_local bool isAcquisitionThread = false;
 
-std::uint8_t inPipe() { return static_cast<std::uint8_t>(state.inPipeId & 0xFF); }
+std::uint8_t inPipe() { return static_cast<std::uint8_t>(state.bulkInPipe.pipeId & 0xFF); }
 
 void closeSlotRecords() {
     for (int k = 0; k < SLOT_COUNT; ++k) transport::slotClose(k);
@@ -48,7 +48,7 @@ void closeRing() {
 void issueRead(int slot) {
     state.readErrors[slot] = transport::slotQueueRead(state.usbHandle.load(), inPipe(), slot,
                                                       state.rawRing + state.ringOffset,
-                                                      static_cast<std::uint32_t>(state.readSize));
+                                                      static_cast<std::uint32_t>(READ_SIZE));
 }
 
 }  // namespace
@@ -133,10 +133,10 @@ void acquisitionThreadMain() {
 void issueInitialReads() {
     state.currentSlot = 0;
     state.ringOffset = 0;
-    for (int k = 0; k < state.slotCount; ++k) {
+    for (int k = 0; k < SLOT_COUNT; ++k) {
         issueRead(k);
         state.currentSlot += 1;
-        state.ringOffset += state.readSize;
+        state.ringOffset += READ_SIZE;
     }
     state.currentSlot = 0;
     state.ringOffset = 0;
@@ -161,7 +161,7 @@ void serviceSlot() {
     if (state.streaming == 1) {
         // Only what this read delivered: the rest of the slot is from an
         // earlier read.
-        const std::uint32_t limit = static_cast<std::uint32_t>(state.readSize);
+        const std::uint32_t limit = static_cast<std::uint32_t>(READ_SIZE);
         decodeTransfer(state.rawRing + state.ringOffset,
                        static_cast<std::int32_t>(transferred < limit ? transferred : limit));
     } else {
@@ -170,8 +170,8 @@ void serviceSlot() {
         dropCarriedBytes();
     }
     issueRead(k);
-    state.currentSlot = (k + 1) % state.slotCount;
-    state.ringOffset = state.currentSlot * state.readSize;
+    state.currentSlot = (k + 1) % SLOT_COUNT;
+    state.ringOffset = state.currentSlot * READ_SIZE;
 }
 
 void stopAcquisition() {

@@ -28,21 +28,18 @@ namespace {
 constexpr char TOGGLE_MESSAGE[] = "Toggle sample number > 0 and != 4";
 constexpr char ODD_INDEX_MESSAGE[] = "SampleIndex must be even in band B";
 
-// The block and flag buffers are sized for one channel of 8-byte groups and
-// at most BLOCK_SAMPLES samples per block; any other layout would store
-// outside them, so it decodes nothing.
-bool layoutFits() {
-    return state.channelCount == 1 && state.groupSize == 8 && state.blockSamples > 0 &&
-           state.blockSamples <= BLOCK_SAMPLES;
-}
+// The divisors that bring each band's full scale to 1.0: 32-bit values in
+// band A, 16-bit values in band B.
+constexpr float BAND_A_SCALE = 0x1p31f;
+constexpr float BAND_B_SCALE = 0x1p15f;
 
 // Hands the full block to the host and starts the next one. Without a
 // registered callback, or once a close has told the thread to end, the
 // block is dropped.
 void deliverBlock() {
     if (HostCallback callback = state.hostCallback.load(); callback != nullptr && !acquisitionEnding()) {
-        callback(state.callbackCount, static_cast<std::int32_t>(state.statusCode.load()),
-                 state.iqOffset, state.iqBuffer, state.markerFlags);
+        callback(CALLBACK_COUNT, static_cast<std::int32_t>(state.statusCode.load()), CALLBACK_IQ_OFFSET,
+                 state.iqBuffer, state.markerFlags);
     }
     state.blockIndex = 0;
 }
@@ -92,16 +89,16 @@ void decodeGroup(const std::uint8_t* group, bool swap) {
     const std::uint16_t w2 = groupWord(group, 2);
     const std::uint16_t w3 = groupWord(group, 3);
     if (state.activeBandA != 0) {
-        const float scale = state.scale32;
+        const float scale = BAND_A_SCALE;
         storeSample(static_cast<float>(bandAValue(w1, w0)) / scale,
                     static_cast<float>(bandAValue(w3, w2)) / scale, swap);
     } else {
-        const float scale = state.scale16;
+        const float scale = BAND_B_SCALE;
         storeSample(static_cast<float>(bandBValue(w0)) / scale,
                     static_cast<float>(bandBValue(w1)) / scale, swap);
         // A pair started on the block's last index: the block is complete
         // with the first sample, and the second one opens the next block.
-        if (state.blockIndex == std::uint32_t(state.blockSamples)) {
+        if (state.blockIndex == std::uint32_t(BLOCK_SAMPLES)) {
             deliverBlock();
         }
         state.markerFlags[state.blockIndex] = 0;
@@ -111,7 +108,7 @@ void decodeGroup(const std::uint8_t* group, bool swap) {
             reportOddIndex(group);
         }
     }
-    if (state.blockIndex == std::uint32_t(state.blockSamples)) {
+    if (state.blockIndex == std::uint32_t(BLOCK_SAMPLES)) {
         deliverBlock();
     }
 }
@@ -123,7 +120,7 @@ std::size_t plainCapacity() {
     if (state.markerCount != 0) {
         return 0;
     }
-    const std::uint32_t room = std::uint32_t(state.blockSamples) - state.blockIndex;
+    const std::uint32_t room = std::uint32_t(BLOCK_SAMPLES) - state.blockIndex;
     if (state.activeBandA != 0) {
         return room;
     }
@@ -168,13 +165,13 @@ void decodeGroups(const std::uint8_t* bytes, std::size_t groups) {
             float* out = state.iqBuffer + 2 * std::size_t(start);
             const std::uint8_t* src = bytes + 8 * g;
             const std::size_t done =
-                bandA ? convertBandARun(src, wanted, out, swap, state.scale32)
-                      : convertBandBRun(src, wanted, out, swap, state.scale16);
+                bandA ? convertBandARun(src, wanted, out, swap, BAND_A_SCALE)
+                      : convertBandBRun(src, wanted, out, swap, BAND_B_SCALE);
             const std::size_t samples = done * samplesPerGroup;
             std::memset(state.markerFlags + start, 0, samples);
             state.blockIndex = start + std::uint32_t(samples);
             g += done;
-            if (state.blockIndex == std::uint32_t(state.blockSamples)) {
+            if (state.blockIndex == std::uint32_t(BLOCK_SAMPLES)) {
                 deliverBlock();
             }
             if (done == wanted) {
@@ -195,15 +192,15 @@ void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
     if (state.carryDropRequested.exchange(0) != 0) {
         dropCarriedBytes();
     }
-    if (state.transferSize <= 0 || length <= 0 || !layoutFits()) {
+    if (length <= 0) {
         return;
     }
     // Only the decoder and the ring reset write blockIndex; this keeps a
     // stray value from ever addressing outside the block.
-    if (state.blockIndex >= std::uint32_t(state.blockSamples)) {
+    if (state.blockIndex >= std::uint32_t(BLOCK_SAMPLES)) {
         state.blockIndex = 0;
     }
-    const std::size_t usable = std::size_t(std::min(length, state.transferSize));
+    const std::size_t usable = std::size_t(std::min(length, READ_SIZE));
     const std::size_t start = finishCarriedGroup(bytes, usable);
     const std::size_t groups = (usable - start) / 8;
     decodeGroups(bytes + start, groups);

@@ -8,11 +8,11 @@
 
 namespace vqr {
 
-// Decodes the first `length` bytes at `bytes` (never more than
-// transferSize), delivering every block that they complete to hostCallback.
-// A read that ends inside a group leaves that group's bytes carried over:
-// the next call completes the group with its own first bytes. A full read is
-// length == transferSize. Stops, delivering nothing more, once a close has
+// Decodes the first `length` bytes at `bytes` (never more than READ_SIZE,
+// the size of one read), delivering every block that they complete to
+// hostCallback. A read that ends inside a group leaves that group's bytes
+// carried over: the next call completes the group with its own first bytes.
+// A full read is length == READ_SIZE. Stops, delivering nothing more, once a close has
 // told the acquisition thread to end.
 void decodeTransfer(const std::uint8_t* bytes, std::int32_t length);
 

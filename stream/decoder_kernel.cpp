@@ -2,7 +2,7 @@
 // the x86-64 baseline (SSE2), or with the 256-bit kernels where the
 // processor has them. The vector loads read the stream's little-endian
 // words in place, which is the byte order of every x86 processor. Other
-// targets take the per-group loop.
+// targets, and the generic kernel, take the per-group loop.
 #include "stream/decoder_kernel.h"
 
 #include <algorithm>
@@ -15,8 +15,6 @@
 #endif
 
 namespace vqr {
-
-std::atomic<bool> wideKernelsAllowed{true};
 
 namespace {
 
@@ -128,15 +126,32 @@ constexpr ChunkKernel SSE2_KERNELS[2][2][2] = {
 // Chunks through the vector kernel; a chunk that it declines (it holds a
 // word that may belong to a marker) goes group by group, and the run ends
 // at a real marker group.
+DecoderKernel fastestKernel() {
+    for (DecoderKernel kernel : {KERNEL_AVX2, KERNEL_SSE2}) {
+        if (kernelAvailable(kernel)) return kernel;
+    }
+    return KERNEL_GENERIC;
+}
+
+// Chosen on first use, so that no other file's start-up sees it unset.
+std::atomic<DecoderKernel>& kernelInUse() {
+    static std::atomic<DecoderKernel> kernel{fastestKernel()};
+    return kernel;
+}
+
 template <bool BandA, bool Swap>
 std::size_t convertRun(const std::uint8_t* src, std::size_t groups, float* dst, float scale) {
+    const DecoderKernel kernel = kernelInUse().load(std::memory_order_relaxed);
 #if VQR_DECODER_VECTOR_KERNELS
+    if (kernel == KERNEL_GENERIC) {
+        return convertGroups<BandA, Swap>(src, 0, groups, dst, scale);
+    }
     constexpr std::size_t floatsPerGroup = BandA ? 2 : 4;
     float reciprocal = 0.0f;
     const bool exact = exactReciprocal(scale, reciprocal);
     ChunkKernel chunks = nullptr;
     float factor = reciprocal;
-    if (exact && wideKernelsAllowed.load(std::memory_order_relaxed)) {
+    if (exact && kernel == KERNEL_AVX2) {
         chunks = detail::avx2ChunkKernel(BandA, Swap);
     }
     if (chunks == nullptr) {
@@ -160,11 +175,31 @@ std::size_t convertRun(const std::uint8_t* src, std::size_t groups, float* dst, 
         g = end;
     }
 #else
+    (void)kernel;
     return convertGroups<BandA, Swap>(src, 0, groups, dst, scale);
 #endif
 }
 
 }  // namespace
+
+bool kernelAvailable(DecoderKernel kernel) {
+    switch (kernel) {
+        case KERNEL_GENERIC: return true;
+#if VQR_DECODER_VECTOR_KERNELS
+        case KERNEL_SSE2: return true;
+        case KERNEL_AVX2: return detail::avx2ChunkKernel(true, false) != nullptr;
+#endif
+        default: return false;
+    }
+}
+
+DecoderKernel chosenKernel() { return kernelInUse().load(std::memory_order_relaxed); }
+
+bool chooseKernel(DecoderKernel kernel) {
+    if (!kernelAvailable(kernel)) return false;
+    kernelInUse().store(kernel, std::memory_order_relaxed);
+    return true;
+}
 
 std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* dst, bool swap,
                             float scale) {

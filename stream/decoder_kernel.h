@@ -40,8 +40,34 @@ std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* 
 std::size_t convertBandBRun(const std::uint8_t* src, std::size_t groups, float* dst, bool swap,
                             float scale);
 
-// Test and benchmark seam: false keeps the kernels to the x86-64 baseline
-// (SSE2) where the processor would also allow the 256-bit ones. True at load.
-extern std::atomic<bool> wideKernelsAllowed;
+// The implementations of a run's conversion, named after the instructions
+// they use. KERNEL_GENERIC is the plain per-group loop: every other kernel
+// gives its results bit for bit, and the tests hold each to it.
+enum DecoderKernel : std::uint8_t {
+    KERNEL_GENERIC,  // any processor
+    KERNEL_SSE2,     // the x86-64 baseline, 128-bit
+    KERNEL_AVX2,     // 256-bit, where the processor and the system allow it
+};
+inline constexpr DecoderKernel DECODER_KERNELS[] = {KERNEL_GENERIC, KERNEL_SSE2, KERNEL_AVX2};
+
+// "generic", "sse2", "avx2"; nullptr for any other value.
+constexpr const char* kernelName(DecoderKernel kernel) {
+    switch (kernel) {
+        case KERNEL_GENERIC: return "generic";
+        case KERNEL_SSE2: return "sse2";
+        case KERNEL_AVX2: return "avx2";
+        default: return nullptr;
+    }
+}
+
+// Whether this build and this processor can run `kernel`.
+bool kernelAvailable(DecoderKernel kernel);
+
+// The kernel that the runs use: the fastest available one at load. Tests
+// and benchmarks choose another; an unavailable one is refused (false) and
+// the choice stays. Where a divisor has no exact reciprocal, AVX2 gives way
+// to SSE2's dividing kernel.
+DecoderKernel chosenKernel();
+bool chooseKernel(DecoderKernel kernel);
 
 }  // namespace vqr

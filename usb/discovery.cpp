@@ -107,9 +107,96 @@ void setUpConnection(const PathIdentifiers& ids) {
         if (policy == POLICY_RAW_IO && !rawIoTakes(state.bulkInPipe, READ_SIZE)) value = 0;
         setPipePolicy(state.bulkInPipe, policy, value);
     }
+}
 
-    state.outPipeId = state.bulkOutPipe.pipeId;
-    state.inPipeId = state.bulkInPipe.pipeId;
+// The identity of the previous connection; a failed search leaves none.
+void forgetIdentity() {
+    state.vendorId = 0;
+    state.productId = 0;
+    if (state.identityBlock != nullptr) {
+        releaseScratch(state.identityBlock);
+        state.identityBlock = nullptr;
+    }
+}
+
+// The scratch buffers of one search, reused from member to member and
+// released by discoverDevice when the search ends.
+struct SearchBuffers {
+    std::uint8_t* detail = nullptr;
+    char16_t* path = nullptr;
+    std::size_t pathUnits = 0;
+};
+
+// Copies the device path of list member `member` into search.path. False
+// when the platform or an allocation fails, which ends the search.
+bool readMemberPath(DeviceListHandle list, std::uint32_t member, SearchBuffers& search) {
+    std::uint32_t required = 0;
+    const CallResult sizing = transport::listDetail(list, member, nullptr, 0, &required);
+    if (sizing.ok || sizing.lastError != PLATFORM_ERROR_INSUFFICIENT_BUFFER || required == 0) return false;
+
+    releaseScratch(search.detail);
+    const std::size_t detailBytes = 4 * (std::size_t(required) + 16);
+    search.detail = allocateScratch(detailBytes);
+    if (search.detail == nullptr) return false;
+    std::memset(search.detail, 0, detailBytes);
+    search.detail[0] = DETAIL_RECORD_SIZE;
+    if (!transport::listDetail(list, member, search.detail, required + 16, &required).ok) return false;
+
+    // The path runs from offset 4 up to its NUL, within the buffer.
+    const std::size_t maxUnits = (detailBytes - DETAIL_PATH_OFFSET) / 2;
+    std::size_t units = 0;
+    auto unitAt = [&](std::size_t k) {
+        const std::uint8_t* p = search.detail + DETAIL_PATH_OFFSET + 2 * k;
+        return static_cast<char16_t>(loadLittleEndian16(p));
+    };
+    while (units < maxUnits - 1 && unitAt(units) != 0) ++units;
+
+    releaseScratch(reinterpret_cast<std::uint8_t*>(search.path));
+    search.path = reinterpret_cast<char16_t*>(allocateScratch((units + 1) * sizeof(char16_t)));
+    if (search.path == nullptr) return false;
+    for (std::size_t k = 0; k < units; ++k) search.path[k] = unitAt(k);
+    search.path[units] = 0;
+    search.pathUnits = units;
+    return true;
+}
+
+// Opens the receiver at `path` and prepares the connection. OPEN_FAILED
+// leaves whatever was opened for closeOpenHandles.
+std::int32_t openReceiver(const char16_t* path, const PathIdentifiers& ids) {
+    const DeviceHandle device = transport::deviceOpen(path);
+    if (device == NO_HANDLE) return OPEN_FAILED;
+    state.deviceHandle = device;
+
+    const UsbHandle usb = transport::usbInitialize(device);
+    if (usb == NO_HANDLE) {
+        state.statusCode = STATUS_PIPE_ERROR;
+        return OPEN_FAILED;
+    }
+    state.usbHandle = usb;
+
+    // A new connection is released once more, even if the ring reset that
+    // normally re-arms the release does not run (no slot records).
+    state.connectionReleased = 0;
+    setUpConnection(ids);
+    return OPEN_OK;
+}
+
+// Walks the list's members until the receiver is opened: OPEN_NOT_FOUND
+// at the end of the list, OPEN_FAILED when a step fails.
+std::int32_t searchList(DeviceListHandle list, SearchBuffers& search) {
+    for (std::uint32_t member = 0;; ++member) {
+        const CallResult enumerated = transport::listEnumerate(list, RECEIVER_INTERFACE_GUID, member);
+        if (enumerated.lastError == PLATFORM_ERROR_NO_MORE_ITEMS) return OPEN_NOT_FOUND;
+        if (!enumerated.ok) return OPEN_FAILED;
+        if (!readMemberPath(list, member, search)) return OPEN_FAILED;
+
+        // Judged by its path before anything is opened: devices open
+        // exclusively, so another program's device (another product of the
+        // family, say) must not end the search for the receiver.
+        const PathIdentifiers ids = parsePathIdentifiers(search.path, search.pathUnits);
+        if (ids.vendorId != RECEIVER_VENDOR_ID || ids.productId != RECEIVER_PRODUCT_ID) continue;
+        return openReceiver(search.path, ids);
+    }
 }
 
 }  // namespace
@@ -120,84 +207,15 @@ PathIdentifiers parsePathIdentifiers(const char16_t* path, std::size_t length) {
 }
 
 std::int32_t discoverDevice() {
-    state.vendorId = 0;
-    state.productId = 0;
-    if (state.identityBlock != nullptr) {
-        releaseScratch(state.identityBlock);
-        state.identityBlock = nullptr;
-    }
-
-    std::int32_t result = OPEN_FAILED;
-    std::uint8_t* detail = nullptr;
-    char16_t* path = nullptr;
-
+    forgetIdentity();
+    SearchBuffers search;
     const DeviceListHandle list = transport::listOpen(RECEIVER_INTERFACE_GUID);
-    if (list != NO_HANDLE) {
-        for (std::uint32_t member = 0;; ++member) {
-            const CallResult enumerated = transport::listEnumerate(list, RECEIVER_INTERFACE_GUID, member);
-            if (enumerated.lastError == PLATFORM_ERROR_NO_MORE_ITEMS) {
-                result = OPEN_NOT_FOUND;
-                break;
-            }
-            if (!enumerated.ok) break;
-
-            std::uint32_t required = 0;
-            const CallResult sizing = transport::listDetail(list, member, nullptr, 0, &required);
-            if (sizing.ok || sizing.lastError != PLATFORM_ERROR_INSUFFICIENT_BUFFER || required == 0) break;
-
-            releaseScratch(detail);
-            const std::size_t detailBytes = 4 * (std::size_t(required) + 16);
-            detail = allocateScratch(detailBytes);
-            if (detail == nullptr) break;
-            std::memset(detail, 0, detailBytes);
-            detail[0] = DETAIL_RECORD_SIZE;
-            if (!transport::listDetail(list, member, detail, required + 16, &required).ok) break;
-
-            // The path runs from offset 4 up to its NUL, within the buffer.
-            const std::size_t maxUnits = (detailBytes - DETAIL_PATH_OFFSET) / 2;
-            std::size_t units = 0;
-            auto unitAt = [&](std::size_t k) {
-                const std::uint8_t* p = detail + DETAIL_PATH_OFFSET + 2 * k;
-                return static_cast<char16_t>(loadLittleEndian16(p));
-            };
-            while (units < maxUnits - 1 && unitAt(units) != 0) ++units;
-
-            releaseScratch(reinterpret_cast<std::uint8_t*>(path));
-            path = reinterpret_cast<char16_t*>(allocateScratch((units + 1) * sizeof(char16_t)));
-            if (path == nullptr) break;
-            for (std::size_t k = 0; k < units; ++k) path[k] = unitAt(k);
-            path[units] = 0;
-
-            // Judged by its path before anything is opened: devices open
-            // exclusively, so another program's device (another product of
-            // the family, say) must not end the search for the receiver.
-            const PathIdentifiers ids = parsePathIdentifiers(path, units);
-            if (ids.vendorId != RECEIVER_VENDOR_ID || ids.productId != RECEIVER_PRODUCT_ID) continue;
-
-            const DeviceHandle device = transport::deviceOpen(path);
-            if (device == NO_HANDLE) break;
-            state.deviceHandle = device;
-
-            const UsbHandle usb = transport::usbInitialize(device);
-            if (usb == NO_HANDLE) {
-                state.statusCode = STATUS_PIPE_ERROR;
-                break;
-            }
-            state.usbHandle = usb;
-
-            // A new connection is released once more, even if the ring reset
-            // that normally re-arms the release does not run (no slot records).
-            state.connectionReleased = 0;
-            setUpConnection(ids);
-            result = OPEN_OK;
-            break;
-        }
-    }
+    const std::int32_t result = list != NO_HANDLE ? searchList(list, search) : OPEN_FAILED;
 
     if (result == OPEN_FAILED) closeOpenHandles();
 
-    releaseScratch(reinterpret_cast<std::uint8_t*>(path));
-    releaseScratch(detail);
+    releaseScratch(reinterpret_cast<std::uint8_t*>(search.path));
+    releaseScratch(search.detail);
     if (list != NO_HANDLE) transport::listClose(list);
     state.openResult = result;
     return result;

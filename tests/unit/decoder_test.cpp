@@ -1,7 +1,7 @@
 // The sample decoder: conversion, marker bookkeeping, band switches, block
-// delivery. Every conversion runs through both the baseline and the 256-bit
-// kernels, and random streams are compared against a plain group-by-group
-// decoder written here.
+// delivery. Every conversion runs through each kernel that the processor
+// has (generic, SSE2, AVX2), and random streams are compared against a
+// plain group-by-group decoder written here.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -104,24 +104,18 @@ std::vector<float> plainConversion(const Bytes& bytes, bool bandA) {
     return out;
 }
 
+// The kernel chosen at load, put back after each test.
+const DecoderKernel FASTEST_KERNEL = chosenKernel();
+
 class DecoderTest : public testing::ReceiverTest {
 protected:
     void SetUp() override {
         ReceiverTest::SetUp();
-        // The stream constants as OpenHW sets them.
-        state.channelCount = 1;
-        state.groupSize = 8;
-        state.transferSize = READ;
-        state.blockSamples = BLOCK_SAMPLES;
-        state.callbackCount = 49'152;
-        state.scale16 = 32'768.0f;
-        state.scale32 = 2'147'483'648.0f;
-        state.iqOffset = 0.0f;
         state.hostCallback = recordBlock;
         delivered.clear();
     }
     void TearDown() override {
-        wideKernelsAllowed = true;
+        chooseKernel(FASTEST_KERNEL);
         ReceiverTest::TearDown();
     }
 
@@ -139,7 +133,31 @@ std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
     return bitsOf(values.data(), values.size());
 }
 
-const bool KERNELS[] = {true, false};  // wide allowed, baseline only
+// Every kernel that this build and processor can run; the conversions are
+// checked through each of them.
+std::vector<DecoderKernel> availableKernels() {
+    std::vector<DecoderKernel> out;
+    for (DecoderKernel kernel : DECODER_KERNELS) {
+        if (kernelAvailable(kernel)) out.push_back(kernel);
+    }
+    return out;
+}
+
+// The fastest kernel runs unless a test chooses another; generic runs
+// everywhere, and a choice that cannot run is refused.
+TEST(DecoderKernels, TheFastestAvailableIsChosenAtLoad) {
+    const std::vector<DecoderKernel> kernels = availableKernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_EQ(kernels.front(), KERNEL_GENERIC);
+    EXPECT_EQ(FASTEST_KERNEL, kernels.back());
+    for (DecoderKernel kernel : DECODER_KERNELS) {
+        EXPECT_NE(kernelName(kernel), nullptr);
+        EXPECT_EQ(chooseKernel(kernel), kernelAvailable(kernel)) << kernelName(kernel);
+    }
+    EXPECT_EQ(kernelName(static_cast<DecoderKernel>(3)), nullptr);
+    EXPECT_FALSE(chooseKernel(static_cast<DecoderKernel>(3)));
+    chooseKernel(FASTEST_KERNEL);
+}
 
 TEST_F(DecoderTest, ConvertsExtremesRoundingAndOrderExactly) {
     struct Case {
@@ -167,10 +185,10 @@ TEST_F(DecoderTest, ConvertsExtremesRoundingAndOrderExactly) {
         {"B swapped", false, true, {0x00, 0x40, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00},
          {-0.5f, 0.5f, 0.0f, 0.0f}},
     };
-    for (bool wide : KERNELS) {
+    for (DecoderKernel kernel : availableKernels()) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (wide ? ", wide kernels" : ", baseline kernels"));
-            wideKernelsAllowed = wide;
+            SCOPED_TRACE(std::string(c.name) + ", kernel " + kernelName(kernel));
+            ASSERT_TRUE(chooseKernel(kernel));
             // 19 copies: two full chunks through the vector kernel, then
             // the per-group tail.
             constexpr std::size_t copies = 19;
@@ -200,27 +218,29 @@ TEST_F(DecoderTest, ConvertsExtremesRoundingAndOrderExactly) {
     EXPECT_TRUE(delivered.empty());
 }
 
-// What lies beyond transferSize is not decoded; the bytes of a group that
-// the read ends inside of are kept for the next read.
-TEST_F(DecoderTest, DecodesWithinTransferSizeAndCarriesAnUnfinishedGroup) {
+// What lies beyond one read's size is not decoded; the bytes of a group
+// that the read ends inside of are kept for the next read. Band A: one
+// sample per group, so a full read is exactly one block.
+TEST_F(DecoderTest, DecodesWithinOneReadAndCarriesAnUnfinishedGroup) {
     struct Case {
-        std::int32_t transferSize;
         std::int32_t length;
-        std::uint32_t groups;
+        std::uint32_t blockIndex;
         std::int32_t carried;
+        std::size_t blocks;
     };
-    const Case cases[] = {{READ, 12, 1, 4}, {READ, 7, 0, 7}, {READ, 0, 0, 0}, {READ, -8, 0, 0},
-                          {16, 40, 2, 0},   {20, 40, 2, 4},  {0, 40, 0, 0},   {-8, 40, 0, 0}};
-    const Bytes bytes = noise(5, 1);
+    const Case cases[] = {{12, 1, 4, 0},       {7, 0, 7, 0},       {0, 0, 0, 0},
+                          {-8, 0, 0, 0},       {READ - 4, 12'287, 4, 0}, {READ, 0, 0, 1},
+                          {READ + 12, 0, 0, 1}, {READ + 40, 0, 0, 1}};
+    const Bytes bytes = noise(READ / 8 + 5, 1);
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "transferSize " << c.transferSize << ", length "
-                                          << c.length);
-        state.transferSize = c.transferSize;
+        SCOPED_TRACE(::testing::Message() << "length " << c.length);
         state.blockIndex = 0;
+        delivered.clear();
         dropCarriedBytes();
         decodeTransfer(bytes.data(), c.length);
-        EXPECT_EQ(state.blockIndex, c.groups);
+        EXPECT_EQ(state.blockIndex, c.blockIndex);
         EXPECT_EQ(state.carriedLength, c.carried);
+        EXPECT_EQ(delivered.size(), c.blocks);
     }
 }
 
@@ -449,9 +469,9 @@ TEST_F(DecoderTest, PassesTheStatusCodeOfTheMomentWithEachBlock) {
 // A band B pair starting on the block's last index: the first sample closes
 // the block, the second opens the next one, and nothing lands beyond it.
 TEST_F(DecoderTest, PairOnTheLastIndexClosesTheBlockAndOpensTheNext) {
-    for (bool wide : KERNELS) {
-        SCOPED_TRACE(wide ? "wide kernels" : "baseline kernels");
-        wideKernelsAllowed = wide;
+    for (DecoderKernel kernel : availableKernels()) {
+        SCOPED_TRACE(std::string("kernel ") + kernelName(kernel));
+        ASSERT_TRUE(chooseKernel(kernel));
         delivered.clear();
         testing::clearRecordedAlerts();
         setBand(false);
@@ -708,11 +728,10 @@ std::int32_t randomLength(std::mt19937& random, std::size_t remaining) {
 
 TEST_F(DecoderTest, MatchesThePlainDecoderOnRandomStreams) {
     const std::uint8_t codes[] = {0, 4, 5, 8, 11, 15};
-    for (bool wide : KERNELS) {
+    for (DecoderKernel kernel : availableKernels()) {
         for (std::uint32_t seed : {1u, 2u, 3u}) {
-            SCOPED_TRACE(::testing::Message() << (wide ? "wide" : "baseline") << " kernels, seed "
-                                              << seed);
-            wideKernelsAllowed = wide;
+            SCOPED_TRACE(::testing::Message() << "kernel " << kernelName(kernel) << ", seed " << seed);
+            ASSERT_TRUE(chooseKernel(kernel));
             SetUp();  // a fresh state and fresh recorders per stream
             std::mt19937 random(seed);
             const Bytes stream = randomStream(random, 300'000);

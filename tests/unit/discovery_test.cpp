@@ -161,8 +161,8 @@ TEST_F(ReceiverTest, MatchingMemberIsSetUp) {
     EXPECT_EQ(state.productId, 0x061B);
     ASSERT_NE(state.identityBlock, nullptr);
     EXPECT_EQ(std::vector<std::uint8_t>(state.identityBlock, state.identityBlock + 32), identity);
-    EXPECT_EQ(state.inPipeId, 0x81u);
-    EXPECT_EQ(state.outPipeId, 0x01u);
+    EXPECT_EQ(state.bulkInPipe.pipeId, 0x81u);
+    EXPECT_EQ(state.bulkOutPipe.pipeId, 0x01u);
     EXPECT_EQ(state.deviceSpeed, 3);
     // The built-in policy table took effect on the IN pipe.
     EXPECT_FALSE(state.bulkInPipe.autoClearStall);
@@ -189,7 +189,7 @@ TEST_F(ReceiverTest, LastOfSeveralBulkInEndpointsWins) {
     scenario.devices = {d};
     prepare(scenario);
     ASSERT_EQ(discoverDevice(), OPEN_OK);
-    EXPECT_EQ(state.inPipeId, 0x82u);
+    EXPECT_EQ(state.bulkInPipe.pipeId, 0x82u);
     EXPECT_EQ(state.bulkInPipe.maximumPacketSize, 64);
 }
 
