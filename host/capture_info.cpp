@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "host/platform.h"
+
 namespace vqrhost {
 
 UtcTime utcTime(std::chrono::system_clock::time_point t) {
@@ -10,11 +12,7 @@ UtcTime utcTime(std::chrono::system_clock::time_point t) {
     const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
     const auto seconds = static_cast<std::time_t>(ms / 1000);
     UtcTime out{};
-#if defined(_WIN32)
-    gmtime_s(&out.fields, &seconds);
-#else
-    gmtime_r(&seconds, &out.fields);
-#endif
+    out.fields = utcCalendar(seconds);
     out.milliseconds = static_cast<int>(ms % 1000);
     return out;
 }

@@ -13,7 +13,7 @@
 #include "host/exit_codes.h"
 #include "host/host_error.h"
 #include "host/paths.h"
-#include "host/platform_file.h"
+#include "host/platform.h"
 
 namespace vqrhost {
 

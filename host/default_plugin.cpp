@@ -6,35 +6,15 @@
 #include "host/exit_codes.h"
 #include "host/host_error.h"
 #include "host/paths.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "host/platform.h"
 
 namespace vqrhost {
 
 namespace fs = std::filesystem;
 
-const char* simulatedLibraryName() {
-#if defined(_WIN32)
-    return "ExtIO_VORN_VQR2710_SIM.dll";
-#else
-    return "libvqr2710_sim.so";
-#endif
-}
-
 std::string executableDirectory() {
-    std::error_code ec;
-#if defined(_WIN32)
-    std::wstring buffer(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0 || n >= buffer.size()) return {};
-    buffer.resize(n);
-    fs::path exe(buffer);
-#else
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-#endif
+    const fs::path exe = executablePath();
+    if (exe.empty()) return {};
     return utf8FromPath(exe.parent_path());
 }
 

@@ -8,11 +8,9 @@
 
 namespace vqrhost {
 
-// The simulated library's file name on this platform.
-const char* simulatedLibraryName();
-
 // The directory that holds the running executable (UTF-8), empty when the
-// platform cannot tell.
+// platform cannot tell. The simulated library's name on this platform is
+// simulatedLibraryName() (platform.h).
 std::string executableDirectory();
 
 // The places searched, in order.

@@ -39,8 +39,6 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    void* symbol(const char* name) const;
-
     std::string path_;
     void* handle_ = nullptr;
     PluginExports exports_;

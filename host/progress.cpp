@@ -1,14 +1,7 @@
 #include "host/progress.h"
 
+#include "host/platform.h"
 #include "host/status_names.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 namespace vqrhost {
 
@@ -33,7 +26,7 @@ std::string progressLine(const ProgressSnapshot& s) {
 }
 
 ProgressMeter::ProgressMeter(std::FILE* out, bool enabled)
-    : out_(out), enabled_(enabled), terminal_(isatty(fileno(out)) != 0), last_(std::chrono::steady_clock::now()) {}
+    : out_(out), enabled_(enabled), terminal_(isTerminal(out)), last_(std::chrono::steady_clock::now()) {}
 
 bool ProgressMeter::due(std::chrono::steady_clock::time_point now) const {
     return now - last_ >= std::chrono::seconds(1);

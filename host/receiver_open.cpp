@@ -5,6 +5,7 @@
 #include "host/exit_codes.h"
 #include "host/host_error.h"
 #include "host/paths.h"
+#include "host/platform.h"
 #include "host/status_names.h"
 
 namespace vqrhost {
