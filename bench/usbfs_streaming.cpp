@@ -8,17 +8,19 @@
 // same emulation. Run under umockdev-wrapper:
 //   umockdev-wrapper build/release/bench/vqr_usbfs_bench
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <libusb.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "plugin/exports.h"
+#include "host/host_error.h"
+#include "host/plugin_library.h"
+#include "core/protocol.h"
 #include "sim/sim.h"
 #include "tests/libusb/usbfs_bed.h"
 
@@ -29,35 +31,22 @@ constexpr std::uint8_t REQ_FIRMWARE_VERSION_IN[] = {0xC0, 0xFF};  // the firmwar
 
 std::atomic<std::uint64_t> samplesDelivered{0};
 
-void EXTIO_CALL countSamples(std::int32_t count, std::int32_t, float, float*, std::uint8_t*) {
-    if (count > 0) samplesDelivered += static_cast<std::uint64_t>(count);
+// Each callback is one block of BLOCK_SAMPLES complex samples; its count
+// argument (49,152) is not a number of samples.
+void EXTIO_CALL countSamples(std::int32_t, std::int32_t, float, float*, std::uint8_t*) {
+    samplesDelivered += vqr::BLOCK_SAMPLES;
 }
 
-struct Plugin {
-    decltype(&::InitHW) InitHW = nullptr;
-    decltype(&::OpenHW) OpenHW = nullptr;
-    decltype(&::StartHW) StartHW = nullptr;
-    decltype(&::StopHW) StopHW = nullptr;
-    decltype(&::CloseHW) CloseHW = nullptr;
-    decltype(&::SetHWLO) SetHWLO = nullptr;
-    decltype(&::SetCallbackVorn) SetCallbackVorn = nullptr;
-    decltype(&::Cmd_ExtIO) Cmd_ExtIO = nullptr;
-};
+using Plugin = vqrhost::PluginExports;
 
-template <typename F>
-bool resolve(void* library, const char* name, F* into) {
-    *into = reinterpret_cast<F>(dlsym(library, name));
-    return *into != nullptr;
-}
-
-// The world, the bed and the library, once per process.
+// The world, the bed and the library (loaded by path as vqrhost loads it),
+// once per process.
 const Plugin* setUp(std::string* error) {
-    static Plugin plugin;
-    static bool ready = false;
+    static std::unique_ptr<vqrhost::PluginLibrary> library;
     static std::string failure;
-    if (ready || !failure.empty()) {
+    if (library != nullptr || !failure.empty()) {
         *error = failure;
-        return ready ? &plugin : nullptr;
+        return library != nullptr ? &library->exports() : nullptr;
     }
     vqr::sim::Scenario scenario = vqr::sim::defaultScenario();
     scenario.pacing = vqr::sim::Pacing::Free;
@@ -67,22 +56,19 @@ const Plugin* setUp(std::string* error) {
         *error = failure;
         return nullptr;
     }
-    void* library = dlopen(VQR_LIBUSB_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr || !resolve(library, "InitHW", &plugin.InitHW) ||
-        !resolve(library, "OpenHW", &plugin.OpenHW) || !resolve(library, "StartHW", &plugin.StartHW) ||
-        !resolve(library, "StopHW", &plugin.StopHW) || !resolve(library, "CloseHW", &plugin.CloseHW) ||
-        !resolve(library, "SetHWLO", &plugin.SetHWLO) || !resolve(library, "SetCallbackVorn", &plugin.SetCallbackVorn) ||
-        !resolve(library, "Cmd_ExtIO", &plugin.Cmd_ExtIO)) {
-        failure = std::string("cannot load ") + VQR_LIBUSB_PLUGIN;
+    try {
+        library = std::make_unique<vqrhost::PluginLibrary>(VQR_LIBUSB_PLUGIN);
+    } catch (const vqrhost::HostError& e) {
+        failure = e.line();
         *error = failure;
         return nullptr;
     }
+    const Plugin& plugin = library->exports();
     char name[16] = {};
     char model[16] = {};
     std::int32_t type = 0;
     plugin.InitHW(name, model, &type);
     plugin.SetCallbackVorn(countSamples);
-    ready = true;
     return &plugin;
 }
 
