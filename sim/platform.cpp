@@ -31,13 +31,15 @@ bool sameClass(const InterfaceClass& a, const InterfaceClass& b) {
     return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 && std::memcmp(a.data4, b.data4, 8) == 0;
 }
 
-std::uint32_t policySize(std::uint32_t policy) { return policy == 3 || policy == 8 ? 4 : 1; }
+std::uint32_t policySize(std::uint32_t policy) {
+    return policy == POLICY_PIPE_TRANSFER_TIMEOUT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ? 4 : 1;
+}
 
 // SHORT_PACKET_TERMINATE is for OUT pipes only; IGNORE_SHORT_PACKETS,
 // ALLOW_PARTIAL_READS, AUTO_FLUSH and RAW_IO for IN pipes only.
 bool policyApplies(std::uint32_t policy, bool in) {
-    if (policy == 1) return !in;
-    if (policy >= 4 && policy <= 7) return in;
+    if (policy == POLICY_SHORT_PACKET_TERMINATE) return !in;
+    if (policy >= POLICY_IGNORE_SHORT_PACKETS && policy <= POLICY_RAW_IO) return in;
     return true;
 }
 
@@ -247,9 +249,9 @@ bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, 
     Device* d = presentDeviceOfUsb(w, usb);
     if (d == nullptr) return false;
     PipeState* pipe = findPipe(*d, pipeId);
-    // MAXIMUM_TRANSFER_SIZE (8) can only be read.
-    if (value == nullptr || policy < 1 || policy > SIM_POLICY_COUNT || policy == 8 || pipe == nullptr ||
-        !policyApplies(policy, (pipeId & 0x80) != 0) || valueLength != policySize(policy))
+    // MAXIMUM_TRANSFER_SIZE can only be read.
+    if (value == nullptr || policy < 1 || policy > SIM_POLICY_COUNT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ||
+        pipe == nullptr || !policyApplies(policy, (pipeId & 0x80) != 0) || valueLength != policySize(policy))
         return false;
     if (platformFaultFires(w, Kind::PolicySet, policy)) return false;
     const auto* bytes = static_cast<const std::uint8_t*>(value);
