@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/text.h"
 #include "sim/provider.h"
 #include "sim/receiver.h"
 #include "sim/world.h"
@@ -12,12 +13,6 @@ namespace vqr::sim::detail {
 namespace {
 
 using Kind = PlatformFault::Kind;
-
-std::u16string lower(std::u16string text) {
-    for (char16_t& c : text)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return text;
-}
 
 std::u16string classText(const InterfaceClass& c) {
     char text[40];
@@ -52,7 +47,7 @@ DeviceListHandle listOpen(const InterfaceClass& interfaceClass) {
     ListState list{interfaceClass, {}};
     const std::u16string wanted = classText(interfaceClass);
     for (std::size_t k = 0; k < w.devices.size(); ++k)
-        if (!w.devices[k].removed && lower(w.devices[k].config.path).ends_with(wanted))
+        if (!w.devices[k].removed && asciiLower(w.devices[k].config.path).ends_with(wanted))
             list.members.push_back(static_cast<int>(k));
     const std::uintptr_t handle = newHandle(w, HandleKind::List);
     w.lists.emplace(handle, std::move(list));
@@ -121,9 +116,9 @@ DeviceHandle deviceOpen(const char16_t* path) {
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
     if (path == nullptr) return NO_HANDLE;
-    const std::u16string wanted = lower(path);
+    const std::u16string wanted = asciiLower(std::u16string(path));
     for (std::size_t k = 0; k < w.devices.size(); ++k) {
-        if (lower(w.devices[k].config.path) != wanted) continue;
+        if (asciiLower(w.devices[k].config.path) != wanted) continue;
         const Device& d = w.devices[k];
         const bool ok = d.config.openable && !d.config.heldElsewhere && !d.removed;
         recordHandle(w, "deviceOpen", static_cast<int>(k), ok);
