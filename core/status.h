@@ -1,24 +1,30 @@
 // Status codes recorded in ReceiverState::statusCode. A failing step
-// overwrites the code; only OpenHW writes STATUS_OK.
+// overwrites the code; only OpenHW writes STATUS_OK. Discovery results, kept
+// in ReceiverState::openResult. Each with its name function, header-only, so
+// hosts can spell codes by name without linking the plug-in.
+//
+// Constants only; no state, no threads.
 #pragma once
 
 #include <cstdint>
 
 namespace vqr {
 
-inline constexpr std::uint8_t STATUS_OK = 0;
-inline constexpr std::uint8_t STATUS_PIPE_ERROR = 4;
-inline constexpr std::uint8_t STATUS_CONTROL_ERROR = 5;
-inline constexpr std::uint8_t STATUS_FPGA_ERROR = 7;
-inline constexpr std::uint8_t STATUS_ACK_ERROR = 8;
-inline constexpr std::uint8_t STATUS_TUNE_ERROR = 11;
-inline constexpr std::uint8_t STATUS_EVENT_ERROR = 13;
-inline constexpr std::uint8_t STATUS_EEPROM_ERROR = 14;
-inline constexpr std::uint8_t STATUS_REGISTER_ERROR = 15;
+// Unscoped with the width of statusCode.
+enum StatusCode : std::uint8_t {
+    STATUS_OK = 0,
+    STATUS_PIPE_ERROR = 4,
+    STATUS_CONTROL_ERROR = 5,
+    STATUS_FPGA_ERROR = 7,
+    STATUS_ACK_ERROR = 8,
+    STATUS_TUNE_ERROR = 11,
+    STATUS_EVENT_ERROR = 13,
+    STATUS_EEPROM_ERROR = 14,
+    STATUS_REGISTER_ERROR = 15,
+};
 
 // The name of a status code ("STATUS_PIPE_ERROR"), or nullptr for a value
-// that is never stored. Header-only, so hosts can spell codes by name
-// without linking the plug-in.
+// that is never stored.
 constexpr const char* statusName(std::int32_t code) {
     switch (code) {
         case STATUS_OK: return "STATUS_OK";
@@ -34,9 +40,22 @@ constexpr const char* statusName(std::int32_t code) {
     }
 }
 
-// Discovery results, kept in ReceiverState::openResult.
-inline constexpr std::int32_t OPEN_OK = 0;
-inline constexpr std::int32_t OPEN_FAILED = -1;
-inline constexpr std::int32_t OPEN_NOT_FOUND = -2;
+// Unscoped with the width of openResult.
+enum OpenResult : std::int32_t {
+    OPEN_OK = 0,
+    OPEN_FAILED = -1,
+    OPEN_NOT_FOUND = -2,
+};
+
+// The name of a discovery result ("OPEN_NOT_FOUND"), or nullptr for a value
+// that discovery never reports.
+constexpr const char* openResultName(std::int32_t result) {
+    switch (result) {
+        case OPEN_OK: return "OPEN_OK";
+        case OPEN_FAILED: return "OPEN_FAILED";
+        case OPEN_NOT_FOUND: return "OPEN_NOT_FOUND";
+        default: return nullptr;
+    }
+}
 
 }  // namespace vqr

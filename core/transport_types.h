@@ -1,7 +1,7 @@
 // The plain types that cross the transport boundary and that the receiver
 // state holds: opaque handles, the interface class record and the pipe
-// policy numbers. Here rather than in usb/transport.h so that the ground
-// can name them without reaching up into usb/.
+// policy numbers with their names. Here rather than in usb/transport.h so
+// that the ground can name them without reaching up into usb/.
 //
 // Constants and types only; no state, no threads.
 #pragma once
@@ -23,15 +23,35 @@ struct InterfaceClass {
     std::uint8_t data4[8];
 };
 
-// Pipe policy numbers (the platform's).
-inline constexpr std::uint8_t POLICY_SHORT_PACKET_TERMINATE = 1;
-inline constexpr std::uint8_t POLICY_AUTO_CLEAR_STALL = 2;
-inline constexpr std::uint8_t POLICY_PIPE_TRANSFER_TIMEOUT = 3;
-inline constexpr std::uint8_t POLICY_IGNORE_SHORT_PACKETS = 4;
-inline constexpr std::uint8_t POLICY_ALLOW_PARTIAL_READS = 5;
-inline constexpr std::uint8_t POLICY_AUTO_FLUSH = 6;
-inline constexpr std::uint8_t POLICY_RAW_IO = 7;
-inline constexpr std::uint8_t POLICY_MAXIMUM_TRANSFER_SIZE = 8;
-inline constexpr std::uint8_t POLICY_RESET_PIPE_ON_RESUME = 9;
+// Pipe policy numbers (the platform's), one byte as the receiver state
+// keeps them.
+enum PipePolicy : std::uint8_t {
+    POLICY_SHORT_PACKET_TERMINATE = 1,
+    POLICY_AUTO_CLEAR_STALL = 2,
+    POLICY_PIPE_TRANSFER_TIMEOUT = 3,
+    POLICY_IGNORE_SHORT_PACKETS = 4,
+    POLICY_ALLOW_PARTIAL_READS = 5,
+    POLICY_AUTO_FLUSH = 6,
+    POLICY_RAW_IO = 7,
+    POLICY_MAXIMUM_TRANSFER_SIZE = 8,
+    POLICY_RESET_PIPE_ON_RESUME = 9,
+};
+
+// The name of a pipe policy ("POLICY_RAW_IO"), or nullptr for a number
+// that names no policy.
+constexpr const char* policyName(std::uint32_t policy) {
+    switch (policy) {
+        case POLICY_SHORT_PACKET_TERMINATE: return "POLICY_SHORT_PACKET_TERMINATE";
+        case POLICY_AUTO_CLEAR_STALL: return "POLICY_AUTO_CLEAR_STALL";
+        case POLICY_PIPE_TRANSFER_TIMEOUT: return "POLICY_PIPE_TRANSFER_TIMEOUT";
+        case POLICY_IGNORE_SHORT_PACKETS: return "POLICY_IGNORE_SHORT_PACKETS";
+        case POLICY_ALLOW_PARTIAL_READS: return "POLICY_ALLOW_PARTIAL_READS";
+        case POLICY_AUTO_FLUSH: return "POLICY_AUTO_FLUSH";
+        case POLICY_RAW_IO: return "POLICY_RAW_IO";
+        case POLICY_MAXIMUM_TRANSFER_SIZE: return "POLICY_MAXIMUM_TRANSFER_SIZE";
+        case POLICY_RESET_PIPE_ON_RESUME: return "POLICY_RESET_PIPE_ON_RESUME";
+        default: return nullptr;
+    }
+}
 
 }  // namespace vqr

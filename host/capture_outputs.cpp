@@ -1,27 +1,18 @@
 #include "host/capture_outputs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
+#include "core/text.h"
 #include "host/exit_codes.h"
 #include "host/host_error.h"
 #include "host/paths.h"
 
 namespace vqrhost {
 
-namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-}  // namespace
-
 std::optional<FileFormat> parseFormat(const std::string& name) {
-    std::string n = lower(name);
+    std::string n = vqr::asciiLower(name);
     if (n == "wav" || n == "rf64") return FileFormat::Wav;
     if (n == "sigmf") return FileFormat::Sigmf;
     if (n == "raw" || n == "cf32" || n == "cs16") return FileFormat::Raw;
@@ -30,7 +21,7 @@ std::optional<FileFormat> parseFormat(const std::string& name) {
 
 std::optional<FileFormat> formatFromPath(const std::string& path) {
     if (path == "-") return FileFormat::Raw;
-    std::string p = lower(path);
+    std::string p = vqr::asciiLower(path);
     if (p.ends_with(".wav") || p.ends_with(".rf64")) return FileFormat::Wav;
     if (p.ends_with(".sigmf") || p.ends_with(".sigmf-meta") || p.ends_with(".sigmf-data")) return FileFormat::Sigmf;
     for (const char* ext : {".cf32", ".cs16", ".ci16", ".sc16", ".raw", ".iq"}) {
@@ -40,7 +31,7 @@ std::optional<FileFormat> formatFromPath(const std::string& path) {
 }
 
 std::optional<SampleType> rawTypeFromPath(const std::string& path) {
-    std::string p = lower(path);
+    std::string p = vqr::asciiLower(path);
     if (p.ends_with(".cf32")) return SampleType::Cf32;
     for (const char* ext : {".cs16", ".ci16", ".sc16"}) {
         if (p.ends_with(ext)) return SampleType::Cs16;

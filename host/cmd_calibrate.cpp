@@ -89,14 +89,16 @@ void confirmWrite(const CalibratePlan& p, const CurrentCalibration& now, const s
 void requireBackupable(const CalibratePlan& p, const CurrentCalibration& now) {
     if (p.offset && !now.measuredOffsetHz) {
         throw HostError(EXIT_STEP_FAILED,
-                        "the current measured offset cannot be read (Cmd_ExtIO 8 failed; the plug-in records " +
-                            statusText(STATUS_EEPROM_ERROR) + "), so it cannot be saved before the write",
+                        "the current measured offset cannot be read (" + commandText(CMD_READ_MEASURED_OFFSET) +
+                            " failed; the plug-in records " + statusText(STATUS_EEPROM_ERROR) +
+                            "), so it cannot be saved before the write",
                         "check the receiver's connection; nothing was written");
     }
     if (p.gain && !now.gainCalibrationDb) {
         throw HostError(EXIT_STEP_FAILED,
-                        "the current gain calibration cannot be read (Cmd_ExtIO 13 failed; the plug-in records " +
-                            statusText(STATUS_EEPROM_ERROR) + "), so it cannot be saved before the write",
+                        "the current gain calibration cannot be read (" + commandText(CMD_READ_GAIN_CALIBRATION) +
+                            " failed; the plug-in records " + statusText(STATUS_EEPROM_ERROR) +
+                            "), so it cannot be saved before the write",
                         "check the receiver's connection; nothing was written");
     }
 }

@@ -54,7 +54,8 @@ void selectBand(ReceiverSession& session, const CapturePlan& p) {
                                             static_cast<std::int32_t>(p.block.size()));
     if (!selected.ok()) {
         throw HostError(EXIT_STEP_FAILED,
-                        "the band block was not taken (Cmd_ExtIO 19 " + failureText(CMD_WRITE_REGISTER_BLOCK, selected) + ")",
+                        "the band block was not taken (" + commandText(CMD_WRITE_REGISTER_BLOCK) + " " +
+                            failureText(CMD_WRITE_REGISTER_BLOCK, selected) + ")",
                         "check the receiver's connection, or the bytes given with --band-block");
     }
 }

@@ -8,6 +8,12 @@ void printField(std::FILE* out, const std::string& name, const std::string& valu
     std::fprintf(out, "%-19s %s\n", (name + ":").c_str(), value.c_str());
 }
 
+std::string commandText(std::int32_t command) {
+    const std::string text = "Cmd_ExtIO " + std::to_string(command);
+    const char* name = vqr::commandName(command);
+    return name == nullptr ? text : text + " (" + name + ")";
+}
+
 std::int32_t failureStatus(std::int32_t command) {
     switch (command) {
         case CMD_GET_DEVICE_STATUS:

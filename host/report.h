@@ -13,6 +13,10 @@ namespace vqrhost {
 
 void printField(std::FILE* out, const std::string& name, const std::string& value);
 
+// "Cmd_ExtIO 8 (CMD_READ_MEASURED_OFFSET)"; "Cmd_ExtIO N" for a code that
+// the plug-in does not know.
+std::string commandText(std::int32_t command);
+
 // "failed (result 0, length 0; the plug-in records STATUS_EEPROM_ERROR (14))"
 std::string failureText(std::int32_t command, const CommandReply& reply);
 

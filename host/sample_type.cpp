@@ -1,14 +1,14 @@
 #include "host/sample_type.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+
+#include "core/text.h"
 
 namespace vqrhost {
 
 std::optional<SampleType> parseSampleType(const std::string& name) {
-    std::string n = name;
-    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string n = vqr::asciiLower(name);
     if (n == "cf32") return SampleType::Cf32;
     if (n == "cs16" || n == "ci16" || n == "sc16") return SampleType::Cs16;
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "host/stall_diagnosis.h"
 
+#include "host/report.h"
 #include "host/status_names.h"
 
 namespace vqrhost {
@@ -9,7 +10,9 @@ StallCause diagnoseStall(ReceiverSession& session, BlockQueue& queue, std::uint6
     const std::string connection = "check the receiver's cable, power and driver";
     CommandReply status = session.command(CMD_GET_DEVICE_STATUS);
     if (!status.ok()) {
-        return {"the receiver no longer answers control requests (Cmd_ExtIO 2, REQ_STATUS, failed)", connection};
+        return {"the receiver no longer answers control requests (" + commandText(CMD_GET_DEVICE_STATUS) +
+                    ", REQ_STATUS, failed)",
+                connection};
     }
     if (blocksBefore > 0) {
         return {"blocks stopped arriving after " + std::to_string(blocksBefore) +
@@ -19,16 +22,16 @@ StallCause diagnoseStall(ReceiverSession& session, BlockQueue& queue, std::uint6
     }
     CommandReply start = session.command(CMD_SEND_START);
     if (!start.ok()) {
-        return {"the receiver does not acknowledge the start request (REQ_START, sent again with Cmd_ExtIO 25, "
-                "failed), so the stream never started",
+        return {"the receiver does not acknowledge the start request (REQ_START, sent again with " +
+                    commandText(CMD_SEND_START) + ", failed), so the stream never started",
                 connection};
     }
     auto block = queue.pop(probeWait);
     if (block) {
         const std::string carried = statusText(block->status);
         queue.recycle(std::move(block));
-        return {"the stream began only when the start request was sent again (Cmd_ExtIO 25): the start at StartHW "
-                "failed; the blocks then carried " + carried,
+        return {"the stream began only when the start request was sent again (" + commandText(CMD_SEND_START) +
+                    "): the start at StartHW failed; the blocks then carried " + carried,
                 "try again; if it recurs, " + connection};
     }
     return {"the receiver answers control requests and acknowledges the start request, yet sends no data: its FPGA "

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/receiver.h"
+#include "core/protocol.h"
 
 namespace vqr::sim::detail {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/text.h"
 #include "sim/provider.h"
 #include "sim/receiver.h"
 #include "sim/world.h"
@@ -12,12 +13,6 @@ namespace vqr::sim::detail {
 namespace {
 
 using Kind = PlatformFault::Kind;
-
-std::u16string lower(std::u16string text) {
-    for (char16_t& c : text)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return text;
-}
 
 std::u16string classText(const InterfaceClass& c) {
     char text[40];
@@ -31,13 +26,15 @@ bool sameClass(const InterfaceClass& a, const InterfaceClass& b) {
     return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 && std::memcmp(a.data4, b.data4, 8) == 0;
 }
 
-std::uint32_t policySize(std::uint32_t policy) { return policy == 3 || policy == 8 ? 4 : 1; }
+std::uint32_t policySize(std::uint32_t policy) {
+    return policy == POLICY_PIPE_TRANSFER_TIMEOUT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ? 4 : 1;
+}
 
 // SHORT_PACKET_TERMINATE is for OUT pipes only; IGNORE_SHORT_PACKETS,
 // ALLOW_PARTIAL_READS, AUTO_FLUSH and RAW_IO for IN pipes only.
 bool policyApplies(std::uint32_t policy, bool in) {
-    if (policy == 1) return !in;
-    if (policy >= 4 && policy <= 7) return in;
+    if (policy == POLICY_SHORT_PACKET_TERMINATE) return !in;
+    if (policy >= POLICY_IGNORE_SHORT_PACKETS && policy <= POLICY_RAW_IO) return in;
     return true;
 }
 
@@ -50,7 +47,7 @@ DeviceListHandle listOpen(const InterfaceClass& interfaceClass) {
     ListState list{interfaceClass, {}};
     const std::u16string wanted = classText(interfaceClass);
     for (std::size_t k = 0; k < w.devices.size(); ++k)
-        if (!w.devices[k].removed && lower(w.devices[k].config.path).ends_with(wanted))
+        if (!w.devices[k].removed && asciiLower(w.devices[k].config.path).ends_with(wanted))
             list.members.push_back(static_cast<int>(k));
     const std::uintptr_t handle = newHandle(w, HandleKind::List);
     w.lists.emplace(handle, std::move(list));
@@ -119,9 +116,9 @@ DeviceHandle deviceOpen(const char16_t* path) {
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
     if (path == nullptr) return NO_HANDLE;
-    const std::u16string wanted = lower(path);
+    const std::u16string wanted = asciiLower(std::u16string(path));
     for (std::size_t k = 0; k < w.devices.size(); ++k) {
-        if (lower(w.devices[k].config.path) != wanted) continue;
+        if (asciiLower(w.devices[k].config.path) != wanted) continue;
         const Device& d = w.devices[k];
         const bool ok = d.config.openable && !d.config.heldElsewhere && !d.removed;
         recordHandle(w, "deviceOpen", static_cast<int>(k), ok);
@@ -247,9 +244,9 @@ bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, 
     Device* d = presentDeviceOfUsb(w, usb);
     if (d == nullptr) return false;
     PipeState* pipe = findPipe(*d, pipeId);
-    // MAXIMUM_TRANSFER_SIZE (8) can only be read.
-    if (value == nullptr || policy < 1 || policy > SIM_POLICY_COUNT || policy == 8 || pipe == nullptr ||
-        !policyApplies(policy, (pipeId & 0x80) != 0) || valueLength != policySize(policy))
+    // MAXIMUM_TRANSFER_SIZE can only be read.
+    if (value == nullptr || policy < 1 || policy > SIM_POLICY_COUNT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ||
+        pipe == nullptr || !policyApplies(policy, (pipeId & 0x80) != 0) || valueLength != policySize(policy))
         return false;
     if (platformFaultFires(w, Kind::PolicySet, policy)) return false;
     const auto* bytes = static_cast<const std::uint8_t*>(value);

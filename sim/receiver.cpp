@@ -21,25 +21,25 @@ constexpr std::uint32_t SIM_TARGET_FRONT_END = 0x002010;
 constexpr std::uint32_t SIM_TARGET_SETTING_1 = 0x800000;
 constexpr std::uint32_t SIM_TARGET_SETTING_2 = 0x400000;
 
+// The catalogue's directions; the names are the protocol's (requestName).
 struct RequestInfo {
     std::uint8_t code;
-    const char* name;
     bool in;
     bool out;
 };
 
 constexpr RequestInfo SIM_REQUESTS[] = {
-    {REQ_EEPROM, "REQ_EEPROM", true, true},
-    {REQ_FPGA_BEGIN, "REQ_FPGA_BEGIN", true, false},
-    {REQ_FPGA_DATA, "REQ_FPGA_DATA", false, true},
-    {REQ_FPGA_DONE, "REQ_FPGA_DONE", true, false},
-    {REQ_FPGA_END, "REQ_FPGA_END", true, false},
-    {REQ_STOP, "REQ_STOP", true, false},
-    {REQ_CONTROL_BYTE, "REQ_CONTROL_BYTE", true, false},
-    {REQ_STATUS, "REQ_STATUS", true, false},
-    {REQ_REGISTER_WRITE, "REQ_REGISTER_WRITE", false, true},
-    {REQ_START, "REQ_START", true, false},
-    {REQ_VERSION, "REQ_VERSION", true, false},
+    {REQ_EEPROM, true, true},
+    {REQ_FPGA_BEGIN, true, false},
+    {REQ_FPGA_DATA, false, true},
+    {REQ_FPGA_DONE, true, false},
+    {REQ_FPGA_END, true, false},
+    {REQ_STOP, true, false},
+    {REQ_CONTROL_BYTE, true, false},
+    {REQ_STATUS, true, false},
+    {REQ_REGISTER_WRITE, false, true},
+    {REQ_START, true, false},
+    {REQ_VERSION, true, false},
 };
 
 const RequestInfo* findRequest(std::uint8_t code) {
@@ -218,14 +218,9 @@ bool acceptable(const Receiver& r, const Setup& s, const std::uint8_t* buffer, s
 
 }  // namespace
 
-const char* requestName(std::uint8_t request) {
-    const RequestInfo* info = findRequest(request);
-    return info == nullptr ? nullptr : info->name;
-}
-
 std::optional<std::uint8_t> requestCode(const std::string& name) {
     for (const RequestInfo& r : SIM_REQUESTS)
-        if (name == r.name) return r.code;
+        if (name == requestName(r.code)) return r.code;
     return std::nullopt;
 }
 

@@ -21,8 +21,8 @@ struct ControlOutcome {
 ControlOutcome controlTransfer(World& w, int device, const std::uint8_t setup[8], std::uint8_t* buffer,
                                std::uint32_t length, Clock::time_point now);
 
-// Request names ("REQ_STOP") and codes; nullptr / nullopt when unknown.
-const char* requestName(std::uint8_t request);
+// The code of a request named as the protocol names it ("REQ_STOP");
+// nullopt when the receiver knows no such request.
 std::optional<std::uint8_t> requestCode(const std::string& name);
 
 }  // namespace vqr::sim::detail

@@ -125,6 +125,13 @@ TEST(StatusNames, EveryStoredCodeHasItsName) {
     EXPECT_EQ(openResultText(3), "unknown open result (3)");
 }
 
+TEST(CommandText, NamesTheCommandWhereItIsKnown) {
+    EXPECT_EQ(commandText(CMD_READ_MEASURED_OFFSET), "Cmd_ExtIO 8 (CMD_READ_MEASURED_OFFSET)");
+    EXPECT_EQ(commandText(CMD_SEND_START), "Cmd_ExtIO 25 (CMD_SEND_START)");
+    EXPECT_EQ(commandText(20), "Cmd_ExtIO 20");
+    EXPECT_EQ(commandText(-1), "Cmd_ExtIO -1");
+}
+
 TEST(FailureText, NamesTheCodeTheCommandRecords) {
     CommandReply reply;
     reply.result = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/protocol.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
 #include "plugin/exports.h"
@@ -60,7 +61,8 @@ const std::vector<std::uint8_t> SAMPLE_RATES = {0x00, 0x80, 0x3B, 0x48, 0x00, 0x
 // Runs one command on a buffer filled with FILL (the register block command
 // is given 7 through the length argument) and checks it.
 void runCase(const CommandCase& c) {
-    SCOPED_TRACE("code " + std::to_string(c.code));
+    const char* name = commandName(c.code);
+    SCOPED_TRACE("code " + std::to_string(c.code) + " " + (name != nullptr ? name : "(not a command)"));
     state.statusCode = STATUS_OK;
     Buffer b = filled();
     std::int32_t length = c.code == CMD_WRITE_REGISTER_BLOCK ? 7 : 0x5555;

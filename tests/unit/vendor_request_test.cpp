@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/protocol.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
 #include "sim/sim.h"
@@ -166,6 +167,7 @@ class EchoTest : public VendorRequestTest, public ::testing::WithParamInterface<
 
 TEST_P(EchoTest, OnlyTheRequestsOwnCodePasses) {
     const std::uint8_t code = GetParam();
+    SCOPED_TRACE(requestName(code));
     std::uint8_t reply = 0;
     EXPECT_TRUE(echoRequest(code, 0, &reply));
     EXPECT_EQ(reply, code);

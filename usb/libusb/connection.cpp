@@ -47,7 +47,7 @@ void describeInterface(libusb_device* device, libusb::Connection& c) {
             p.address = e.bEndpointAddress;
             p.maximumPacketSize = e.wMaxPacketSize & 0x07FF;
             p.interval = e.bInterval;
-            p.policies[libusb::POLICY_MAXIMUM_TRANSFER_SIZE] = libusb::MAXIMUM_TRANSFER_BYTES;
+            p.policies[POLICY_MAXIMUM_TRANSFER_SIZE] = libusb::MAXIMUM_TRANSFER_BYTES;
         }
     }
     libusb_free_config_descriptor(config);

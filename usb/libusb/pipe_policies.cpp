@@ -11,15 +11,15 @@ namespace vqr::transport {
 namespace {
 
 std::uint32_t policySize(std::uint32_t policy) {
-    return policy == libusb::POLICY_PIPE_TRANSFER_TIMEOUT || policy == libusb::POLICY_MAXIMUM_TRANSFER_SIZE ? 4 : 1;
+    return policy == POLICY_PIPE_TRANSFER_TIMEOUT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ? 4 : 1;
 }
 
 // SHORT_PACKET_TERMINATE is for OUT pipes only; IGNORE_SHORT_PACKETS,
-// ALLOW_PARTIAL_READS, AUTO_FLUSH and RAW_IO (4..7) for IN pipes only.
+// ALLOW_PARTIAL_READS, AUTO_FLUSH and RAW_IO for IN pipes only.
 bool policyApplies(std::uint32_t policy, std::uint8_t pipeId) {
     const bool in = (pipeId & LIBUSB_ENDPOINT_IN) != 0;
-    if (policy == libusb::POLICY_SHORT_PACKET_TERMINATE) return !in;
-    if (policy >= 4 && policy <= 7) return in;
+    if (policy == POLICY_SHORT_PACKET_TERMINATE) return !in;
+    if (policy >= POLICY_IGNORE_SHORT_PACKETS && policy <= POLICY_RAW_IO) return in;
     return policy >= 1 && policy <= libusb::POLICY_COUNT;
 }
 
@@ -48,7 +48,7 @@ bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, 
     libusb::Connection* c = libusb::connectionOf(usb);
     libusb::Pipe* pipe = c == nullptr ? nullptr : libusb::pipeOf(*c, pipeId);
     if (pipe == nullptr || value == nullptr || !policyApplies(policy, pipeId) ||
-        policy == libusb::POLICY_MAXIMUM_TRANSFER_SIZE || valueLength != policySize(policy))
+        policy == POLICY_MAXIMUM_TRANSFER_SIZE || valueLength != policySize(policy))
         return false;
     const auto* bytes = static_cast<const std::uint8_t*>(value);
     std::uint32_t v = 0;

@@ -22,11 +22,8 @@ namespace vqr::libusb {
 // included; the slowest vendor request answers in a few milliseconds.
 inline constexpr unsigned CONTROL_TIMEOUT_MS = 1000;
 
-// Policy numbers as the core asks for them (1..9).
+// Policy numbers as the core asks for them (1..9, PipePolicy).
 inline constexpr std::uint32_t POLICY_COUNT = 9;
-inline constexpr std::uint32_t POLICY_SHORT_PACKET_TERMINATE = 1;
-inline constexpr std::uint32_t POLICY_PIPE_TRANSFER_TIMEOUT = 3;
-inline constexpr std::uint32_t POLICY_MAXIMUM_TRANSFER_SIZE = 8;
 
 // What a pipe's MAXIMUM_TRANSFER_SIZE reads back: the largest bulk read
 // that usbfs takes in one piece without splitting it.

@@ -91,7 +91,7 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
         pipe->type != PIPE_TYPE_BULK || (pipeId & LIBUSB_ENDPOINT_IN) == 0)
         return PLATFORM_ERROR_INVALID_PARAMETER;
     // PIPE_TRANSFER_TIMEOUT in milliseconds, 0 for none, as on Windows.
-    const unsigned timeout = pipe->policies[libusb::POLICY_PIPE_TRANSFER_TIMEOUT];
+    const unsigned timeout = pipe->policies[POLICY_PIPE_TRANSFER_TIMEOUT];
     libusb_fill_bulk_transfer(s.transfer, c->handle, pipeId, buffer, static_cast<int>(length), readEnded, &s, timeout);
     s.transferred.store(0, std::memory_order_relaxed);
     s.phase.store(IN_FLIGHT, std::memory_order_release);
