@@ -54,4 +54,29 @@ constexpr const char* policyName(std::uint32_t policy) {
     }
 }
 
+// The platform's rules for its policies, kept by every provider that keeps
+// policies itself and followed by the core when it reads and sets them.
+// Policies are numbered 1..POLICY_COUNT.
+inline constexpr std::uint32_t POLICY_COUNT = POLICY_RESET_PIPE_ON_RESUME;
+
+// Bytes of a policy's value: four for the two that hold a number of
+// milliseconds or bytes, one for the flags.
+constexpr std::uint32_t policyValueSize(std::uint32_t policy) {
+    return policy == POLICY_PIPE_TRANSFER_TIMEOUT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ? 4 : 1;
+}
+
+// Whether a policy exists for a pipe of that direction: SHORT_PACKET_TERMINATE
+// is for OUT pipes only; IGNORE_SHORT_PACKETS, ALLOW_PARTIAL_READS,
+// AUTO_FLUSH and RAW_IO for IN pipes only. False for a number outside
+// 1..POLICY_COUNT.
+constexpr bool policyAppliesTo(std::uint32_t policy, bool inPipe) {
+    if (policy < 1 || policy > POLICY_COUNT) return false;
+    if (policy == POLICY_SHORT_PACKET_TERMINATE) return !inPipe;
+    if (policy >= POLICY_IGNORE_SHORT_PACKETS && policy <= POLICY_RAW_IO) return inPipe;
+    return true;
+}
+
+// MAXIMUM_TRANSFER_SIZE can only be read.
+constexpr bool policyWritable(std::uint32_t policy) { return policy != POLICY_MAXIMUM_TRANSFER_SIZE; }
+
 }  // namespace vqr

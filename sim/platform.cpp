@@ -26,18 +26,6 @@ bool sameClass(const InterfaceClass& a, const InterfaceClass& b) {
     return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 && std::memcmp(a.data4, b.data4, 8) == 0;
 }
 
-std::uint32_t policySize(std::uint32_t policy) {
-    return policy == POLICY_PIPE_TRANSFER_TIMEOUT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ? 4 : 1;
-}
-
-// SHORT_PACKET_TERMINATE is for OUT pipes only; IGNORE_SHORT_PACKETS,
-// ALLOW_PARTIAL_READS, AUTO_FLUSH and RAW_IO for IN pipes only.
-bool policyApplies(std::uint32_t policy, bool in) {
-    if (policy == POLICY_SHORT_PACKET_TERMINATE) return !in;
-    if (policy >= POLICY_IGNORE_SHORT_PACKETS && policy <= POLICY_RAW_IO) return in;
-    return true;
-}
-
 }  // namespace
 
 DeviceListHandle listOpen(const InterfaceClass& interfaceClass) {
@@ -227,8 +215,8 @@ CallResult usbGetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t po
     if (d == nullptr) return {false, SIM_ERROR_INVALID_HANDLE};
     if (d->removed) return {false, SIM_ERROR_DEVICE_NOT_CONNECTED};
     PipeState* pipe = findPipe(*d, pipeId);
-    if (valueLength == nullptr || value == nullptr || policy < 1 || policy > SIM_POLICY_COUNT || pipe == nullptr ||
-        !policyApplies(policy, (pipeId & 0x80) != 0) || *valueLength != policySize(policy))
+    if (valueLength == nullptr || value == nullptr || pipe == nullptr || !policyAppliesTo(policy, (pipeId & 0x80) != 0) ||
+        *valueLength != policyValueSize(policy))
         return {false, PLATFORM_ERROR_INVALID_PARAMETER};
     if (platformFaultFires(w, Kind::PolicyGet, policy)) return {false, PLATFORM_ERROR_GEN_FAILURE};
     auto* bytes = static_cast<std::uint8_t*>(value);
@@ -245,8 +233,8 @@ bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, 
     if (d == nullptr) return false;
     PipeState* pipe = findPipe(*d, pipeId);
     // MAXIMUM_TRANSFER_SIZE can only be read.
-    if (value == nullptr || policy < 1 || policy > SIM_POLICY_COUNT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ||
-        pipe == nullptr || !policyApplies(policy, (pipeId & 0x80) != 0) || valueLength != policySize(policy))
+    if (value == nullptr || pipe == nullptr || !policyAppliesTo(policy, (pipeId & 0x80) != 0) ||
+        !policyWritable(policy) || valueLength != policyValueSize(policy))
         return false;
     if (platformFaultFires(w, Kind::PolicySet, policy)) return false;
     const auto* bytes = static_cast<const std::uint8_t*>(value);

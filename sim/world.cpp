@@ -341,7 +341,7 @@ std::uint16_t controlValue() {
 std::optional<std::uint32_t> pipePolicy(std::uint8_t pipeId, std::uint32_t policy) {
     std::lock_guard<std::mutex> lock(worldMutex());
     Device* d = mainDevice(world());
-    if (d == nullptr || policy < 1 || policy > SIM_POLICY_COUNT) return std::nullopt;
+    if (d == nullptr || policy < 1 || policy > POLICY_COUNT) return std::nullopt;
     const PipeState* p = findPipe(*d, pipeId);
     if (p == nullptr) return std::nullopt;
     return p->policies[policy];

@@ -28,11 +28,9 @@ inline constexpr std::uint32_t SIM_ERROR_INVALID_USER_BUFFER = 1784;
 inline constexpr std::uint32_t SIM_ERROR_BAD_COMMAND = 22;
 inline constexpr std::uint32_t SIM_ERROR_DEVICE_NOT_CONNECTED = 1167;
 
-inline constexpr std::uint32_t SIM_POLICY_COUNT = 9;
-
 struct PipeState {
     EndpointConfig endpoint;
-    std::array<std::uint32_t, SIM_POLICY_COUNT + 1> policies{};  // indexed by policy number
+    std::array<std::uint32_t, POLICY_COUNT + 1> policies{};  // indexed by policy number
     // A stall halted the pipe: it refuses every read until it is reset.
     // The endpoint's state, so it outlives the handles that saw it.
     bool halted = false;

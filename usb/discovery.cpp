@@ -30,10 +30,6 @@ std::uint32_t parseHexField(const char16_t* path, std::size_t length, std::size_
     return value;
 }
 
-std::uint32_t policyValueLength(std::uint32_t policy) {
-    return policy == POLICY_PIPE_TRANSFER_TIMEOUT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ? 4 : 1;
-}
-
 // Stores a policy value in its field of the record; numbers outside 1..9
 // change nothing.
 void storePolicy(PipeRecord& pipe, std::uint32_t policy, std::uint32_t value) {
@@ -258,9 +254,9 @@ bool queryPipes(PipeRecord& inPipe, PipeRecord& outPipe) {
 
 bool readPipePolicies(PipeRecord& pipe) {
     const UsbHandle usb = state.usbHandle.load();
-    for (std::uint32_t policy = 1; policy <= 9; ++policy) {
+    for (std::uint32_t policy = 1; policy <= POLICY_COUNT; ++policy) {
         std::uint8_t value[4] = {0, 0, 0, 0};
-        std::uint32_t length = policyValueLength(policy);
+        std::uint32_t length = policyValueSize(policy);
         const CallResult r = transport::usbGetPipePolicy(usb, pipe.pipeId, policy, &length, value);
         if (!r.ok && r.lastError != PLATFORM_ERROR_INVALID_PARAMETER) {
             state.statusCode = STATUS_PIPE_ERROR;
@@ -274,7 +270,7 @@ bool readPipePolicies(PipeRecord& pipe) {
 }
 
 bool setPipePolicy(PipeRecord& pipe, std::uint8_t policy, std::int32_t value) {
-    const std::uint32_t length = policyValueLength(policy);
+    const std::uint32_t length = policyValueSize(policy);
     const std::uint32_t v = static_cast<std::uint32_t>(value);
     std::uint8_t bytes[4];
     storeLittleEndian32(v, bytes);

@@ -10,17 +10,8 @@ namespace vqr::transport {
 
 namespace {
 
-std::uint32_t policySize(std::uint32_t policy) {
-    return policy == POLICY_PIPE_TRANSFER_TIMEOUT || policy == POLICY_MAXIMUM_TRANSFER_SIZE ? 4 : 1;
-}
-
-// SHORT_PACKET_TERMINATE is for OUT pipes only; IGNORE_SHORT_PACKETS,
-// ALLOW_PARTIAL_READS, AUTO_FLUSH and RAW_IO for IN pipes only.
-bool policyApplies(std::uint32_t policy, std::uint8_t pipeId) {
-    const bool in = (pipeId & LIBUSB_ENDPOINT_IN) != 0;
-    if (policy == POLICY_SHORT_PACKET_TERMINATE) return !in;
-    if (policy >= POLICY_IGNORE_SHORT_PACKETS && policy <= POLICY_RAW_IO) return in;
-    return policy >= 1 && policy <= libusb::POLICY_COUNT;
+bool appliesTo(std::uint32_t policy, std::uint8_t pipeId) {
+    return policyAppliesTo(policy, (pipeId & LIBUSB_ENDPOINT_IN) != 0);
 }
 
 }  // namespace
@@ -32,8 +23,8 @@ CallResult usbGetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t po
                             void* value) {
     libusb::Connection* c = libusb::connectionOf(usb);
     libusb::Pipe* pipe = c == nullptr ? nullptr : libusb::pipeOf(*c, pipeId);
-    if (pipe == nullptr || valueLength == nullptr || value == nullptr || !policyApplies(policy, pipeId) ||
-        *valueLength != policySize(policy))
+    if (pipe == nullptr || valueLength == nullptr || value == nullptr || !appliesTo(policy, pipeId) ||
+        *valueLength != policyValueSize(policy))
         return {false, PLATFORM_ERROR_INVALID_PARAMETER};
     auto* bytes = static_cast<std::uint8_t*>(value);
     for (std::uint32_t k = 0; k < *valueLength; ++k)
@@ -47,8 +38,8 @@ bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, 
                       const void* value) {
     libusb::Connection* c = libusb::connectionOf(usb);
     libusb::Pipe* pipe = c == nullptr ? nullptr : libusb::pipeOf(*c, pipeId);
-    if (pipe == nullptr || value == nullptr || !policyApplies(policy, pipeId) ||
-        policy == POLICY_MAXIMUM_TRANSFER_SIZE || valueLength != policySize(policy))
+    if (pipe == nullptr || value == nullptr || !appliesTo(policy, pipeId) ||
+        !policyWritable(policy) || valueLength != policyValueSize(policy))
         return false;
     const auto* bytes = static_cast<const std::uint8_t*>(value);
     std::uint32_t v = 0;

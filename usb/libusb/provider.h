@@ -22,9 +22,6 @@ namespace vqr::libusb {
 // included; the slowest vendor request answers in a few milliseconds.
 inline constexpr unsigned CONTROL_TIMEOUT_MS = 1000;
 
-// Policy numbers as the core asks for them (1..9, PipePolicy).
-inline constexpr std::uint32_t POLICY_COUNT = 9;
-
 // What a pipe's MAXIMUM_TRANSFER_SIZE reads back: the largest bulk read
 // that usbfs takes in one piece without splitting it.
 inline constexpr std::uint32_t MAXIMUM_TRANSFER_BYTES = 4u * 1024 * 1024;
