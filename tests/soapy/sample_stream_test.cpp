@@ -170,6 +170,46 @@ TEST(SampleStream, ReportsDroppedBlocksOnceThenGoesOn) {
     EXPECT_GT(r.result, 0) << "the overflow is reported once";
 }
 
+// A gap between a band switch and blocks that land in the buffers that held
+// its markers: the switch still cuts, the overflow comes once, and after it
+// no flag is left over from before to cut the stream again.
+TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
+    Feed f;
+    f.marker(false, 0);
+    f.data(1, static_cast<int>(N) - 5);               // block 0: the opening marker
+    f.data(12, 6);
+    f.marker(false, 1000);
+    f.data(1001, static_cast<int>(N) - 11);           // block 1: a band switch
+    f.data(1006, static_cast<int>(3 * N));            // blocks 2 (dropped), 3, 4
+    vqrhost::BlockQueue small(N, 2, false);
+    SampleStream stream(small);
+    stream.restart();
+    auto pushBlock = [&](std::size_t b) {
+        small.push(reinterpret_cast<const float*>(f.samples.data() + b * N), f.flags.data() + b * N, 0);
+    };
+    pushBlock(0);
+    pushBlock(1);
+    pushBlock(2);  // no room: dropped
+    const std::vector<Piece> before = readAll(stream, 7);
+    std::vector<Sample> expected = counting(0, 18);
+    expected.push_back(S(1000));  // the rest of block 1 is held back, then lost with the gap
+    EXPECT_EQ(joined(before), expected);
+    std::size_t through = 0;
+    for (const Piece& p : before) {
+        through += p.samples.size();
+        EXPECT_EQ(p.endsBurst, through == 18);
+    }
+
+    pushBlock(3);  // into the buffers of blocks 1 and 0, whose flags are set
+    pushBlock(4);
+    std::vector<Sample> out(N);
+    EXPECT_EQ(stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0)).result,
+              SOAPY_SDR_OVERFLOW);
+    const std::vector<Piece> after = readAll(stream, 7);
+    EXPECT_EQ(joined(after), counting(1006 + static_cast<int>(N), static_cast<int>(2 * N) - 5));
+    for (const Piece& p : after) EXPECT_FALSE(p.endsBurst);
+}
+
 TEST(SampleStream, TimesOutWithoutBlocks) {
     vqrhost::BlockQueue queue(N, 2, false);
     SampleStream stream(queue);
