@@ -245,6 +245,19 @@ TEST(SampleFormats, ScaleRoundAndClamp) {
         EXPECT_EQ(s8[0], c.cs8);
         EXPECT_EQ(s16[1], static_cast<std::int16_t>(std::min(32767.0f, std::nearbyint(-c.in * 32768))));
     }
+    // A long run goes through the chunked path: the same values as one by one.
+    std::vector<float> run;
+    for (int k = 0; k < 101; ++k) run.push_back(cases[static_cast<std::size_t>(k) % std::size(cases)].in);
+    run.push_back(-1.0f);  // a whole number of complex samples
+    std::vector<std::int16_t> s16(run.size());
+    std::vector<std::int8_t> s8(run.size());
+    convertSamples(run.data(), run.size() / 2, SampleFormat::CS16, s16.data());
+    convertSamples(run.data(), run.size() / 2, SampleFormat::CS8, s8.data());
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        const Case& c = k + 1 < run.size() ? cases[k % std::size(cases)] : cases[1];
+        EXPECT_EQ(s16[k], c.cs16) << k;
+        EXPECT_EQ(s8[k], c.cs8) << k;
+    }
     EXPECT_EQ(formatFromName("CS16"), SampleFormat::CS16);
     EXPECT_FALSE(formatFromName("CU8"));
 }
