@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <SoapySDR/Formats.h>
@@ -57,6 +58,13 @@ std::string freshSimulatedLibrary() {
 }
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU time of the calling thread: the reader's own cost, whichever cores it gets.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // The plug-in alone's rate, from BM_PluginDelivery in this process (0: not run).
 double pluginAloneRate = 0.0;
@@ -106,9 +114,10 @@ void BM_ReadStream(benchmark::State& st, const char* format) {
     device.activateStream(stream, 0, 0, 0);
     auto delivered = [&] { return std::stoull(device.readSensor("blocks_delivered")) * vqrhost::BLOCK_SAMPLES; };
     std::uint64_t read = 0, fed = 0, overflows = 0;
-    double total = 0.0;
+    double total = 0.0, readerCpu = 0.0;
     for (auto _ : st) {
         const std::uint64_t fedBefore = delivered();
+        const double cpuBefore = threadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + SLICE;
         while (std::chrono::steady_clock::now() < end) {
@@ -119,6 +128,7 @@ void BM_ReadStream(benchmark::State& st, const char* format) {
             if (r == SOAPY_SDR_OVERFLOW) ++overflows;
         }
         const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+        readerCpu += threadCpuSeconds() - cpuBefore;
         fed += delivered() - fedBefore;
         total += elapsed;
         st.SetIterationTime(elapsed);
@@ -132,6 +142,8 @@ void BM_ReadStream(benchmark::State& st, const char* format) {
     st.counters["read_vs_plugin_alone"] = pluginAloneRate > 0 ? rate / pluginAloneRate : 0.0;
     st.counters["vs_band_B"] = rate / BAND_B_RATE;
     st.counters["overflows"] = static_cast<double>(overflows);
+    st.counters["reader_cpu_us_per_block"] =
+        read ? 1e6 * readerCpu * vqrhost::BLOCK_SAMPLES / static_cast<double>(read) : 0.0;
 }
 
 void pinTo(int cpu) {
