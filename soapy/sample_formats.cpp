@@ -19,21 +19,20 @@ namespace {
 // on the integer (a float comparison keeps its branch), and buffers that do
 // not overlap (a byte may alias anything).
 template <typename T>
-void scaleTo(const float* __restrict iq, std::size_t values, float scale, T* __restrict out) {
+T scaled(float value, float scale, std::int32_t high) {
     constexpr float ROUNDER = 12'582'912.0f;
+    return static_cast<T>(std::min(static_cast<std::int32_t>((value * scale + ROUNDER) - ROUNDER), high));
+}
+
+template <typename T>
+void scaleTo(const float* __restrict iq, std::size_t values, float scale, T* __restrict out) {
     constexpr std::size_t CHUNK = 32;
     const auto high = static_cast<std::int32_t>(scale) - 1;
     std::size_t i = 0;
     for (; i + CHUNK <= values; i += CHUNK) {
-        for (std::size_t k = 0; k < CHUNK; ++k) {
-            const auto v = static_cast<std::int32_t>((iq[i + k] * scale + ROUNDER) - ROUNDER);
-            out[i + k] = static_cast<T>(std::min(v, high));
-        }
+        for (std::size_t k = 0; k < CHUNK; ++k) out[i + k] = scaled<T>(iq[i + k], scale, high);
     }
-    for (; i < values; ++i) {
-        const auto v = static_cast<std::int32_t>((iq[i] * scale + ROUNDER) - ROUNDER);
-        out[i] = static_cast<T>(std::min(v, high));
-    }
+    for (; i < values; ++i) out[i] = scaled<T>(iq[i], scale, high);
 }
 
 }  // namespace
