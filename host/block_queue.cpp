@@ -1,8 +1,20 @@
 #include "host/block_queue.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vqrhost {
+
+namespace {
+
+// Whether any of `n` flags is set. All are clear when the first is and
+// each equals the next: one memcmp, which the C library does a vector at a
+// time (a byte loop here costs as much as the decoder's whole block).
+bool anyFlag(const std::uint8_t* flags, std::size_t n) {
+    return n > 0 && (flags[0] != 0 || std::memcmp(flags, flags + 1, n - 1) != 0);
+}
+
+}  // namespace
 
 BlockQueue::BlockQueue(std::size_t samplesPerBlock, std::size_t capacity, bool lossless)
     : samplesPerBlock_(samplesPerBlock), capacity_(std::max<std::size_t>(capacity, 1)), lossless_(lossless) {}
@@ -36,22 +48,34 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
         block->iq.resize(2 * samplesPerBlock_);
         block->markers.resize(samplesPerBlock_);
     }
-    std::copy(iq, iq + 2 * samplesPerBlock_, block->iq.begin());
-    std::copy(markers, markers + samplesPerBlock_, block->markers.begin());
+    std::memcpy(block->iq.data(), iq, 2 * samplesPerBlock_ * sizeof(float));
+    const bool flagged = anyFlag(markers, samplesPerBlock_);
+    if (flagged) {
+        std::memcpy(block->markers.data(), markers, samplesPerBlock_);
+    } else if (block->flagged) {
+        std::fill(block->markers.begin(), block->markers.end(), 0);
+    }
+    block->flagged = flagged;
     block->status = status;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         block->droppedBefore = pendingDrops_;
         pendingDrops_ = 0;
         queued_.push_back(std::move(block));
+        wake = waiting_ > 0;
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
 }
 
 std::unique_ptr<IqBlock> BlockQueue::pop(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, wait, [&] { return !queued_.empty(); });
-    if (queued_.empty()) return nullptr;
+    if (queued_.empty()) {
+        ++waiting_;
+        ready_.wait_for(lock, wait, [&] { return !queued_.empty(); });
+        --waiting_;
+        if (queued_.empty()) return nullptr;
+    }
     auto block = std::move(queued_.front());
     queued_.pop_front();
     return block;

@@ -4,6 +4,12 @@
 // writer falls behind and the pool is exhausted the block is dropped and
 // counted (a real receiver cannot be paused), unless the queue was made
 // lossless, for receivers that are paced by the reader.
+//
+// The copy is what the acquisition thread pays per block, and on a
+// multi-core machine most of it is moving the buffer's cache lines away
+// from the reader's core: the marker flags, nearly always all clear, are
+// therefore copied only when some flag is set or the buffer still holds
+// flags from an earlier block, and the reader is woken only when it waits.
 #pragma once
 
 #include <atomic>
@@ -26,6 +32,7 @@ using vqr::BLOCK_SAMPLES;
 struct IqBlock {
     std::vector<float> iq;               // 2 floats per complex sample, as delivered
     std::vector<std::uint8_t> markers;   // one flag per complex sample
+    bool flagged = false;                // some flag in `markers` is set
     std::int32_t status = 0;             // the callback's status argument
     std::uint64_t droppedBefore = 0;     // blocks dropped between the previous queued block and this one
 };
@@ -68,6 +75,7 @@ private:
     std::deque<std::unique_ptr<IqBlock>> queued_;
     std::vector<std::unique_ptr<IqBlock>> pool_;
     std::size_t allocated_ = 0;
+    std::size_t waiting_ = 0;         // readers waiting in pop
     bool closed_ = false;
     std::uint64_t pendingDrops_ = 0;  // dropped since the last queued block
 

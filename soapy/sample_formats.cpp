@@ -13,14 +13,26 @@ namespace {
 // band A can carry, would not fit and is clamped. Adding and taking away
 // 1.5 x 2^23 rounds any value below 2^22 exactly, in a form the compiler
 // turns into vector instructions (a library rounding call would not be).
+// This conversion is most of a CS16 reader's time per block, so it is
+// written for the optimiser: values in chunks of a fixed count (a loop of
+// unknown length stays scalar at the build's optimisation level), the clamp
+// on the integer (a float comparison keeps its branch), and buffers that do
+// not overlap (a byte may alias anything).
 template <typename T>
-void scaleTo(const float* iq, std::size_t values, float scale, T* out) {
+T scaled(float value, float scale, std::int32_t high) {
     constexpr float ROUNDER = 12'582'912.0f;
-    const float high = scale - 1.0f;
-    for (std::size_t i = 0; i < values; ++i) {
-        const float v = std::min(iq[i] * scale, high);
-        out[i] = static_cast<T>(static_cast<std::int32_t>((v + ROUNDER) - ROUNDER));
+    return static_cast<T>(std::min(static_cast<std::int32_t>((value * scale + ROUNDER) - ROUNDER), high));
+}
+
+template <typename T>
+void scaleTo(const float* __restrict iq, std::size_t values, float scale, T* __restrict out) {
+    constexpr std::size_t CHUNK = 32;
+    const auto high = static_cast<std::int32_t>(scale) - 1;
+    std::size_t i = 0;
+    for (; i + CHUNK <= values; i += CHUNK) {
+        for (std::size_t k = 0; k < CHUNK; ++k) out[i + k] = scaled<T>(iq[i + k], scale, high);
     }
+    for (; i < values; ++i) out[i] = scaled<T>(iq[i], scale, high);
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ void SampleStream::prepare() {
         if (to > from) spans_.push_back({iq + 2 * from, static_cast<std::size_t>(to - from), false});
     };
 
-    for (std::ptrdiff_t j = 0; j < n; ++j) {
+    // Most blocks have no flag at all: the queue says so, sparing the scan.
+    const std::ptrdiff_t scanned = block_->flagged ? n : 0;
+    for (std::ptrdiff_t j = 0; j < scanned; ++j) {
         if (flags[j] == 0) continue;
         const std::ptrdiff_t earliest = -leadSamples;
         std::ptrdiff_t cut = j;

@@ -45,6 +45,27 @@ TEST(BlockQueue, DeliversCopiesInOrder) {
     EXPECT_EQ(q.latestStatus(), 12);
 }
 
+// Flags are copied only when some is set, so a buffer that comes back from
+// the pool must not keep an earlier block's flags: one buffer, used again
+// for each pattern in turn.
+TEST(BlockQueue, AReusedBufferHoldsExactlyTheFlagsDelivered) {
+    const std::vector<std::vector<std::size_t>> patterns = {{3}, {}, {}, {0, N - 1}, {}, {N - 1}, {5}};
+    BlockQueue q(N, 1, false);
+    Source s;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::fill(s.markers.begin(), s.markers.end(), 0);
+        for (std::size_t j : patterns[i]) s.markers[j] = 1;
+        q.push(s.iq.data(), s.markers.data(), 0);
+        auto b = q.pop(std::chrono::milliseconds(0));
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->markers, s.markers);
+        EXPECT_EQ(b->flagged, !patterns[i].empty());
+        q.recycle(std::move(b));
+    }
+    EXPECT_EQ(q.dropped(), 0u);
+}
+
 TEST(BlockQueue, DropsAndCountsWhenTheWriterFallsBehind) {
     BlockQueue q(N, 2, false);
     Source s;

@@ -170,6 +170,46 @@ TEST(SampleStream, ReportsDroppedBlocksOnceThenGoesOn) {
     EXPECT_GT(r.result, 0) << "the overflow is reported once";
 }
 
+// A gap between a band switch and blocks that land in the buffers that held
+// its markers: the switch still cuts, the overflow comes once, and after it
+// no flag is left over from before to cut the stream again.
+TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
+    Feed f;
+    f.marker(false, 0);
+    f.data(1, static_cast<int>(N) - 5);               // block 0: the opening marker
+    f.data(12, 6);
+    f.marker(false, 1000);
+    f.data(1001, static_cast<int>(N) - 11);           // block 1: a band switch
+    f.data(1006, static_cast<int>(3 * N));            // blocks 2 (dropped), 3, 4
+    vqrhost::BlockQueue small(N, 2, false);
+    SampleStream stream(small);
+    stream.restart();
+    auto pushBlock = [&](std::size_t b) {
+        small.push(reinterpret_cast<const float*>(f.samples.data() + b * N), f.flags.data() + b * N, 0);
+    };
+    pushBlock(0);
+    pushBlock(1);
+    pushBlock(2);  // no room: dropped
+    const std::vector<Piece> before = readAll(stream, 7);
+    std::vector<Sample> expected = counting(0, 18);
+    expected.push_back(S(1000));  // the rest of block 1 is held back, then lost with the gap
+    EXPECT_EQ(joined(before), expected);
+    std::size_t through = 0;
+    for (const Piece& p : before) {
+        through += p.samples.size();
+        EXPECT_EQ(p.endsBurst, through == 18);
+    }
+
+    pushBlock(3);  // into the buffers of blocks 1 and 0, whose flags are set
+    pushBlock(4);
+    std::vector<Sample> out(N);
+    EXPECT_EQ(stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0)).result,
+              SOAPY_SDR_OVERFLOW);
+    const std::vector<Piece> after = readAll(stream, 7);
+    EXPECT_EQ(joined(after), counting(1006 + static_cast<int>(N), static_cast<int>(2 * N) - 5));
+    for (const Piece& p : after) EXPECT_FALSE(p.endsBurst);
+}
+
 TEST(SampleStream, TimesOutWithoutBlocks) {
     vqrhost::BlockQueue queue(N, 2, false);
     SampleStream stream(queue);
@@ -204,6 +244,19 @@ TEST(SampleFormats, ScaleRoundAndClamp) {
         EXPECT_EQ(s16[0], c.cs16);
         EXPECT_EQ(s8[0], c.cs8);
         EXPECT_EQ(s16[1], static_cast<std::int16_t>(std::min(32767.0f, std::nearbyint(-c.in * 32768))));
+    }
+    // A long run goes through the chunked path: the same values as one by one.
+    std::vector<float> run;
+    for (int k = 0; k < 101; ++k) run.push_back(cases[static_cast<std::size_t>(k) % std::size(cases)].in);
+    run.push_back(-1.0f);  // a whole number of complex samples
+    std::vector<std::int16_t> s16(run.size());
+    std::vector<std::int8_t> s8(run.size());
+    convertSamples(run.data(), run.size() / 2, SampleFormat::CS16, s16.data());
+    convertSamples(run.data(), run.size() / 2, SampleFormat::CS8, s8.data());
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        const Case& c = k + 1 < run.size() ? cases[k % std::size(cases)] : cases[1];
+        EXPECT_EQ(s16[k], c.cs16) << k;
+        EXPECT_EQ(s8[k], c.cs8) << k;
     }
     EXPECT_EQ(formatFromName("CS16"), SampleFormat::CS16);
     EXPECT_FALSE(formatFromName("CU8"));
