@@ -39,11 +39,22 @@ namespace fs = std::filesystem;
 constexpr double BAND_B_RATE = 6'144'000.0;
 constexpr auto SLICE = std::chrono::milliseconds(200);
 
+// The run's folder of library copies and scenario, removed when the
+// program ends (a loaded library's file may go while it stays mapped).
+struct RunFolder {
+    fs::path path;
+    ~RunFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 // A fresh copy of the simulated library that replays band B noise-like bytes
 // (no marker groups) as fast as they are read.
 std::string freshSimulatedLibrary() {
     static int copies = 0;
-    const fs::path dir = fs::temp_directory_path() / ("vqr_soapy_bench_" + std::to_string(getpid()));
+    static const RunFolder folder{fs::temp_directory_path() / ("vqr_soapy_bench_" + std::to_string(getpid()))};
+    const fs::path& dir = folder.path;
     fs::create_directories(dir);
     std::vector<char> bytes(98'304 * 4);
     std::mt19937 random(7);
