@@ -5,13 +5,13 @@
 // band B stream.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
 
+#include "bench/cpu_seconds.h"
 #include "core/receiver_state.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
@@ -51,12 +51,11 @@ bool openBandB(vqr::sim::Pacing pacing) {
     return true;
 }
 
-double threadCpuSeconds() {
+// CPU time of the acquisition thread, 0 when its clock cannot be read.
+double acquisitionCpuSeconds() {
     clockid_t clock;
     if (pthread_getcpuclockid(vqr::state.acquisitionThread.native_handle(), &clock) != 0) return 0.0;
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    return vqr::bench::cpuSeconds(clock);
 }
 
 void BM_StreamingHeadroom(benchmark::State& st) {
@@ -93,12 +92,12 @@ void BM_RealTimeBandBCpu(benchmark::State& st) {
     double seconds = 0.0;
     std::uint64_t samples = 0;
     for (auto _ : st) {
-        const double cpuBefore = threadCpuSeconds();
+        const double cpuBefore = acquisitionCpuSeconds();
         const std::uint64_t before = samplesDelivered.load();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        cpu += threadCpuSeconds() - cpuBefore;
+        cpu += acquisitionCpuSeconds() - cpuBefore;
         samples += samplesDelivered.load() - before;
         seconds += elapsed;
         st.SetIterationTime(elapsed);

@@ -9,7 +9,6 @@
 //   umockdev-wrapper build/release/bench/vqr_usbfs_bench
 #include <benchmark/benchmark.h>
 #include <libusb.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +19,7 @@
 
 #include "host/host_error.h"
 #include "host/plugin_library.h"
+#include "bench/cpu_seconds.h"
 #include "core/protocol.h"
 #include "sim/sim.h"
 #include "tests/libusb/usbfs_bed.h"
@@ -72,17 +72,8 @@ const Plugin* setUp(std::string* error) {
     return &plugin;
 }
 
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using vqr::bench::processCpuSeconds;
+using vqr::bench::threadCpuSeconds;
 
 // OpenHW, whose time is almost all the FPGA download: tens of thousands of
 // 64-byte vendor OUT requests, each one URB submitted and reaped.

@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <SoapySDR/Formats.h>
@@ -29,6 +28,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/cpu_seconds.h"
 #include "host/band_block.h"
 #include "host/receiver_open.h"
 #include "soapy/receiver_device.h"
@@ -71,11 +71,7 @@ std::string freshSimulatedLibrary() {
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // CPU time of the calling thread: the reader's own cost, whichever cores it gets.
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using vqr::bench::threadCpuSeconds;
 
 // The plug-in alone's rate, from BM_PluginDelivery in this process (0: not run).
 double pluginAloneRate = 0.0;
