@@ -341,19 +341,18 @@ std::string ReceiverDevice::readSensor(const std::string& key) const {
 }
 
 SoapySDR::ArgInfoList ReceiverDevice::getSettingInfo() const {
-    SoapySDR::ArgInfo correction;
-    correction.key = SETTING_CLOCK_CORRECTION;
-    correction.name = "Clock correction";
-    correction.description = "Tune against the clock corrected by the receiver's stored calibration";
-    correction.type = SoapySDR::ArgInfo::BOOL;
-    correction.value = "true";
-    SoapySDR::ArgInfo swap;
-    swap.key = SETTING_SWAP_IQ;
-    swap.name = "Swap I and Q";
-    swap.description = "Deliver every sample Q first";
-    swap.type = SoapySDR::ArgInfo::BOOL;
-    swap.value = "false";
-    return {correction, swap};
+    auto onOff = [](const std::string& key, const char* name, const char* description, bool on) {
+        SoapySDR::ArgInfo info;
+        info.key = key;
+        info.name = name;
+        info.description = description;
+        info.type = SoapySDR::ArgInfo::BOOL;
+        info.value = on ? "true" : "false";
+        return info;
+    };
+    return {onOff(SETTING_CLOCK_CORRECTION, "Clock correction",
+                  "Tune against the clock corrected by the receiver's stored calibration", true),
+            onOff(SETTING_SWAP_IQ, "Swap I and Q", "Deliver every sample Q first", false)};
 }
 
 void ReceiverDevice::writeSetting(const std::string& key, const std::string& value) {
