@@ -28,11 +28,13 @@ struct Feed {
 
     void push(std::size_t blocks) {
         ASSERT_GE(samples.size(), blocks * N);
-        for (std::size_t b = 0; b < blocks; ++b) {
-            queue.push(reinterpret_cast<const float*>(samples.data() + b * N), flags.data() + b * N, 0);
-        }
+        for (std::size_t b = 0; b < blocks; ++b) pushBlock(queue, b);
         samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(blocks * N));
         flags.erase(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(blocks * N));
+    }
+    // Block b of what is fed so far, into another queue; the feed keeps it.
+    void pushBlock(vqrhost::BlockQueue& into, std::size_t b) const {
+        into.push(reinterpret_cast<const float*>(samples.data() + b * N), flags.data() + b * N, 0);
     }
     void data(int from, int count) {
         for (int k = from; k < from + count; ++k) add(S(k), false);
@@ -147,25 +149,22 @@ TEST(SampleStream, ReportsDroppedBlocksOnceThenGoesOn) {
     vqrhost::BlockQueue small(N, 2, false);
     SampleStream stream(small);
     stream.restart();
-    auto pushBlock = [&](std::size_t b) {
-        small.push(reinterpret_cast<const float*>(f.samples.data() + b * N), f.flags.data() + b * N, 0);
-    };
-    pushBlock(0);
-    pushBlock(1);
-    pushBlock(2);  // no room: dropped
+    f.pushBlock(small, 0);
+    f.pushBlock(small, 1);
+    f.pushBlock(small, 2);  // no room: dropped
     std::vector<Sample> out(N);
     ReadOutcome r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
     ASSERT_GT(r.result, 0);
     r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
     ASSERT_GT(r.result, 0);
-    pushBlock(3);
+    f.pushBlock(small, 3);
     r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
     EXPECT_EQ(r.result, SOAPY_SDR_OVERFLOW);
     r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
     ASSERT_GT(r.result, 0);
     // After the gap: block 3's samples, without the tail held back before it.
     EXPECT_EQ(out[0], f.samples[3 * N]);
-    pushBlock(4);
+    f.pushBlock(small, 4);
     r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
     EXPECT_GT(r.result, 0) << "the overflow is reported once";
 }
@@ -184,12 +183,9 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     vqrhost::BlockQueue small(N, 2, false);
     SampleStream stream(small);
     stream.restart();
-    auto pushBlock = [&](std::size_t b) {
-        small.push(reinterpret_cast<const float*>(f.samples.data() + b * N), f.flags.data() + b * N, 0);
-    };
-    pushBlock(0);
-    pushBlock(1);
-    pushBlock(2);  // no room: dropped
+    f.pushBlock(small, 0);
+    f.pushBlock(small, 1);
+    f.pushBlock(small, 2);  // no room: dropped
     const std::vector<Piece> before = readAll(stream, 7);
     std::vector<Sample> expected = counting(0, 18);
     expected.push_back(S(1000));  // the rest of block 1 is held back, then lost with the gap
@@ -200,8 +196,8 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
         EXPECT_EQ(p.endsBurst, through == 18);
     }
 
-    pushBlock(3);  // into the buffers of blocks 1 and 0, whose flags are set
-    pushBlock(4);
+    f.pushBlock(small, 3);  // into the buffers of blocks 1 and 0, whose flags are set
+    f.pushBlock(small, 4);
     std::vector<Sample> out(N);
     EXPECT_EQ(stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0)).result,
               SOAPY_SDR_OVERFLOW);

@@ -56,13 +56,7 @@ void expectUnbrokenStream(std::size_t blocks) {
 }
 
 TEST_F(Session, CallbackReentriesChangeNothingOrEndTheStream) {
-    char name[16] = {};
-    char model[16] = {};
-    std::int32_t type = 0;
-    ASSERT_TRUE(plugin().InitHW(name, model, &type));
-    plugin().SetCallbackVorn(reenteringCallback);
-    ASSERT_TRUE(Session::openHardware());
-    ASSERT_NO_FATAL_FAILURE(startAt7050kHz(false));
+    ASSERT_NO_FATAL_FAILURE(openAndStart(false, reenteringCallback));
     expectUnbrokenStream(20);
 
     nextReentry = Reentry::Open;

@@ -129,12 +129,12 @@ void Session::closeHardware() {
     withinTime("CloseHW", [] { plugin().CloseHW(); });
 }
 
-void Session::openAndStart(bool bandA) {
+void Session::openAndStart(bool bandA, HostCallback callback) {
     char name[16] = {};
     char model[16] = {};
     std::int32_t type = 0;
     ASSERT_TRUE(plugin().InitHW(name, model, &type));
-    plugin().SetCallbackVorn(StreamMonitor::callback());
+    plugin().SetCallbackVorn(callback != nullptr ? callback : StreamMonitor::callback());
     ASSERT_TRUE(openHardware());
     startAt7050kHz(bandA);
 }

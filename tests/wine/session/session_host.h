@@ -51,8 +51,9 @@ public:
     // On an open plug-in: 7,050,000 Hz, the band (band B takes its block;
     // the receiver opens in band A) and StartHW.
     static void startAt7050kHz(bool bandA);
-    // InitHW, the stream monitor as callback, OpenHW, then startAt7050kHz.
-    static void openAndStart(bool bandA);
+    // InitHW, the callback (the stream monitor's unless one is given),
+    // OpenHW, then startAt7050kHz.
+    static void openAndStart(bool bandA, HostCallback callback = nullptr);
 
 protected:
     void SetUp() override;
