@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU time as the benchmarks read it, in seconds: of the calling thread, of
 // the whole process, or of any thread through its CPU clock.
 #pragma once

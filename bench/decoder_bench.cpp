@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder on one full read per band, timed in the same run as the plain
 // integer-to-float conversion of the same bytes by VOLK. Each iteration
 // times one of each, in alternating order; the counters give the medians.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FPGA download's data phase (38,346 chunks and the tail: 38,347 of the
 // download's 38,348 data requests) against a simulated receiver that answers
 // at once, timed in the same run as the same number of bare simulated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streaming headroom: the ring and the decoder delivering to a callback that
 // only counts, against the simulated receiver completing reads as fast as
 // the ring takes them, beside the 6,144,000 samples per second that band B

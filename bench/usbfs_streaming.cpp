@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux plug-in library through libusb and the kernel's USB interface
 // emulated by umockdev (tests/libusb/usbfs_bed.cpp), against the simulated
 // receiver in free pacing: how fast band B streams end to end beside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "calibration/nv_parameters.h"
 
 #include <bit>

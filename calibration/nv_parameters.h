@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's non-volatile memory map as the plug-in uses it, the
 // firmware version, the gain calibration and the clock correction derived
 // from a measured tuning offset. Multi-byte values are stored least

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The FPGA configuration image is an input of the build. VQR_FPGA_IMAGE names
 # the real file; without it a deterministic placeholder of the same length
 # and header is generated. Either way the library carries the bytes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The header-only Debian libraries of the tools and tests: nlohmann-json
 # (vqr_json) and CLI11 (vqr_cli11), both found through the CMake configs
 # that their packages ship.

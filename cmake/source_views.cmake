@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Include directories that show a target only the folders it may use.
 #
 # No target compiles with the repository root on its include path. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/fpga_download.h"
 
 #include <chrono>

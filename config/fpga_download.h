@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the receiver's FPGA with the image the library carries: a begin
 // handshake, the image in 64-byte chunks and one shorter tail, a closing
 // byte, a completion check, and an end request that is always sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/register_blocks.h"
 
 #include <cstring>

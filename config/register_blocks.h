@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RegisterBlock, the payload of REQ_REGISTER_WRITE, and the blocks sent at
 // open and on the host's behalf. Layout: flags, spare, a 3-byte target,
 // dataLength, then dataLength data bytes (most significant first in the

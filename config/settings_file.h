@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FPGASettings.txt: optional lines "KK VVVV" (hexadecimal key and value)
 // that set the two front-end settings sent at open. Key 01 sets
 // fpgaSetting1, key 02 fpgaSetting2; lines starting with ';' are comments.

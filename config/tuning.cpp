@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/tuning.h"
 
 #include <algorithm>

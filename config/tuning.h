@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tuning the receiver's oscillator: the LO frequency becomes a 32-bit phase
 // word against the effective clock (nominal, or corrected while the clock
 // correction is on), sent in the tuning register block.

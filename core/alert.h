@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's only way to tell the user something: a blocking message
 // (a modal message box on Windows, a line on standard error elsewhere).
 // The caller waits until the user has seen it.

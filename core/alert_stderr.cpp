@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where there is no desktop, the message goes to standard error.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // On Windows the message is a modal box with no owner window.
 #include <windows.h>
 

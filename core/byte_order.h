@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian loads and stores: the byte order of the receiver's wire
 // formats (setup packets, non-volatile fields, the sample stream) and of
 // the simulator's records. Byte by byte, so alignment and the host's own

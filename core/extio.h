@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary interface shared with ExtIO hosts: calling convention and the
 // data callback. Included by the exports and by anything that calls them.
 #pragma once

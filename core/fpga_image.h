@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FPGA configuration image that the library carries, byte for byte as
 // the build was given it (or the generated placeholder).
 #pragma once

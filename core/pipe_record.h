@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What discovery read and set for one bulk pipe. Only pipeId is used
 // outside discovery.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's protocol vocabulary, each fact defined once: who the
 // receiver is on the bus, its vendor requests, its non-volatile memory map,
 // the host's extended command codes, the register block's band flag and the

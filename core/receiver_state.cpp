@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/receiver_state.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one process-wide record of the plug-in. Every operation reads and
 // writes its fields directly; nothing here is created by OpenHW or destroyed
 // by CloseHW, so what no operation resets survives a close.

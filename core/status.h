@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status codes recorded in ReceiverState::statusCode. A failing step
 // overwrites the code; only OpenHW writes STATUS_OK. Discovery results, kept
 // in ReceiverState::openResult. Each with its name function, header-only, so

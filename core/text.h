@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers shared by the simulated receiver and the host tool.
 // Header-only: the host links none of the core's objects.
 //

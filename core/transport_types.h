@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain types that cross the transport boundary and that the receiver
 // state holds: opaque handles, the interface class record and the pipe
 // policy numbers with their names. Here rather than in usb/transport.h so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cmd_ExtIO with any code, buffer and length against the simulated receiver,
 // with failures of the receiver and the platform drawn from the input:
 // before the first session, during one (idle or streaming, with reads

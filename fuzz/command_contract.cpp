@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzz/command_contract.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each extended command may do, as seen from the host: the buffer it
 // may touch, the length and result it reports, the requests it may send and
 // the status codes it may record. The Cmd_ExtIO fuzz target checks every

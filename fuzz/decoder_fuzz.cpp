@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decodeTransfer on any byte stream, cut into reads of any length (a read
 // may end inside a group, which the next one continues), with band requests,
 // I/Q swaps and stops between reads, from any decoder state the stream can

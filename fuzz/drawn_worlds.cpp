@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzz/drawn_worlds.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated worlds and faults drawn from fuzz input: devices on the bus,
 // failures of discovery, of the opening sequence, of control requests and of
 // the bulk stream.

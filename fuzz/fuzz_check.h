@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failed expectation in a fuzz target: print what was expected and end the
 // run, so that libFuzzer keeps the input that led there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FPGASettings.txt from any bytes, and parseSettingsLine on any 256-byte
 // buffer, NUL-terminated or not. Besides the sanitizers, each outcome is
 // compared with a plain reading of the line rules written here: the two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/band_block.h"
 
 namespace vqrhost {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register block that selects the band before streaming. Bit 3 of its
 // first byte tells the plug-in the band (set: A, 192,000 S/s; clear: B,
 // 6,144,000 S/s); the rest is what the receiver expects, and can be given

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/block_queue.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-over between the plug-in's acquisition thread and the host's
 // main thread. The data callback only copies the block into a buffer taken
 // from a pool and queues it; files are written on the main thread. When the

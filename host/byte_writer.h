@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian fields for file headers, appended to a byte vector: the
 // file formats fix their byte order, so headers are built byte by byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/calibration_values.h"
 
 #include <algorithm>

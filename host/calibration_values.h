@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calibration that calibrate may write, checked before it is: what a
 // plausible value is, the receiver's current values as the extended
 // commands show them, and the file that keeps them before any write.

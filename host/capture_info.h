@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every capture file records about the stream it holds.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/capture_outputs.h"
 
 #include <algorithm>

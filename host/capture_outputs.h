@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files a capture writes, each in the format its name (or --format)
 // asks for. One capture may write several at once: the same samples go to
 // every output. The outputs fail one by one: a write error ends only the

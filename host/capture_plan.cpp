@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/capture_plan.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a capture is asked to do, checked before anything is opened: the
 // options as given on the command line and the plan made from them.
 // Everything wrong with them is a usage error (EXIT_USAGE), found before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading captures back: WAV/RF64 (two channels, I and Q, read through
 // libsndfile), SigMF (cf32_le or ci16_le) and raw cf32 or cs16. The sample rate and centre frequency
 // come from the file where it records them; the caller supplies them for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vqrhost calibrate: the receiver's calibration values - the measured
 // tuning offset and the clock correction derived from it, the gain
 // calibration, and whether the correction is applied. Values are checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vqrhost capture: select the band, tune, stream, and write the blocks to
 // WAV, SigMF or raw until the count is reached, the user stops it or the
 // stream stalls. Whatever ends it, every output is finished and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vqrhost info: what the receiver says about itself, one "name: value" line
 // per step, or one JSON object (--json) for scripts. A step that fails or
 // whose answer cannot be trusted is shown as such and makes the exit code

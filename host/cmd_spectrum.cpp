@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vqrhost spectrum: a PNG of a capture's averaged power spectrum with its
 // waterfall beneath, the strongest peaks marked on it and listed on
 // standard output. By default the picture spans the LO and the peaks.

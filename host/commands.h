@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subcommands of vqrhost. Each adds itself to the command line and,
 // when chosen, leaves the function that runs it in `run`.
 #pragma once

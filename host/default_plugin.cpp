@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/default_plugin.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the host finds the simulated plug-in library when --plugin is not
 // given: beside its own executable, or in the build tree's
 // plugin/libraries/ directory next to host/.

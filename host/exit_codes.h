@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit codes of vqrhost. Scripts tell the failures apart by these values;
 // docs/vqrhost.md lists them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hexadecimal byte strings as users type them on the command line and as
 // the host prints identity bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way a command gives up: what went wrong, what the user can do
 // about it, and the exit code. main() prints it as a single line.
 #pragma once

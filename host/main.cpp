@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vqrhost: a command-line ExtIO host for the VQR2710 receiver.
 #include <CLI/CLI.hpp>
 #include <cstdio>

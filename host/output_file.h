@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A binary output file with 64-bit positions, or standard output. Every
 // failure throws HostError (EXIT_OUTPUT) naming the file, so a full disk
 // or a closed pipe ends the capture cleanly instead of going unnoticed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths cross the command line as UTF-8 strings; these turn them into
 // filesystem paths and back without the platform's narrow code page.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every call of the host's whose spelling differs between platforms: files,
 // the terminal, the clock's calendar, the requests to stop, loading a
 // plug-in library and finding the running executable. One definition per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's platform calls on Linux and other POSIX systems (platform.h):
 // stdio, unistd, signals and the dynamic loader. Paths are UTF-8 already,
 // so they pass through unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's platform calls on Windows (platform.h): the C runtime's wide
 // and 64-bit variants, the console control handler and the Windows loader.
 // Paths arrive as UTF-8 and are widened for the wide-character calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in library loaded at run time by path, with the exports that the
 // host calls resolved by name. The host never links the plug-in: whatever
 // library the user names is used, as an ExtIO host would.

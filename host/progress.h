@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture's progress line, once a second on standard error, and its
 // closing summary. On a terminal the line is rewritten in place; otherwise
 // (a log, a test) each report is a line of its own.

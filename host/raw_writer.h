@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw interleaved IQ, cf32 (float32) or cs16 (int16), little-endian, to a
 // file or to standard output ("-"), with nothing else: the reader must know
 // the sample rate and centre frequency. Gaps and marker samples leave no

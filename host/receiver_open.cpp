@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/receiver_open.h"
 
 #include "host/block_queue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every receiver command starts with: load the library, identify,
 // register the data callback, open. OpenHW returning false ends the
 // command with "no receiver".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/receiver_session.h"
 
 #include <algorithm>

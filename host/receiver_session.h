@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One use of a loaded plug-in, in the calling order of the plug-in
 // interface: InitHW, SetCallbackVorn, OpenHW, SetHWLO, StartHW ... StopHW,
 // CloseHW. Cmd_ExtIO, GetHWLO and GetHWSR may come at any time. Whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/report.h"
 
 #include "host/status_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "name: value" lines that info and calibrate print on standard
 // output, and how a failed extended command is shown: its result and
 // length, and the status code that the plug-in records for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the plug-in's blocks into what the outputs receive, on the main
 // thread. The stream's marker groups are converted as samples by the
 // plug-in (two groups: four samples in band B, two in band A) and the

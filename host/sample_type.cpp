@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/sample_type.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a raw or SigMF output stores each complex sample: as the float32
 // pair the plug-in delivers (cf32), or as a pair of signed 16-bit integers
 // (cs16), exact for band B, whose values are k / 32768, and half the bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/sigmf_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A SigMF recording: the samples as cf32_le or ci16_le in NAME.sigmf-data
 // and the description in NAME.sigmf-meta (sample rate, centre frequency,
 // start time, one annotation per marker, the marker samples annotated as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/spectrum.h"
 
 #include <fftw3.h>

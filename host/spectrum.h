@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The averaged power spectrum of a capture and its waterfall, in dBFS: a
 // complex tone of amplitude 1.0 centred on a bin reads 0 dBFS there. Frames
 // of `fftSize` samples with a 4-term Blackman-Harris window (sidelobes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/spectrum_picture.h"
 
 #include <algorithm>

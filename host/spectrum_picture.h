@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture of a spectrum, drawn with cairo in DejaVu Sans: the averaged
 // power (dBFS) on top with the strongest peaks marked and labelled with
 // their frequency and level, the waterfall beneath it (time downwards)

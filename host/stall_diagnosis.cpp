@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/stall_diagnosis.h"
 
 #include "host/report.h"

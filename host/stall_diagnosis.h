@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why no block arrives. The plug-in reports the failures of OpenHW and
 // StartHW only through the status code that the blocks carry, so when no
 // block comes the host asks the receiver itself, through the extended

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the plug-in's status codes and discovery results, as the host
 // reports them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/stop_signal.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C, SIGINT and SIGTERM ask a running capture to stop: the handler
 // only raises a flag that the main loop polls, so the loop can stop the
 // stream, close the receiver and patch its files itself. A second request

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers with SI suffixes, the way receiver command-line tools take
 // frequencies and sample counts ("7M", "7.01e6", "10k", "2.5M").
 #pragma once

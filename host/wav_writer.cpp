@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/wav_writer.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IQ as a WAV file: two channels of 32-bit float (I left, Q right), the
 // centre frequency and sample rate in an "auxi" chunk and in LIST/INFO.
 // Past 4 GiB the file becomes RF64: the reserved JUNK chunk turns into

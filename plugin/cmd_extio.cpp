@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cmd_ExtIO: the extended commands. Values in the host's buffer are little-
 // endian; the length is written back on every path, for every code.
 #include <bit>

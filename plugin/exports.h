@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported entry points, under their undecorated ExtIO names. Every
 // export runs synchronously on the calling host thread, and none lets an
 // exception out.

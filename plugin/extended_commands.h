@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extended commands' own text; their codes are in core/protocol.h.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard entry points: identification, the opening sequence, start and
 // stop, close, the LO and the queries, and the ignored notifications.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps exceptions inside the plug-in. An exception that left an export
 // would cross the host's C interface and end its process; every export
 // therefore runs its body through one of these, on the calling thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The counting test pattern: every complex sample carries its sequence
 // number, exactly recoverable from the decoded float32 values, and no
 // group of the pattern is ever a marker group.

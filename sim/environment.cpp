@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the simulated plug-in libraries set the world up: from the scenario
 // file and the log file that the environment names, once per process.
 #include <cstdio>

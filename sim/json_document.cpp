@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/json_document.h"
 
 #include <algorithm>

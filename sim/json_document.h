@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A JSON document that remembers on which line each value stood, so that a
 // complaint about a scenario file can name the line. Used by the scenario
 // reader only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/log_file.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log file of the simulated plug-in libraries: one JSON object per line
 // for everything the receiver saw (format in docs/simulator.md). Called
 // with the world's lock held, which also guards the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's non-volatile memory kept in a file between runs of the
 // simulated plug-in libraries, so that a calibration written in one run is
 // there in the next. Called with the world's lock held.

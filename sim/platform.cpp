@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing, opening, describing and pipe policies as SetupAPI and WinUSB
 // answer them, plus the control pipe and the flush.
 #include <cstdio>

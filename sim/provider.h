@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated platform: what SetupAPI, the device handles, WinUSB and
 // the overlapped bulk reads answer in the simulated world. Each function
 // takes the world's lock itself; sim/transport_sim.cpp maps the transport

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Overlapped bulk reads: the slots' completion records, queueing, polling
 // and cancelling, and the pacing that decides when a read completes. The
 // stream is one byte sequence; each completing read takes its next bytes.

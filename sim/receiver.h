@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control transfers as the receiver's firmware answers them: the request
 // catalogue, the non-volatile memory, the FPGA loader and the register
 // blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scenario file: devices, memory, firmware, signal, pacing and faults
 // of a simulated world, as JSON (format in docs/simulator.md).
 #include <bit>

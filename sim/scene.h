@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's signal path: carriers and noise at RF, mixed down by the
 // NCO against the true clock, decimated to the band's rate and quantised
 // into sample groups. Each carrier is a phasor advanced by a fixed rotator

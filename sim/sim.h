@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated receiver: the device side of the USB link, written from the
 // receiver's point of view, and the "world" of devices that the simulated
 // transport provider (sim/transport_sim.cpp) presents to the plug-in.

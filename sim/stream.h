@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's bulk IN stream: a byte sequence of 8-byte sample groups
 // (scene, counter pattern or replayed bytes) with a marker pair at every
 // start and band switch, and the stream time that paces it.

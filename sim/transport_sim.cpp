@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transport boundary's simulated provider: every operation goes to the
 // simulated world (sim/provider.h). The world reads its scenario from the
 // environment the first time a plug-in reaches for a device.

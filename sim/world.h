@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated world's inner record: the devices with their receivers,
 // the open handles, the read slots, the faults and the log. One instance,
 // guarded by one mutex; every function here expects the caller to hold it.

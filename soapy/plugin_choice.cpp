@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "soapy/plugin_choice.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which plug-in library the module drives: the device argument `plugin`,
 // else the environment variable VQR_SOAPY_PLUGIN, else the Linux plug-in
 // for a real receiver, found by the dynamic loader's usual search.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "soapy/process_slot.h"
 
 #include <mutex>

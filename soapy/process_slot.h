@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one receiver of this process. The plug-in keeps one receiver state
 // per process, so the module lets one device at a time hold it; while a
 // device holds it, a find reports that device instead of opening the

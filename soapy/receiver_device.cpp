@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "soapy/receiver_device.h"
 
 #include <SoapySDR/Errors.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SoapySDR device for one receiver: a host of the plug-in library,
 // driving it through its exports only (host/receiver_session.h). One RX
 // channel; the stream is the plug-in's block callback, handed over through

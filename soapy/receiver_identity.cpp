@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "soapy/receiver_identity.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the receiver says about itself, read once after the open through the
 // extended commands: the text of the find result and of getHardwareInfo.
 // Called on the thread that opens the device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's entry in SoapySDR's registry: `driver=vqr2710`. find opens
 // the plug-in to see whether a receiver answers, reads its identity and
 // closes it again; while a device of this process holds the receiver, find

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "soapy/sample_formats.h"
 
 #include <SoapySDR/Formats.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream formats the module offers and the conversion of the plug-in's
 // float32 IQ into each. Called on the reader's thread only; no state.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "soapy/sample_stream.h"
 
 #include <SoapySDR/Errors.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's side of the module's RX stream. The plug-in's acquisition
 // thread copies each block into the hand-over queue (host/block_queue.h) and
 // never waits for us; this class, on the thread that calls readStream, takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The acquisition thread and its ring of 64 bulk reads: the reads stay
 // queued from OpenHW to CloseHW, and while streaming is 1 every completed
 // read is decoded before it is queued again.

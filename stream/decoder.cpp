@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder walks a read in stretches: a run of ordinary groups that ends
 // before the next marker group or at the end of the current block goes
 // through the vector kernel in one piece, with its flags cleared in one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the raw bulk stream into float32 IQ blocks for the host's callback.
 // Runs on the acquisition thread.
 #pragma once

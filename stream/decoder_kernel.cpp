@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion of marker-free runs in chunks of eight groups (64 bytes), with
 // the x86-64 baseline (SSE2), or with the 256-bit kernels where the
 // processor has them. The vector loads read the stream's little-endian

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder's inner loops: conversion of runs of ordinary sample groups
 // (no marker group among them) into float IQ, and the per-group helpers that
 // the decoder's exact per-group step shares with them.

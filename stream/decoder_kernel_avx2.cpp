@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 256-bit chunk kernels: the same work as the baseline ones with half
 // the instructions and stores. Compiled for AVX2 function by function, so
 // nothing outside them needs more than the baseline, and handed out only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the kernel files only: the per-group conversion that every
 // kernel falls back to near a marker and at the end of a run, and the entry
 // points of the kernels chosen at run time.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the deterministic placeholder FPGA image: the real image's length
 and 20-byte header, then bytes from a fixed linear congruential sequence."""
 import sys

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: installs and builds what it needs (safe to run twice), then
 # records three seconds from the simulated receiver with vqrhost, tuned to
 # 7,000,000 Hz where its default scene has carriers, as WAV and SigMF, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that a command needs. Safe to run twice: it
 # installs only what is missing.
 #   tools/setup.sh main   what the main command (tools/run.sh) builds and runs:

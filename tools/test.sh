@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every test: installs what is missing, then builds and tests the native
 # build, the ASan+UBSan build, the ThreadSanitizer build (streaming and
 # concurrency tests), the fuzz targets (bounded) and the Windows cross build

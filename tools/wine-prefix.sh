@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Wine prefix that the cross-built tests run in ready: booted once,
 # with a persistent wineserver already running. Safe to run again and from
 # several test processes at once; cheap when the prefix is ready.

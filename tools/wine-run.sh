@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a cross-built Windows test program under Wine. A crashed Wine process
 # can still exit 0, so the verdict comes from what the program printed: a
 # GoogleTest program must print its PASSED line for at least one test and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb/connection_lock.h"
 
 #include "core/receiver_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock that keeps every call on the open connection's interface handle
 // from outliving the handle. Freeing the interface releases the memory the
 // handle points at, so a host thread that loaded the handle just before a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the receiver among the present WinUSB interfaces, preparing its
 // pipes, and releasing the connection again.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap scratch memory for the transient buffers of single operations
 // (non-volatile memory transfers, the identity block, discovery's buffers).
 // Every such buffer is taken here, so tests can make an allocation fail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transport boundary: every way in which the plug-in reaches the
 // receiver. Each operation is a plain function with one definition per
 // provider (usb/winusb/ on Windows, usb/libusb/ on Linux, sim/ for the

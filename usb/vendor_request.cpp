@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb/vendor_request.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's vendor control protocol: the setup packet, the one
 // operation that issues a request, the request catalogue, and the generic
 // non-volatile memory transfers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // readStream throughput through the SoapySDR module, CF32 and CS16, with the
 // simulated receiver in free pacing replaying prepared band B bytes, beside
 // the plug-in's own delivery rate: measured in the same run into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated plug-in library as a host sees it: loaded by path, its
 // exports resolved by name, whole sessions driven in the host's order.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From blocks to outputs: marker samples found across a block boundary,
 // left out or annotated, gaps where blocks were dropped, and the limit.
 #include <gtest/gtest.h>

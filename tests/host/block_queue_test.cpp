@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-over from the acquisition thread: order, copies, the pool, what
 // happens when the writer falls behind, and closing.
 #include <gtest/gtest.h>

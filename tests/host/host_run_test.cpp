@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vqrhost run as a user runs it, against the simulated plug-in library that
 // it finds beside itself in the build tree. Scenario files set up the
 // simulated receiver, with free pacing so that captures take no real time.

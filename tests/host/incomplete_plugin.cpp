@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library that looks like a plug-in but lacks two of the exports the host
 // needs (GetHWSR and Cmd_ExtIO): the host must name both and load nothing.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What users type and what the host prints: hex bytes, frequencies with
 // suffixes, the band block, status names, the progress line.
 #include <gtest/gtest.h>

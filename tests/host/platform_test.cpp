@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's platform calls (host/platform.h) as the portable code relies on
 // them: natively and, in the cross build, the Windows file under Wine, so
 // the same expectations hold for both definitions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures read back: what the writers record comes back as the same
 // samples, rate and centre frequency.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reading of RIFF/RF64 files for the tests, written apart from the host's
 // own reader so that a fault shared by writer and reader still shows.
 #pragma once

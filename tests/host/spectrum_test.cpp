@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spectrum on synthetic tones: peaks where the tones are, at the level
 // they have, and the picture showing them in the right columns.
 #include <gtest/gtest.h>

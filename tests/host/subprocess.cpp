@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/host/subprocess.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs vqrhost as a user would: a child process with arguments and extra
 // environment, its standard output and error collected, and a signal sent
 // to it mid-run when a test needs that.

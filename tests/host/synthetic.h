@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Synthetic IQ for the tests: complex tones at known offsets and levels.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # vqrhost.exe under Wine, against the simulated DLL that it finds in the
 # build tree by its own location: the Windows loader path (LoadLibraryW,
 # GetProcAddress, GetModuleFileNameW), a capture to WAV, the spectrum

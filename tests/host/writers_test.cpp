@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture writers: what lands in the files, byte for byte where the
 // format fixes it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks a built Linux plug-in library: its dynamic symbol table defines
 # exactly the 17 entry points (the version script hides the core and the
 # provider, so a host's own symbols can never interpose on them), and it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sessions whose faults come from the kernel's side of libusb: a bulk read
 // that ends with a bus error, a pipe that stalls until its halt is cleared,
 // and the receiver unplugged mid-stream. Each fault hits the third (or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The sessions of the Windows product, run natively through the Linux
 # plug-in library (libvqr2710.so), the real libusb and the kernel's USB
 # interface emulated by umockdev (usbfs_bed.cpp), against the same

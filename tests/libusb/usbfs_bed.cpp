@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated kernel side: sysfs entries built from the simulated world's
 // devices, and the usbfs ioctls answered by the simulated platform
 // (sim/provider.h), so that the receiver model's pacing, faults and log

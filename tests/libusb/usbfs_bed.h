@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel side of the USB link, emulated in user space with umockdev: a
 // sysfs device and a device node for each device of the simulated world,
 // and an ioctl handler that answers the usbfs requests libusb makes by

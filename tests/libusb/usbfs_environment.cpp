@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts the session host on the emulated kernel before any session runs:
 // the simulated world from VQR_SIM_SCENARIO (its log to VQR_SIM_LOG), a
 // usbfs test bed for its devices, and the kernel fault that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vqrhost run as a user runs it on Linux, `--plugin libvqr2710.so`, as a
 // child process of this one, which holds the emulated kernel (the usbfs
 // test bed, usbfs_environment.cpp): the child inherits umockdev's preload

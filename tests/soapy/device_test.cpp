@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device against the simulated plug-in library, one fresh copy of the
 // library per test (the simulated receiver reads its scenario once per
 // loaded library): the faults that must surface as errors rather than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A stand-in for the DNS-SD daemon, preloaded into the SoapyRemote server
  * under test. The server publishes itself through avahi and gives up when
  * no daemon runs, which is the usual case on a build machine; this library

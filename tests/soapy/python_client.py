@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A client of the module through SoapySDR's own Python bindings, as an
 application would use it: tune 7,000,000 Hz, read one second of band B, and
 judge the samples.

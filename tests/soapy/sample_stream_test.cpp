@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's side of the module on hand-made blocks: marker samples taken
 // out wherever the run falls, the stream opened at its first marker, band
 // switches flagged, gaps reported once, timeouts, and the formats.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """SoapySDR's own tools as clients of the module, each bounded in time.
 
   find         SoapySDRUtil --find lists the simulated receiver once

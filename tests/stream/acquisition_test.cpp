@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read ring against the simulated receiver: ring order, decoding only
 // while streaming, every sample delivered once and in order, and the close
 // path leaving no read outstanding.

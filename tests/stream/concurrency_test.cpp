@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host threads at work while a stream runs: swapping I and Q, switching the
 // band, replacing the callback, stopping and starting, tuning, reading
 // values, and two closes at once. No two host threads ever write the same

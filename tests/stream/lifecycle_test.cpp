@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole sessions through the entry points against the simulated receiver:
 // the opening sequence the receiver sees, the status codes that blocks
 // carry, and the open/close choices.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many sessions, one after another in one process as a host runs them,
 // against a receiver that misbehaves at random: failed and short requests,
 // wrong replies, refused, short (also inside a group) and stalled reads,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ends the test program with a message when a test body has not finished
 // within its limit: a hang inside the plug-in becomes a failure with a
 // name, not a test run that never returns.

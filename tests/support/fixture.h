@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Common fixture: every test starts from the values at load, a fresh
 // simulated receiver world, and a recorder in place of the user alert.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/session.h"
 
 #include <condition_variable>

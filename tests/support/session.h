@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for tests that run whole sessions through the entry points: a
 // recorder behind the host callback and waiting for what it received.
 #pragma once

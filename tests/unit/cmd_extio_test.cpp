@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cmd_ExtIO, code by code from -1 to 31: result, length written back,
 // buffer bytes and status code, without a connection and with one.
 #include <gtest/gtest.h>

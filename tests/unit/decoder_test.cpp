@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample decoder: conversion, marker bookkeeping, band switches, block
 // delivery. Every conversion runs through each kernel that the processor
 // has (generic, SSE2, AVX2), and random streams are compared against a

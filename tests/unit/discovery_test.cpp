@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery and release against the simulated receiver: which member is
 // taken, what is left open, and the status codes of each failure.
 #include <gtest/gtest.h>

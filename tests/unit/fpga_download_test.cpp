@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FPGA download as the simulated receiver sees it: which requests
 // arrive, from which image offset each data request takes its bytes, and
 // the result and status code of every way the sequence can fail.

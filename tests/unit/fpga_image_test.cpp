@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image the library carries is the file the build was given, unchanged.
 #include <gtest/gtest.h>
 

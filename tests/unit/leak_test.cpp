@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sessions, failed opens and the memory commands, over and over: the heap
 // in use must come back to the same size. What a session allocates (the
 // identity block, the scratch buffers of memory transfers, discovery's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The non-volatile parameters against the simulated receiver's memory: the
 // firmware version round trip, the gain calibration paths, the clock
 // correction derived from a measured offset, and what each failure leaves.

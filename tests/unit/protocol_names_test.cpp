@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name functions of the protocol's vocabularies: every code that a
 // vocabulary defines has a name of its own, spelt as its constant, and
 // every other value from below the smallest code to beyond a byte (or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register blocks as the simulated receiver receives them: the bytes of the
 // blocks built at open, how each is judged on its acknowledged count, and
 // the band switch of a host block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FPGASettings.txt: what each kind of line yields, how the file is cut into
 // line pieces, and the blocks the receiver then gets.
 #include <gtest/gtest.h>

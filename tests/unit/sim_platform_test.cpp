@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated platform as discovery meets it: listing with its
 // end-of-list and detail protocol, opening, the interface description, the
 // pipe policies, the handle counters, and the faults that make any of it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated receiver's firmware as other tests rely on it: the FPGA
 // loader takes exactly the carried image, the register blocks tune and
 // switch bands, and the identity decides who answers at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scenario files and the log file of the simulated plug-in libraries: a
 // file's settings take effect, a bad file is refused with file:line and
 // what is wrong (and then no receiver is presented), and the log names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated receiver's bulk stream, read raw through the transport:
 // marker pairs at every start and band switch, the counting pattern, the
 // scene's tones where tuning puts them, replay, and the pacing modes.

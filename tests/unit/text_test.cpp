@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // asciiLower, as the simulated receiver compares interface paths and the
 // host tool compares file names and format names: A to Z lowered, every
 // other character, its neighbours in the code table and characters beyond

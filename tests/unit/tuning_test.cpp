@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tuning: the single-precision phase words the receiver has always been
 // given, the tuning block as it arrives, the effective clock, and switching
 // the clock correction.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vendor control protocol against the simulated receiver: what each
 // request carries on the wire, how the receiver answers it, and how
 // vendorRequest, echoRequest and the non-volatile memory transfers judge

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks a built plug-in DLL: it exports exactly the 17 entry points, under
 # their undecorated names, and imports nothing but Windows system DLLs (no
 # C++ or GCC runtime DLL beside it).

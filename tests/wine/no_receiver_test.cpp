@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows provider on a system without the receiver: the real SetupAPI
 // lists nothing, so discovery must end at the list's end without touching
 // WinUSB (whose functions abort under Wine) and leave nothing open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a device path and claiming its first interface, and releasing
 // both again. The descriptors of interface 0 are read once at open, from
 // what the platform cached at enumeration (no request reaches the device).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one libusb context of the process and its event-handling thread.
 //
 // The context lives while a device list or a connection is open: discovery

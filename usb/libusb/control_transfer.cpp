@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control transfers on the default pipe, flushing a pipe and clearing its halt. Host threads;
 // a control transfer may run while bulk reads are in flight on the
 // interface (libusb lets the calling thread and the event thread share the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing the present devices as members of the receiver's interface class.
 //
 // A member is a device whose interface 0 has the vendor-specific class: the

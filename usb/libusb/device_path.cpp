@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usb/libusb/device_path.h"
 
 #include <cstdio>

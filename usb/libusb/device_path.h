@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interface path under which the provider presents a device to the
 // core: "\\?\usb#vid_VVVV&pid_PPPP#B-P.P#{class}", the identifier digits
 // where the core reads them, then the bus number and the port chain that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Describing the claimed interface from the descriptors read at open.
 // Host threads; no request reaches the device.
 #include "usb/libusb/provider.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pipe policies, kept per pipe of the connection with the rules WinUSB
 // applies to them. libusb has an equivalent for two of them, which the
 // provider applies to its own transfers: PIPE_TRANSFER_TIMEOUT becomes the

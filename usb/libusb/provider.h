@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb provider's private view of the transport handles: one libusb
 // context shared by every list and connection, the connection record behind
 // a device handle, and the error values the provider reports. Only the

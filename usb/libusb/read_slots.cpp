@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read ring's slots: one libusb bulk transfer per slot, owned here.
 //
 // Threads: the provider's event thread completes the transfers (readEnded);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a device path and its first interface, and closing both again.
 #include "usb/winusb/platform.h"
 

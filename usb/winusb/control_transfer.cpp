@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control transfers on the default pipe, and flushing and resetting a pipe.
 #include "core/byte_order.h"
 #include "usb/winusb/platform.h"

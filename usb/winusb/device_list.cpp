@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing the present interfaces of a class through SetupAPI.
 #include <cstddef>
 #include <new>

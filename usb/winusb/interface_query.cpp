@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Describing the opened interface and reading and setting pipe policies.
 #include "usb/winusb/platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows provider's private view of the transport handles. Only the
 // files of this folder include the platform headers; everything above the
 // transport sees opaque integers and slot indices.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read ring's completion records: one OVERLAPPED per slot, owned here,
 // whose event says when the slot's bulk read has ended.
 #include "usb/winusb/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/wine/session/device_entries.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Under Wine a device path \\?\NAME opens when $WINEPREFIX/dosdevices/NAME
 // exists (Wine looks NAME up in lower case). The session gives each
 // simulated device that must open such an entry, so that the product's own

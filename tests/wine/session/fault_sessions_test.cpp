@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sessions whose faults reach the Windows platform code: a member that
 // cannot be opened, an interface that cannot be initialised, a pipe policy
 // that is rejected, a bulk read refused at issue, a bulk read that

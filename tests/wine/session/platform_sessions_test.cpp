@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sessions in which the platform behaves as its documentation allows and a
 // careless provider does not expect: reads that complete within the call
 // that queues them, success reported as a nonzero value other than 1, a

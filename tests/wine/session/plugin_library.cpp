@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/wine/session/plugin_library.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in library loaded at run time and its 17 exports resolved by name,
 // as an ExtIO host does it: LoadLibraryW and GetProcAddress on Windows,
 // dlopen and dlsym elsewhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that calls back into the plug-in from inside its data callback, on
 // the acquisition thread: an OpenHW there fails and changes nothing; a
 // CloseHW there ends the stream at once (no block after it returned) and the

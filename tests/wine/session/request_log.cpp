@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/wine/session/request_log.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated receiver's log, reduced to what is the same in every run of
 // a session wherever it runs: every control transfer with its setup packet
 // and data stage, every flush and handle event, in order; the bulk reads of

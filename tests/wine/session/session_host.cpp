@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/wine/session/session_host.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session host: one process runs one session against one plug-in
 // library and one simulated world (VQR_SIM_SCENARIO), and compares the
 // world's log (VQR_SIM_LOG) with the session's reference at the end.

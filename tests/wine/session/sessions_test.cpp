@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole sessions as a host runs them: discovery among several devices, the
 // open with its FPGA download, tuning, streaming both bands with every
 // sample checked, extended commands, a close with reads in flight, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/wine/session/stream_monitor.h"
 
 #include <atomic>

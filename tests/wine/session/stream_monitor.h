@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session host's data callback: checks every delivered block as it
 // arrives (the acquisition thread must not wait for the host), counting
 // what the session later judges. The receiver sends the counter pattern,

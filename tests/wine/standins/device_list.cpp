@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetupAPI's device listing, answered by the simulated world. The device
 // information set is the simulated list handle; the interface data record
 // remembers its member index in its Reserved field, as the real one keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synchronous WinUSB calls: initialising and freeing an interface,
 // describing it, pipe policies, control transfers and flushes, each one
 // answered by the simulated device behind the interface.

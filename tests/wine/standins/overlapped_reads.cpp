@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Overlapped bulk reads with the platform's semantics: WinUsb_ReadPipe
 // answers FALSE with ERROR_IO_PENDING at once, or TRUE when the read ended
 // within the call (its record filled and its event signalled already); the

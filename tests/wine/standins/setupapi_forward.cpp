@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in setupapi.dll: the four listing calls that the product
 // imports, handed on to the simulated world in the stand-in winusb.dll, so
 // that one world answers both libraries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the stand-in winusb.dll: the simulated receiver's world behind the
 // WinUSB and SetupAPI calls of the unchanged product DLL. Each platform call
 // is adapted to the simulated transport provider (vqr::transport, as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the session host may ask the stand-in's world beside the platform
 // calls: its handle and record counters, the stand-in's own uses of freed
 // interface handles counted among the calls with a handle that is not open.
