@@ -18,10 +18,10 @@
 #include <string>
 #include <thread>
 
-#include "host/host_error.h"
-#include "host/plugin_library.h"
 #include "bench/cpu_seconds.h"
 #include "core/protocol.h"
+#include "extio_client/host_error.h"
+#include "extio_client/plugin_library.h"
 #include "sim/sim.h"
 #include "tests/libusb/usbfs_bed.h"
 

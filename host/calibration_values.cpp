@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
 #include "host/capture_info.h"
-#include "host/exit_codes.h"
 #include "host/hex.h"
-#include "host/host_error.h"
 #include "host/output_file.h"
-#include "host/paths.h"
 
 namespace vqrhost {
 

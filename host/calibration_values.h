@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "host/receiver_session.h"
+#include "extio_client/receiver_session.h"
 
 namespace vqrhost {
 

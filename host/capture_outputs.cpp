@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/paths.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
 
 namespace vqrhost {
 

@@ -3,11 +3,11 @@
 
 #include <cmath>
 
-#include "host/band_block.h"
-#include "host/block_queue.h"
-#include "host/exit_codes.h"
+#include "extio_client/band_block.h"
+#include "extio_client/block_queue.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/hex.h"
-#include "host/host_error.h"
 #include "host/units.h"
 
 namespace vqrhost {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/paths.h"
-#include "host/platform.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
+#include "extio_client/platform.h"
 
 namespace vqrhost {
 

@@ -9,13 +9,13 @@
 #include <iostream>
 #include <optional>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/receiver_open.h"
+#include "extio_client/status_names.h"
 #include "host/calibration_values.h"
 #include "host/commands.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/receiver_open.h"
 #include "host/report.h"
-#include "host/status_names.h"
 #include "host/units.h"
 
 namespace vqrhost {
@@ -193,7 +193,7 @@ void reportCurrent(ReceiverSession& session, Steps& steps) {
 int runCalibrate(const GlobalOptions& global, const CalibrateOptions& o) {
     const CalibratePlan p = planCalibration(o);
 
-    Receiver rx = loadReceiver(global);
+    Receiver rx = loadReceiver(global.plugin);
     openReceiver(rx);
     ReceiverSession& session = *rx.session;
     Steps steps(stdout);

@@ -9,20 +9,20 @@
 #include <cstdio>
 #include <optional>
 
-#include "host/band_block.h"
-#include "host/block_queue.h"
+#include "extio_client/band_block.h"
+#include "extio_client/block_queue.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/receiver_open.h"
+#include "extio_client/status_names.h"
 #include "host/capture_outputs.h"
 #include "host/capture_plan.h"
 #include "host/commands.h"
-#include "host/exit_codes.h"
 #include "host/hex.h"
-#include "host/host_error.h"
 #include "host/progress.h"
-#include "host/receiver_open.h"
 #include "host/report.h"
 #include "host/sample_assembler.h"
 #include "host/stall_diagnosis.h"
-#include "host/status_names.h"
 #include "host/stop_signal.h"
 #include "host/units.h"
 
@@ -169,7 +169,7 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     SinkReset sinkReset;
     setBlockSink(&queue);
 
-    Receiver rx = loadReceiver(global);
+    Receiver rx = loadReceiver(global.plugin);
     QueueCloser closer{queue};
     openReceiver(rx);
     ReceiverSession& session = *rx.session;

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/receiver_open.h"
+#include "extio_client/status_names.h"
 #include "host/commands.h"
-#include "host/exit_codes.h"
 #include "host/hex.h"
-#include "host/host_error.h"
-#include "host/receiver_open.h"
 #include "host/report.h"
-#include "host/status_names.h"
 
 namespace vqrhost {
 
@@ -110,7 +110,7 @@ void deviceStatus(ReceiverSession& session, InfoReport& r) {
 }
 
 int runInfo(const GlobalOptions& global, bool asJson) {
-    Receiver rx = loadReceiver(global);
+    Receiver rx = loadReceiver(global.plugin);
     std::FILE* out = stdout;
     InfoReport r;
     r.field("plug-in", rx.library->path(), "plugin", rx.library->path());

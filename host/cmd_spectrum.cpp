@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/commands.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
 
 #if VQRHOST_SPECTRUM
+#include "extio_client/paths.h"
 #include "host/capture_reader.h"
-#include "host/paths.h"
 #include "host/spectrum.h"
 #include "host/spectrum_picture.h"
 #include "host/units.h"

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/commands.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
 
 int main(int argc, char** argv) {
     using namespace vqrhost;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/progress.h"
 
-#include "host/platform.h"
-#include "host/status_names.h"
+#include "extio_client/platform.h"
+#include "extio_client/status_names.h"
 
 namespace vqrhost {
 

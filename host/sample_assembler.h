@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/block_queue.h"
+#include "extio_client/block_queue.h"
 #include "host/capture_outputs.h"
 
 namespace vqrhost {

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/paths.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
 
 namespace vqrhost {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "host/exit_codes.h"
-#include "host/host_error.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 
 namespace vqrhost {
 

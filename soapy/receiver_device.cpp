@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 #include "core/protocol.h"
-#include "host/band_block.h"
-#include "host/host_error.h"
-#include "host/status_names.h"
+#include "extio_client/band_block.h"
+#include "extio_client/host_error.h"
+#include "extio_client/status_names.h"
 #include "soapy/plugin_choice.h"
 
 namespace vqrsoapy {
@@ -31,7 +31,7 @@ constexpr std::int32_t BAND_RATES[] = {vqr::BAND_A_SAMPLE_RATE, vqr::BAND_B_SAMP
 
 vqrhost::Receiver openPlugin(const std::string& path) {
     try {
-        vqrhost::Receiver receiver = vqrhost::loadReceiver(vqrhost::GlobalOptions{path});
+        vqrhost::Receiver receiver = vqrhost::loadReceiver(path);
         vqrhost::openReceiver(receiver);
         return receiver;
     } catch (const vqrhost::HostError& e) {

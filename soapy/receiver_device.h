@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The SoapySDR device for one receiver: a host of the plug-in library,
-// driving it through its exports only (host/receiver_session.h). One RX
-// channel; the stream is the plug-in's block callback, handed over through
-// a queue that never makes the acquisition thread wait (unless the device
-// was made lossless, for a simulated receiver that is paced by its reader).
+// driving it through its exports only (extio_client/receiver_session.h).
+// One RX channel; the stream is the plug-in's block callback, handed over
+// through a queue that never makes the acquisition thread wait (unless the
+// device was made lossless, for a simulated receiver that is paced by its
+// reader).
 //
 // Threads: controls from any application thread, serialised by one mutex;
 // readStream from one reader thread; the plug-in's acquisition thread only
@@ -17,8 +18,8 @@
 #include <memory>
 #include <mutex>
 
-#include "host/block_queue.h"
-#include "host/receiver_open.h"
+#include "extio_client/block_queue.h"
+#include "extio_client/receiver_open.h"
 #include "soapy/process_slot.h"
 #include "soapy/receiver_identity.h"
 #include "soapy/sample_stream.h"

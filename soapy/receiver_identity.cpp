@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/status_names.h"
+#include "extio_client/status_names.h"
 
 namespace vqrsoapy {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "host/receiver_open.h"
+#include "extio_client/receiver_open.h"
 
 namespace vqrsoapy {
 

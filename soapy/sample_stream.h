@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The reader's side of the module's RX stream. The plug-in's acquisition
-// thread copies each block into the hand-over queue (host/block_queue.h) and
-// never waits for us; this class, on the thread that calls readStream, takes
-// the blocks out and hands their samples on in pieces of any length.
+// thread copies each block into the hand-over queue
+// (extio_client/block_queue.h) and never waits for the reader; this class,
+// on the thread that calls readStream, takes the blocks out and hands their
+// samples on in pieces of any length.
 //
 // What it takes out of the stream:
 // - the samples of marker groups: a flagged sample is the first after a
@@ -31,7 +32,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/block_queue.h"
+#include "extio_client/block_queue.h"
 #include "soapy/sample_formats.h"
 
 namespace vqrsoapy {

@@ -30,8 +30,8 @@
 #include <thread>
 
 #include "bench/cpu_seconds.h"
-#include "host/band_block.h"
-#include "host/receiver_open.h"
+#include "extio_client/band_block.h"
+#include "extio_client/receiver_open.h"
 #include "soapy/receiver_device.h"
 
 namespace {
@@ -84,7 +84,7 @@ void EXTIO_CALL countBlock(std::int32_t, std::int32_t, float, float*, std::uint8
 
 // The plug-in alone: its blocks go to a callback that only counts.
 void BM_PluginDelivery(benchmark::State& st) {
-    vqrhost::Receiver rx = vqrhost::loadReceiver(vqrhost::GlobalOptions{freshSimulatedLibrary()});
+    vqrhost::Receiver rx = vqrhost::loadReceiver(freshSimulatedLibrary());
     rx.session->registerCallback(countBlock);
     if (!rx.session->open()) {
         st.SkipWithError("no simulated receiver");

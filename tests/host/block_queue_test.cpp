@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "host/block_queue.h"
+#include "extio_client/block_queue.h"
 
 namespace vqrhost::testing {
 namespace {

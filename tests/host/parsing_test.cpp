@@ -3,12 +3,12 @@
 // suffixes, the band block, status names, the progress line.
 #include <gtest/gtest.h>
 
-#include "host/band_block.h"
+#include "extio_client/band_block.h"
+#include "extio_client/receiver_session.h"
+#include "extio_client/status_names.h"
 #include "host/hex.h"
 #include "host/progress.h"
-#include "host/receiver_session.h"
 #include "host/report.h"
-#include "host/status_names.h"
 #include "host/units.h"
 
 namespace vqrhost::testing {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The host's platform calls (host/platform.h) as the portable code relies on
+// The hosts' platform calls (extio_client/platform.h) as the portable code relies on
 // them: natively and, in the cross build, the Windows file under Wine, so
 // the same expectations hold for both definitions.
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "extio_client/paths.h"
+#include "extio_client/platform.h"
 #include "host/capture_info.h"
-#include "host/paths.h"
-#include "host/platform.h"
 #include "temp_dir.h"
 
 namespace vqrhost::testing {

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <fstream>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/capture_reader.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
 #include "host/raw_writer.h"
 #include "host/sigmf_writer.h"
 #include "host/wav_writer.h"

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <set>
 
-#include "host/exit_codes.h"
-#include "host/host_error.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/spectrum.h"
 #include "host/spectrum_picture.h"
 #include "tests/host/synthetic.h"

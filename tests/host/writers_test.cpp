@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/capture_outputs.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
 #include "host/raw_writer.h"
 #include "host/sigmf_writer.h"
 #include "host/wav_writer.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "host/exit_codes.h"
+#include "extio_client/exit_codes.h"
 #include "tests/host/riff_chunks.h"
 #include "tests/host/subprocess.h"
 #include "tests/host/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <complex>
 #include <vector>
 
-#include "host/block_queue.h"
+#include "extio_client/block_queue.h"
 #include "soapy/sample_stream.h"
 
 namespace vqrsoapy {

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
-#include "host/receiver_open.h"
+#include "extio_client/receiver_open.h"
 
-#include "host/block_queue.h"
-#include "host/default_plugin.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/paths.h"
-#include "host/platform.h"
-#include "host/status_names.h"
+#include "extio_client/block_queue.h"
+#include "extio_client/default_plugin.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
+#include "extio_client/platform.h"
+#include "extio_client/status_names.h"
 
 namespace vqrhost {
 
-Receiver loadReceiver(const GlobalOptions& global) {
+Receiver loadReceiver(const std::string& pluginPath) {
     Receiver r;
-    std::string path = global.plugin.empty() ? defaultPluginPath() : global.plugin;
+    std::string path = pluginPath.empty() ? defaultPluginPath() : pluginPath;
     r.library = std::make_unique<PluginLibrary>(path);
     r.session = std::make_unique<ReceiverSession>(r.library->exports());
     r.id = r.session->identify();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "host/receiver_session.h"
+#include "extio_client/receiver_session.h"
 
 #include <algorithm>
 #include <bit>

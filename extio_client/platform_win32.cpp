@@ -2,7 +2,7 @@
 // The host's platform calls on Windows (platform.h): the C runtime's wide
 // and 64-bit variants, the console control handler and the Windows loader.
 // Paths arrive as UTF-8 and are widened for the wide-character calls.
-#include "host/platform.h"
+#include "extio_client/platform.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "host/paths.h"
+#include "extio_client/paths.h"
 
 namespace vqrhost {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "host/band_block.h"
+#include "extio_client/band_block.h"
 
 namespace vqrhost {
 

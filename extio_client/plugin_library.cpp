@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "host/plugin_library.h"
+#include "extio_client/plugin_library.h"
 
 #include <vector>
 
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/platform.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/platform.h"
 
 namespace vqrhost {
 

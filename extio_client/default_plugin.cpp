@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "host/default_plugin.h"
+#include "extio_client/default_plugin.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/paths.h"
-#include "host/platform.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
+#include "extio_client/platform.h"
 
 namespace vqrhost {
 

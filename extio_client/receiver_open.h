@@ -7,9 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "host/commands.h"
-#include "host/plugin_library.h"
-#include "host/receiver_session.h"
+#include "extio_client/plugin_library.h"
+#include "extio_client/receiver_session.h"
 
 namespace vqrhost {
 
@@ -21,9 +20,10 @@ struct Receiver {
     Identification id;
 };
 
-// Loads the library named by --plugin (or the default) and calls InitHW and
-// SetCallbackVorn with the host's block callback.
-Receiver loadReceiver(const GlobalOptions& global);
+// Loads the library at pluginPath (UTF-8; empty: the simulated library,
+// found by defaultPluginPath) and calls InitHW and SetCallbackVorn with the
+// host's block callback.
+Receiver loadReceiver(const std::string& pluginPath);
 
 // OpenHW. Throws HostError (EXIT_NO_RECEIVER) with the open result when it
 // returns false.

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/protocol.h"
-#include "host/plugin_library.h"
+#include "extio_client/plugin_library.h"
 
 namespace vqrhost {
 

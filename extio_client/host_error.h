@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The one way a command gives up: what went wrong, what the user can do
-// about it, and the exit code. main() prints it as a single line.
+// The one way the client and vqrhost's commands give up: what went wrong,
+// what the user can do about it, and the exit code. vqrhost's main() prints
+// it as a single line; the SoapySDR module passes on what went wrong.
 #pragma once
 
 #include <stdexcept>

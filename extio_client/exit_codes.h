@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Exit codes of vqrhost. Scripts tell the failures apart by these values;
+// Exit codes of vqrhost, carried by every HostError, the client's own
+// included. Scripts tell the failures apart by these values;
 // docs/vqrhost.md lists them.
 #pragma once
 

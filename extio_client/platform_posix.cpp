@@ -2,7 +2,7 @@
 // The host's platform calls on Linux and other POSIX systems (platform.h):
 // stdio, unistd, signals and the dynamic loader. Paths are UTF-8 already,
 // so they pass through unchanged.
-#include "host/platform.h"
+#include "extio_client/platform.h"
 
 #include <dlfcn.h>
 #include <sys/types.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "host/status_names.h"
+#include "extio_client/status_names.h"
 
 namespace vqrhost {
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Every call of the host's whose spelling differs between platforms: files,
+// Every call of the hosts' whose spelling differs between platforms: files,
 // the terminal, the clock's calendar, the requests to stop, loading a
 // plug-in library and finding the running executable. One definition per
 // platform, platform_posix.cpp or platform_win32.cpp, chosen by the build;
-// the rest of host/ is portable and reaches the platform only through here.
+// the rest of the client, host/ and soapy/ is portable and reaches the
+// platform only through here.
 //
 // Threads: any, except installStopWatch (once, from the main thread, before
 // the capture starts). Nothing here keeps state of its own apart from the

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "host/block_queue.h"
+#include "extio_client/block_queue.h"
 
 #include <algorithm>
 #include <cstring>
