@@ -11,6 +11,11 @@
 // pushes into the queue. The destructor closes the plug-in, whose CloseHW
 // waits for the acquisition thread, before the queue goes: no callback
 // outlives the device.
+//
+// One class over three files, by concern: its life and identity
+// (receiver_device.cpp), the stream (receiver_device_stream.cpp) and the
+// controls (receiver_device_settings.cpp); the registry's entry is
+// registration.cpp.
 #pragma once
 
 #include <SoapySDR/Device.hpp>
@@ -45,6 +50,8 @@ public:
     explicit ReceiverDevice(const SoapySDR::Kwargs& args);
     ~ReceiverDevice() override;
 
+    // --- Life and identity (receiver_device.cpp) ---
+
     // The find result of this device.
     SoapySDR::Kwargs findResult() const;
 
@@ -53,6 +60,8 @@ public:
     SoapySDR::Kwargs getHardwareInfo() const override { return identity_.info; }
 
     size_t getNumChannels(int direction) const override;
+
+    // --- The stream (receiver_device_stream.cpp) ---
 
     std::vector<std::string> getStreamFormats(int direction, size_t channel) const override;
     std::string getNativeStreamFormat(int direction, size_t channel, double& fullScale) const override;
@@ -64,6 +73,8 @@ public:
     int deactivateStream(SoapySDR::Stream* stream, int flags, long long timeNs) override;
     int readStream(SoapySDR::Stream* stream, void* const* buffs, size_t numElems, int& flags, long long& timeNs,
                    long timeoutUs) override;
+
+    // --- Controls, sensors, settings (receiver_device_settings.cpp) ---
 
     std::vector<std::string> listAntennas(int direction, size_t channel) const override;
     std::string getAntenna(int direction, size_t channel) const override;
@@ -96,7 +107,13 @@ public:
     std::string readSetting(const std::string& key) const override;
 
 private:
-    struct RxStream;
+    // The one RX stream, while it is set up.
+    struct RxStream {
+        RxStream(vqrhost::BlockQueue& queue, SampleFormat f) : format(f), reader(queue) {}
+        SampleFormat format;
+        SampleStream reader;
+        bool active = false;
+    };
 
     void closeReceiver();  // CloseHW, then nothing calls back
     void checkChannel(int direction, size_t channel) const;
