@@ -54,7 +54,8 @@ public:
     void recycle(std::unique_ptr<IqBlock> block);
 
     // From now on blocks are discarded at once and a waiting push returns:
-    // called before StopHW/CloseHW, so that closing never waits on us.
+    // called before StopHW/CloseHW, so that closing never waits for a push
+    // that is held up in the queue.
     void close();
 
     std::size_t samplesPerBlock() const { return samplesPerBlock_; }

@@ -208,16 +208,17 @@ SoapySDR::ArgInfoList ReceiverDevice::getSettingInfo() const {
 }
 
 void ReceiverDevice::writeSetting(const std::string& key, const std::string& value) {
-    const std::uint8_t on = truthy(value) ? 1 : 0;
+    const bool on = truthy(value);
+    const std::uint8_t flag = on ? 1 : 0;  // the command's one byte
     std::lock_guard lock(control_);
     if (key == SETTING_CLOCK_CORRECTION) {
-        const vqrhost::CommandReply reply = receiver_.session->command(vqrhost::CMD_SET_CLOCK_CORRECTION, &on, 1);
-        correctionOn_ = on == 1;
+        const vqrhost::CommandReply reply = receiver_.session->command(vqrhost::CMD_SET_CLOCK_CORRECTION, &flag, 1);
+        correctionOn_ = on;
         // The command switches in any case; its length says whether the retune went out.
         if (reply.length != 1) throw std::runtime_error("vqr2710: the receiver was not retuned after the switch");
     } else if (key == SETTING_SWAP_IQ) {
-        receiver_.session->command(vqr::CMD_SET_SWAP_IQ, &on, 1);
-        swapIQ_ = on == 1;
+        receiver_.session->command(vqr::CMD_SET_SWAP_IQ, &flag, 1);
+        swapIQ_ = on;
     } else {
         throw std::runtime_error("vqr2710: no setting " + key);
     }
