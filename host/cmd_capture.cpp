@@ -70,6 +70,58 @@ void tune(ReceiverSession& session, std::int32_t hz) {
     }
 }
 
+// Selects the band and tunes; the band's sample rate as the plug-in reports
+// it once the band is selected.
+std::int32_t selectBandAndTune(ReceiverSession& session, const CapturePlan& p) {
+    selectBand(session, p);
+    const std::int32_t rate = session.sampleRate();
+    if (rate <= 0) {
+        throw HostError(EXIT_STEP_FAILED, "the plug-in reports a sample rate of " + std::to_string(rate),
+                        "select the band with --band or --band-block");
+    }
+    tune(session, p.frequency);
+    return rate;
+}
+
+// What the outputs record about the capture, its start taken now.
+CaptureInfo describeCapture(const CapturePlan& p, std::int32_t rate, const Receiver& rx) {
+    CaptureInfo info;
+    info.centreHz = p.frequency;
+    info.sampleRate = rate;
+    info.hardware = hardwareText(rx.id);
+    info.band = blockSelectsBandA(p.block) ? "A" : "B";
+    info.start = std::chrono::system_clock::now();
+    return info;
+}
+
+void announceCapture(std::FILE* log, const CapturePlan& p, const CaptureInfo& info,
+                     const std::optional<std::uint64_t>& limit) {
+    std::fprintf(log, "capture: LO %d Hz, band %s (block %s), %s%s\n", p.frequency, info.band.c_str(),
+                 formatHexBytes(p.block.data(), p.block.size()).c_str(), rateText(info.sampleRate).c_str(),
+                 limit ? (", " + std::to_string(*limit) + " samples").c_str() : ", until interrupted");
+    std::fflush(log);
+}
+
+// StartHW. A library that announces blocks of another size is not the
+// receiver's plug-in: the outputs are discarded.
+void startStream(ReceiverSession& session, const CapturePlan& p, CaptureOutputs& outputs) {
+    const std::int32_t blockSize = session.start(p.frequency);
+    if (blockSize != static_cast<std::int32_t>(BLOCK_SAMPLES)) {
+        outputs.discard();
+        throw HostError(EXIT_STEP_FAILED,
+                        "StartHW announced blocks of " + std::to_string(blockSize) + " samples, not " +
+                            std::to_string(BLOCK_SAMPLES),
+                        "pass --plugin the VQR2710 ExtIO plug-in library");
+    }
+}
+
+// One block into the outputs, its buffers back to the queue.
+void takeBlock(BlockQueue& queue, std::unique_ptr<IqBlock> block, SampleAssembler& assembler, std::uint64_t& blocks) {
+    assembler.take(*block, BLOCK_SAMPLES);
+    ++blocks;
+    queue.recycle(std::move(block));
+}
+
 // Takes blocks until the limit, a stop request, a stall or the loss of
 // every output.
 StreamEnd stream(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& outputs, ProgressMeter& meter,
@@ -85,9 +137,7 @@ StreamEnd stream(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& 
         const Clock::time_point now = Clock::now();
         if (block) {
             lastBlock = now;
-            assembler.take(*block, BLOCK_SAMPLES);
-            ++blocks;
-            queue.recycle(std::move(block));
+            takeBlock(queue, std::move(block), assembler, blocks);
         } else if (now - lastBlock > std::chrono::duration<double>(stallSeconds)) {
             end.stalled = true;
             break;
@@ -108,6 +158,21 @@ StreamEnd stream(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& 
         }
     }
     return end;
+}
+
+// After the stop: what arrived before it is part of the capture, and the
+// blocks dropped at the end are accounted for; then the outputs are
+// completed.
+void finishCapture(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& outputs, bool stalled,
+                   std::uint64_t& blocks) {
+    while (!assembler.full() && !stalled) {
+        auto block = queue.pop(std::chrono::milliseconds(0));
+        if (!block) break;
+        takeBlock(queue, std::move(block), assembler, blocks);
+    }
+    if (!assembler.full()) assembler.dropTrailing(queue.trailingDrops(), BLOCK_SAMPLES);
+    assembler.flush();
+    outputs.finish();
 }
 
 void printSummary(std::FILE* log, const StreamEnd& end, const SampleAssembler& a, std::uint64_t blocks,
@@ -174,42 +239,18 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     openReceiver(rx);
     ReceiverSession& session = *rx.session;
 
-    const bool bandA = blockSelectsBandA(p.block);
-    selectBand(session, p);
-    const std::int32_t rate = session.sampleRate();
-    if (rate <= 0) {
-        throw HostError(EXIT_STEP_FAILED, "the plug-in reports a sample rate of " + std::to_string(rate),
-                        "select the band with --band or --band-block");
-    }
-    tune(session, p.frequency);
-
-    CaptureInfo info;
-    info.centreHz = p.frequency;
-    info.sampleRate = rate;
-    info.hardware = hardwareText(rx.id);
-    info.band = bandA ? "A" : "B";
-    info.start = std::chrono::system_clock::now();
+    const std::int32_t rate = selectBandAndTune(session, p);
+    const CaptureInfo info = describeCapture(p, rate, rx);
     CaptureOutputs outputs;
     outputs.open(p.targets, info);
-
     const std::optional<std::uint64_t> limit = sampleLimit(p, rate);
-    std::fprintf(log, "capture: LO %d Hz, band %s (block %s), %s%s\n", p.frequency, info.band.c_str(),
-                 formatHexBytes(p.block.data(), p.block.size()).c_str(), rateText(rate).c_str(),
-                 limit ? (", " + std::to_string(*limit) + " samples").c_str() : ", until interrupted");
-    std::fflush(log);
+    announceCapture(log, p, info, limit);
 
     const Clock::time_point started = Clock::now();
-    const std::int32_t blockSize = session.start(p.frequency);
-    if (blockSize != static_cast<std::int32_t>(BLOCK_SAMPLES)) {
-        outputs.discard();
-        throw HostError(EXIT_STEP_FAILED,
-                        "StartHW announced blocks of " + std::to_string(blockSize) + " samples, not " +
-                            std::to_string(BLOCK_SAMPLES),
-                        "pass --plugin the VQR2710 ExtIO plug-in library");
-    }
+    startStream(session, p, outputs);
 
     // A marker run is two groups: two samples each in band B, one in A.
-    SampleAssembler assembler(outputs, bandA ? 2 : 4, options.leaveOutMarkers, limit);
+    SampleAssembler assembler(outputs, blockSelectsBandA(p.block) ? 2 : 4, options.leaveOutMarkers, limit);
     ProgressMeter meter(log, !options.quiet);
     std::uint64_t blocks = 0;
     const StreamEnd end = stream(queue, assembler, outputs, meter, options.stallSeconds, started, blocks);
@@ -219,17 +260,7 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     queue.close();
     session.stop();
     session.close();
-    // What arrived before the stop is part of the capture.
-    while (!assembler.full() && !end.stalled) {
-        auto block = queue.pop(std::chrono::milliseconds(0));
-        if (!block) break;
-        assembler.take(*block, BLOCK_SAMPLES);
-        ++blocks;
-        queue.recycle(std::move(block));
-    }
-    if (!assembler.full()) assembler.dropTrailing(queue.trailingDrops(), BLOCK_SAMPLES);
-    assembler.flush();
-    outputs.finish();
+    finishCapture(queue, assembler, outputs, end.stalled, blocks);
 
     meter.finish();
     printSummary(log, end, assembler, blocks, rate, queue.latestStatus(), outputs);
