@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "extio_client/exit_codes.h"
+#include "tests/extio_client/temp_dir.h"
 #include "tests/host/riff_chunks.h"
 #include "tests/host/subprocess.h"
-#include "tests/host/temp_dir.h"
 
 namespace vqrhost::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include "host/raw_writer.h"
 #include "host/sigmf_writer.h"
 #include "host/wav_writer.h"
-#include "tests/host/temp_dir.h"
+#include "tests/extio_client/temp_dir.h"
 
 namespace vqrhost::testing {
 namespace {

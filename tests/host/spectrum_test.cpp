@@ -16,8 +16,8 @@
 #include "extio_client/host_error.h"
 #include "host/spectrum.h"
 #include "host/spectrum_picture.h"
+#include "tests/extio_client/temp_dir.h"
 #include "tests/host/synthetic.h"
-#include "tests/host/temp_dir.h"
 
 namespace vqrhost::testing {
 namespace {

@@ -80,7 +80,7 @@ if(TARGET vqrhost OR EXISTS ${CMAKE_SOURCE_DIR}/host/CMakeLists.txt)
         ${CMAKE_SOURCE_DIR}/tests/host/subprocess.cpp)
     # The bed and the host's test helpers, and of the client only vqrhost's
     # exit codes.
-    vqr_source_view(vqr_libusb_vqrhost_tests PRIVATE tests/host extio_client/exit_codes.h)
+    vqr_source_view(vqr_libusb_vqrhost_tests PRIVATE tests/host tests/extio_client/temp_dir.h extio_client/exit_codes.h)
     target_link_libraries(vqr_libusb_vqrhost_tests PRIVATE vqr_usbfs_bed GTest::gtest_main)
     target_compile_definitions(vqr_libusb_vqrhost_tests PRIVATE
         VQRHOST_EXE="$<TARGET_FILE:vqrhost>" VQR_LIBUSB_PLUGIN="$<TARGET_FILE:vqr_plugin_libusb>")

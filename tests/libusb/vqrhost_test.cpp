@@ -10,9 +10,9 @@
 #include <string>
 
 #include "extio_client/exit_codes.h"
+#include "tests/extio_client/temp_dir.h"
 #include "tests/host/riff_chunks.h"
 #include "tests/host/subprocess.h"
-#include "tests/host/temp_dir.h"
 
 namespace vqrhost::testing {
 namespace {

@@ -12,8 +12,7 @@
 
 #include "extio_client/paths.h"
 #include "extio_client/platform.h"
-#include "host/capture_info.h"
-#include "temp_dir.h"
+#include "tests/extio_client/temp_dir.h"
 
 namespace vqrhost::testing {
 namespace {
@@ -82,11 +81,6 @@ TEST(PlatformTime, UtcCalendarFields) {
     }
 }
 
-TEST(PlatformTime, IsoUtcKeepsTheMilliseconds) {
-    const std::chrono::system_clock::time_point t{std::chrono::milliseconds(1709251199123)};
-    EXPECT_EQ(isoUtc(t), "2024-02-29T23:59:59.123Z");
-}
-
 TEST(PlatformLibrary, UnloadableLibraryGivesTheLoadersReasonAsOneClause) {
     TempDir dir;
     std::string reason;
@@ -102,7 +96,7 @@ TEST(PlatformProgram, ExecutablePathNamesThisTestProgram) {
     const std::filesystem::path exe = executablePath();
     ASSERT_FALSE(exe.empty());
     EXPECT_TRUE(exe.is_absolute()) << utf8FromPath(exe);
-    EXPECT_EQ(utf8FromPath(exe.stem()), "vqrhost_unit_tests");
+    EXPECT_EQ(utf8FromPath(exe.stem()), "vqr_extio_client_tests");
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::is_regular_file(exe, ec)) << utf8FromPath(exe);
 }
