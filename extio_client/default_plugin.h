@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Where the host finds the simulated plug-in library when --plugin is not
-// given: beside its own executable, or in the build tree's
-// plugin/libraries/ directory next to host/.
+// Where a host finds the simulated plug-in library when it is given no path
+// (vqrhost without --plugin): beside its own executable, or in the build
+// tree's plugin/libraries/ directory next to the executable's own folder.
 #pragma once
 
 #include <string>

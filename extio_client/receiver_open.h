@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What every receiver command starts with: load the library, identify,
-// register the data callback, open. OpenHW returning false ends the
-// command with "no receiver".
+// What every use of a receiver starts with: load the library, identify,
+// register the data callback, open. OpenHW returning false ends it with
+// "no receiver".
 #pragma once
 
 #include <memory>
