@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "core/vocabulary.h"
+
 namespace vqr {
 
 using DeviceListHandle = std::uintptr_t;
@@ -26,31 +28,26 @@ struct InterfaceClass {
 
 // Pipe policy numbers (the platform's), one byte as the receiver state
 // keeps them.
-enum PipePolicy : std::uint8_t {
-    POLICY_SHORT_PACKET_TERMINATE = 1,
-    POLICY_AUTO_CLEAR_STALL = 2,
-    POLICY_PIPE_TRANSFER_TIMEOUT = 3,
-    POLICY_IGNORE_SHORT_PACKETS = 4,
-    POLICY_ALLOW_PARTIAL_READS = 5,
-    POLICY_AUTO_FLUSH = 6,
-    POLICY_RAW_IO = 7,
-    POLICY_MAXIMUM_TRANSFER_SIZE = 8,
-    POLICY_RESET_PIPE_ON_RESUME = 9,
-};
+#define VQR_PIPE_POLICIES(X)            \
+    X(POLICY_SHORT_PACKET_TERMINATE, 1) \
+    X(POLICY_AUTO_CLEAR_STALL, 2)       \
+    X(POLICY_PIPE_TRANSFER_TIMEOUT, 3)  \
+    X(POLICY_IGNORE_SHORT_PACKETS, 4)   \
+    X(POLICY_ALLOW_PARTIAL_READS, 5)    \
+    X(POLICY_AUTO_FLUSH, 6)             \
+    X(POLICY_RAW_IO, 7)                 \
+    X(POLICY_MAXIMUM_TRANSFER_SIZE, 8)  \
+    X(POLICY_RESET_PIPE_ON_RESUME, 9)
+
+enum PipePolicy : std::uint8_t { VQR_PIPE_POLICIES(VQR_VOCABULARY_ENUMERATOR) };
+
+inline constexpr NamedCode<PipePolicy> PIPE_POLICIES[] = {VQR_PIPE_POLICIES(VQR_VOCABULARY_ENTRY)};
 
 // The name of a pipe policy ("POLICY_RAW_IO"), or nullptr for a number
 // that names no policy.
 constexpr const char* policyName(std::uint32_t policy) {
     switch (policy) {
-        case POLICY_SHORT_PACKET_TERMINATE: return "POLICY_SHORT_PACKET_TERMINATE";
-        case POLICY_AUTO_CLEAR_STALL: return "POLICY_AUTO_CLEAR_STALL";
-        case POLICY_PIPE_TRANSFER_TIMEOUT: return "POLICY_PIPE_TRANSFER_TIMEOUT";
-        case POLICY_IGNORE_SHORT_PACKETS: return "POLICY_IGNORE_SHORT_PACKETS";
-        case POLICY_ALLOW_PARTIAL_READS: return "POLICY_ALLOW_PARTIAL_READS";
-        case POLICY_AUTO_FLUSH: return "POLICY_AUTO_FLUSH";
-        case POLICY_RAW_IO: return "POLICY_RAW_IO";
-        case POLICY_MAXIMUM_TRANSFER_SIZE: return "POLICY_MAXIMUM_TRANSFER_SIZE";
-        case POLICY_RESET_PIPE_ON_RESUME: return "POLICY_RESET_PIPE_ON_RESUME";
+        VQR_PIPE_POLICIES(VQR_VOCABULARY_NAME_CASE)
         default: return nullptr;
     }
 }
