@@ -137,6 +137,13 @@ inline constexpr std::uint8_t REGISTER_FLAG_BAND_A = 0x08;
 inline constexpr int REGISTER_BLOCK_BYTES = 64;
 inline constexpr int TUNE_BLOCK_BYTES = 10;
 
+// --- The sampling clock ----------------------------------------------------
+
+// The receiver's sampling clock in Hz, before any correction: what OpenHW
+// sets as the nominal clock, the clock the tuning word is computed against
+// and the one that both bands' sample rates divide.
+inline constexpr std::int32_t NOMINAL_CLOCK_HZ = 122'880'000;
+
 // --- The bulk stream ---------------------------------------------------------
 
 // Reads kept in flight, one per slot of the read ring.

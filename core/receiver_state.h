@@ -49,7 +49,7 @@ struct ReceiverState {
     std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, InitHW, CloseHW
     std::atomic<HostCallback> hostCallback{nullptr};  // host: SetCallbackVorn; read by acquisition
     std::atomic<std::int32_t> loFrequency{9000};    // host: SetHWLO
-    std::atomic<std::int32_t> sampleRate{6'144'000};  // host: command 19
+    std::atomic<std::int32_t> sampleRate{BAND_B_SAMPLE_RATE};  // host: command 19
     std::atomic<std::uint32_t> streaming{0};        // host: OpenHW, StartHW, StopHW; read by acquisition
     std::atomic<std::uint32_t> closing{0};          // host: CloseHW
     std::uint8_t startReply = 0;                    // host: StartHW, command 25, ring reset

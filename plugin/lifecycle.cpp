@@ -25,7 +25,6 @@ namespace vqr {
 namespace {
 
 constexpr std::int32_t HARDWARE_TYPE_FLOAT_IQ_CALLBACK = 7;
-constexpr std::int32_t NOMINAL_CLOCK_HZ = 122'880'000;
 // OpenHW and CloseHW on host threads run one at a time, so that a close
 // racing another close or an open releases the connection exactly once. The
 // acquisition thread never takes it (see CloseHW).

@@ -23,11 +23,6 @@ namespace vqr::sim {
 // The receiver's device interface class as it stands in interface paths.
 inline constexpr char16_t RECEIVER_INTERFACE_CLASS_TEXT[] = u"{f1eb5354-b8cc-4606-bb7a-19a072f03ef3}";
 
-// The receiver's sampling clock and the two bands' sample rates.
-inline constexpr double SIM_NOMINAL_CLOCK_HZ = 122'880'000.0;
-inline constexpr double SIM_BAND_A_RATE = 192'000.0;
-inline constexpr double SIM_BAND_B_RATE = 6'144'000.0;
-
 // The largest transfer that the platform takes on a pipe (its
 // MAXIMUM_TRANSFER_SIZE policy) unless a device names another.
 inline constexpr std::uint32_t SIM_DEFAULT_MAXIMUM_TRANSFER_SIZE = 2'097'152;
@@ -38,7 +33,7 @@ inline constexpr std::size_t SIM_MEMORY_BYTES = 65'536;
 // The clock correction that the default memory stores, and the true clock
 // deviation it compensates.
 inline constexpr std::int32_t SIM_DEFAULT_CLOCK_CORRECTION = 208;
-inline constexpr double SIM_DEFAULT_CLOCK_PPM = SIM_DEFAULT_CLOCK_CORRECTION / 122.88;
+inline constexpr double SIM_DEFAULT_CLOCK_PPM = SIM_DEFAULT_CLOCK_CORRECTION / (NOMINAL_CLOCK_HZ / 1e6);
 
 struct EndpointConfig {
     std::uint8_t type = 2;        // 0 control, 1 isochronous, 2 bulk, 3 interrupt
@@ -89,7 +84,7 @@ struct SignalConfig {
     SignalSource source = SignalSource::Scene;
     std::vector<Carrier> carriers = {{7'010'000.0, -20.0}, {7'074'000.0, -30.0}, {7'150'000.0, -40.0}};
     double noiseDbfs = -80.0;  // total noise power; -200 or below: none
-    // True clock deviation from 122.88 MHz. The default is the deviation
+    // True clock deviation from NOMINAL_CLOCK_HZ. The default is the deviation
     // that the default memory's clock correction (+208 Hz) compensates.
     double clockPpm = SIM_DEFAULT_CLOCK_PPM;
     std::vector<std::uint8_t> replay;  // Replay: raw bulk bytes, repeated
