@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/text.h"
 #include "sim/provider.h"
 #include "sim/receiver.h"
@@ -50,7 +51,7 @@ CallResult listEnumerate(DeviceListHandle list, const InterfaceClass& interfaceC
     const auto it = w.lists.find(list);
     if (it == w.lists.end()) {
         ++w.counters.unknownHandleCalls;
-        return {false, SIM_ERROR_INVALID_HANDLE};
+        return {false, PLATFORM_ERROR_INVALID_HANDLE};
     }
     if (!sameClass(it->second.interfaceClass, interfaceClass)) return {false, PLATFORM_ERROR_NO_MORE_ITEMS};
     if (platformFaultFires(w, Kind::Enumerate, memberIndex)) return {false, PLATFORM_ERROR_GEN_FAILURE};
@@ -65,29 +66,23 @@ CallResult listDetail(DeviceListHandle list, std::uint32_t memberIndex, std::uin
     const auto it = w.lists.find(list);
     if (it == w.lists.end()) {
         ++w.counters.unknownHandleCalls;
-        return {false, SIM_ERROR_INVALID_HANDLE};
+        return {false, PLATFORM_ERROR_INVALID_HANDLE};
     }
     if (memberIndex >= it->second.members.size()) return {false, PLATFORM_ERROR_NO_MORE_ITEMS};
     if (platformFaultFires(w, Kind::Detail, memberIndex)) return {false, PLATFORM_ERROR_GEN_FAILURE};
     const std::u16string& path = w.devices[static_cast<std::size_t>(it->second.members[memberIndex])].config.path;
-    // The record: a 4-byte size field, then the NUL-terminated UTF-16 path.
-    const std::uint32_t required = 4 + 2 * static_cast<std::uint32_t>(path.size() + 1);
+    const std::uint32_t required = DETAIL_PATH_OFFSET + 2 * static_cast<std::uint32_t>(path.size() + 1);
     if (detail == nullptr) {
-        if (detailSize != 0) return {false, SIM_ERROR_INVALID_USER_BUFFER};
+        if (detailSize != 0) return {false, PLATFORM_ERROR_INVALID_USER_BUFFER};
         if (requiredSize != nullptr) *requiredSize = required;
         return {false, PLATFORM_ERROR_INSUFFICIENT_BUFFER};
     }
-    if (detailSize < 4) return {false, SIM_ERROR_INVALID_USER_BUFFER};
-    const std::uint32_t recordSize =
-        detail[0] | (detail[1] << 8) | (detail[2] << 16) | (std::uint32_t{detail[3]} << 24);
-    if (recordSize != 8) return {false, SIM_ERROR_INVALID_USER_BUFFER};
+    if (detailSize < DETAIL_PATH_OFFSET) return {false, PLATFORM_ERROR_INVALID_USER_BUFFER};
+    if (loadLittleEndian32(detail) != DETAIL_RECORD_SIZE) return {false, PLATFORM_ERROR_INVALID_USER_BUFFER};
     if (requiredSize != nullptr) *requiredSize = required;
     if (detailSize < required) return {false, PLATFORM_ERROR_INSUFFICIENT_BUFFER};
-    for (std::size_t k = 0; k <= path.size(); ++k) {
-        const char16_t c = k < path.size() ? path[k] : u'\0';
-        detail[4 + 2 * k] = static_cast<std::uint8_t>(c & 0xFF);
-        detail[5 + 2 * k] = static_cast<std::uint8_t>(c >> 8);
-    }
+    for (std::size_t k = 0; k <= path.size(); ++k)
+        storeLittleEndian16(k < path.size() ? path[k] : u'\0', detail + DETAIL_PATH_OFFSET + 2 * k);
     return {true, PLATFORM_ERROR_NONE};
 }
 
@@ -213,8 +208,8 @@ CallResult usbGetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t po
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
     Device* d = deviceOfUsb(w, usb);
-    if (d == nullptr) return {false, SIM_ERROR_INVALID_HANDLE};
-    if (d->removed) return {false, SIM_ERROR_DEVICE_NOT_CONNECTED};
+    if (d == nullptr) return {false, PLATFORM_ERROR_INVALID_HANDLE};
+    if (d->removed) return {false, PLATFORM_ERROR_DEVICE_NOT_CONNECTED};
     PipeState* pipe = findPipe(*d, pipeId);
     if (valueLength == nullptr || value == nullptr || pipe == nullptr || !policyAppliesTo(policy, (pipeId & 0x80) != 0) ||
         *valueLength != policyValueSize(policy))

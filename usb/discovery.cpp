@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::size_t VENDOR_DIGITS_AT = 12;
 constexpr std::size_t PRODUCT_DIGITS_AT = 21;
-constexpr std::uint32_t DETAIL_RECORD_SIZE = 8;  // cbSize of the detail record on 64-bit Windows
-constexpr std::size_t DETAIL_PATH_OFFSET = 4;
 
 // Four code units from `at`, low 8 bits of each, parsed as hexadecimal up to
 // the first non-digit (none: 0).
