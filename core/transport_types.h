@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The plain types that cross the transport boundary and that the receiver
 // state holds: opaque handles, the interface class record and the pipe
-// policy numbers with their names. Here rather than in usb/transport.h so
-// that the ground can name them without reaching up into usb/.
+// policy numbers with their names, with the platform's rules for the
+// policies and the record in which the providers that keep policies
+// themselves hold them. Here rather than in usb/transport.h so that the
+// ground can name them without reaching up into usb/.
 //
-// Constants and types only; no state, no threads.
+// Constants, types and pure functions only; no state, no threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "core/byte_order.h"
 #include "core/vocabulary.h"
 
 namespace vqr {
@@ -76,5 +80,48 @@ constexpr bool policyAppliesTo(std::uint32_t policy, bool inPipe) {
 
 // MAXIMUM_TRANSFER_SIZE can only be read.
 constexpr bool policyWritable(std::uint32_t policy) { return policy != POLICY_MAXIMUM_TRANSFER_SIZE; }
+
+// Bit 7 of a pipe's identifier (its endpoint address) is set for an IN pipe.
+constexpr bool isInPipe(std::uint8_t pipeId) { return (pipeId & 0x80) != 0; }
+
+// Whether the platform answers a read of `policy` on pipe `pipeId` into a
+// value of `length` bytes: the policy applies to the pipe's direction and
+// the length is the policy's size.
+constexpr bool policyReadable(std::uint32_t policy, std::uint8_t pipeId, std::uint32_t length) {
+    return policyAppliesTo(policy, isInPipe(pipeId)) && length == policyValueSize(policy);
+}
+
+// Whether the platform takes a write of `policy` with a value of `length`
+// bytes: as for a read, and the policy is writable.
+constexpr bool policySettable(std::uint32_t policy, std::uint8_t pipeId, std::uint32_t length) {
+    return policyReadable(policy, pipeId, length) && policyWritable(policy);
+}
+
+// The policies of one pipe as a provider that keeps them itself holds them
+// (the libusb provider, the simulated platform): each value by its policy
+// number, entry 0 unused, passed in and out as the platform does, least
+// significant byte first in policyValueSize bytes. Owned by the provider's
+// pipe record, under the provider's own locking.
+struct PipePolicyValues {
+    std::array<std::uint32_t, POLICY_COUNT + 1> byNumber{};
+
+    std::uint32_t& operator[](std::uint32_t policy) { return byNumber[policy]; }
+    std::uint32_t operator[](std::uint32_t policy) const { return byNumber[policy]; }
+
+    // For a read that policyReadable accepts.
+    void copyOut(std::uint32_t policy, void* value) const {
+        auto* bytes = static_cast<std::uint8_t*>(value);
+        if (policyValueSize(policy) == 4)
+            storeLittleEndian32(byNumber[policy], bytes);
+        else
+            bytes[0] = static_cast<std::uint8_t>(byNumber[policy]);
+    }
+
+    // For a write that policySettable accepts.
+    void copyIn(std::uint32_t policy, const void* value) {
+        const auto* bytes = static_cast<const std::uint8_t*>(value);
+        byNumber[policy] = policyValueSize(policy) == 4 ? loadLittleEndian32(bytes) : bytes[0];
+    }
+};
 
 }  // namespace vqr

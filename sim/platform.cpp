@@ -211,13 +211,10 @@ CallResult usbGetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t po
     if (d == nullptr) return {false, PLATFORM_ERROR_INVALID_HANDLE};
     if (d->removed) return {false, PLATFORM_ERROR_DEVICE_NOT_CONNECTED};
     PipeState* pipe = findPipe(*d, pipeId);
-    if (valueLength == nullptr || value == nullptr || pipe == nullptr || !policyAppliesTo(policy, (pipeId & 0x80) != 0) ||
-        *valueLength != policyValueSize(policy))
+    if (valueLength == nullptr || value == nullptr || pipe == nullptr || !policyReadable(policy, pipeId, *valueLength))
         return {false, PLATFORM_ERROR_INVALID_PARAMETER};
     if (platformFaultFires(w, Kind::PolicyGet, policy)) return {false, PLATFORM_ERROR_GEN_FAILURE};
-    auto* bytes = static_cast<std::uint8_t*>(value);
-    for (std::uint32_t k = 0; k < *valueLength; ++k)
-        bytes[k] = static_cast<std::uint8_t>(pipe->policies[policy] >> (8 * k));
+    pipe->policies.copyOut(policy, value);
     return {true, PLATFORM_ERROR_NONE};
 }
 
@@ -228,15 +225,9 @@ bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, 
     Device* d = presentDeviceOfUsb(w, usb);
     if (d == nullptr) return false;
     PipeState* pipe = findPipe(*d, pipeId);
-    // MAXIMUM_TRANSFER_SIZE can only be read.
-    if (value == nullptr || pipe == nullptr || !policyAppliesTo(policy, (pipeId & 0x80) != 0) ||
-        !policyWritable(policy) || valueLength != policyValueSize(policy))
-        return false;
+    if (value == nullptr || pipe == nullptr || !policySettable(policy, pipeId, valueLength)) return false;
     if (platformFaultFires(w, Kind::PolicySet, policy)) return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(value);
-    std::uint32_t v = 0;
-    for (std::uint32_t k = 0; k < valueLength; ++k) v |= std::uint32_t{bytes[k]} << (8 * k);
-    pipe->policies[policy] = v;
+    pipe->policies.copyIn(policy, value);
     return true;
 }
 
@@ -262,7 +253,7 @@ bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId) {
         return false;
     }
     Receiver& r = d->receiver;
-    if ((pipeId & 0x80) != 0 && r.awaitingFlush) {
+    if (isInPipe(pipeId) && r.awaitingFlush) {
         // The flush that follows REQ_START: the stream begins here.
         r.awaitingFlush = false;
         if (r.stream.running()) r.stream.begin(r.bandA, Clock::now());

@@ -88,9 +88,9 @@ void stallPipe(World& w, int slot) {
 // whole number of maximum packets and no longer than the pipe's maximum
 // transfer size.
 bool rawIoRefuses(const PipeState& pipe, std::uint32_t length) {
-    if (pipe.policies[7] == 0) return false;
+    if (pipe.policies[POLICY_RAW_IO] == 0) return false;
     const std::uint32_t packet = pipe.endpoint.maximumPacketSize;
-    return length > pipe.policies[8] || packet == 0 || length % packet != 0;
+    return length > pipe.policies[POLICY_MAXIMUM_TRANSFER_SIZE] || packet == 0 || length % packet != 0;
 }
 
 std::uint32_t bytesOf(const SlotState& s) { return s.shortBytes.value_or(s.length); }
@@ -197,7 +197,7 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
         return PLATFORM_ERROR_INVALID_PARAMETER;
     }
     PipeState* pipe = findPipe(*d, pipeId);
-    if (pipe == nullptr || (pipeId & 0x80) == 0 || pipe->endpoint.type != PIPE_TYPE_BULK || buffer == nullptr)
+    if (pipe == nullptr || !isInPipe(pipeId) || pipe->endpoint.type != PIPE_TYPE_BULK || buffer == nullptr)
         return PLATFORM_ERROR_INVALID_PARAMETER;
 
     SlotState& s = w.slots[static_cast<std::size_t>(slot)];

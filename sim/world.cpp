@@ -51,8 +51,8 @@ PipeState makePipe(const EndpointConfig& endpoint, std::uint32_t maximumTransfer
     PipeState pipe;
     pipe.endpoint = endpoint;
     // The platform's defaults: partial reads allowed, the rest off.
-    pipe.policies[5] = (endpoint.address & 0x80) ? 1 : 0;
-    pipe.policies[8] = maximumTransferSize;
+    pipe.policies[POLICY_ALLOW_PARTIAL_READS] = isInPipe(endpoint.address) ? 1 : 0;
+    pipe.policies[POLICY_MAXIMUM_TRANSFER_SIZE] = maximumTransferSize;
     return pipe;
 }
 

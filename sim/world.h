@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 struct PipeState {
     EndpointConfig endpoint;
-    std::array<std::uint32_t, POLICY_COUNT + 1> policies{};  // indexed by policy number
+    PipePolicyValues policies;
     // A stall halted the pipe: it refuses every read until it is reset.
     // The endpoint's state, so it outlives the handles that saw it.
     bool halted = false;

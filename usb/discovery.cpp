@@ -243,7 +243,7 @@ bool queryPipes(PipeRecord& inPipe, PipeRecord& outPipe) {
         PipeInformation info{};
         lastQueryOk = transport::usbQueryPipe(usb, 0, index, &info);
         if (!lastQueryOk || info.pipeType != PIPE_TYPE_BULK) continue;
-        PipeRecord& record = (info.pipeId & 0x80) != 0 ? inPipe : outPipe;
+        PipeRecord& record = isInPipe(info.pipeId) ? inPipe : outPipe;
         record.pipeId = info.pipeId;
         record.maximumPacketSize = info.maximumPacketSize;
         record.interval = info.interval;
