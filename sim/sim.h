@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/protocol.h"
+#include "core/vocabulary.h"
 
 namespace vqr::sim {
 
@@ -77,8 +78,29 @@ struct Carrier {
     double levelDbfs;    // amplitude relative to full scale
 };
 
-enum class SignalSource { Scene, Counter, Replay };
-enum class Pacing { RealTime, Free, Manual };
+// The scenario file's named choices, each one list of X(Enumerator,
+// "name in the file") from which the enum and its table of names come.
+#define VQR_SIM_ENUMERATOR(identifier, name) identifier,
+
+#define VQR_SIM_SIGNAL_SOURCES(X) \
+    X(Scene, "scene")             \
+    X(Counter, "counter")         \
+    X(Replay, "replay")
+
+#define VQR_SIM_PACINGS(X)    \
+    X(RealTime, "realTime")   \
+    X(Free, "free")           \
+    X(Manual, "manual")
+
+enum class SignalSource { VQR_SIM_SIGNAL_SOURCES(VQR_SIM_ENUMERATOR) };
+enum class Pacing { VQR_SIM_PACINGS(VQR_SIM_ENUMERATOR) };
+
+#define VQR_SIM_SIGNAL_SOURCE_ENTRY(identifier, name) {SignalSource::identifier, name},
+#define VQR_SIM_PACING_ENTRY(identifier, name) {Pacing::identifier, name},
+inline constexpr NamedCode<SignalSource> SIGNAL_SOURCES[] = {VQR_SIM_SIGNAL_SOURCES(VQR_SIM_SIGNAL_SOURCE_ENTRY)};
+inline constexpr NamedCode<Pacing> PACINGS[] = {VQR_SIM_PACINGS(VQR_SIM_PACING_ENTRY)};
+#undef VQR_SIM_SIGNAL_SOURCE_ENTRY
+#undef VQR_SIM_PACING_ENTRY
 
 struct SignalConfig {
     SignalSource source = SignalSource::Scene;
@@ -98,8 +120,13 @@ struct SignalConfig {
 //   ShortCount  the transfer succeeds with count `argument`; only the first
 //               min(argument, wLength) data bytes move (either direction)
 //   ReplyByte   byte 0 of an IN reply is replaced by `argument`
+#define VQR_SIM_CONTROL_FAULT_KINDS(X) \
+    X(Fail, "fail")                    \
+    X(ShortCount, "shortCount")        \
+    X(ReplyByte, "replyByte")
+
 struct ControlFault {
-    enum class Kind { Fail, ShortCount, ReplyByte };
+    enum class Kind { VQR_SIM_CONTROL_FAULT_KINDS(VQR_SIM_ENUMERATOR) };
     Kind kind = Kind::Fail;
     std::optional<std::uint8_t> request;  // none: any request
     std::optional<std::uint16_t> value;
@@ -107,35 +134,62 @@ struct ControlFault {
     std::uint32_t argument = 0;  // ShortCount: the count reported; ReplyByte: the byte
 };
 
+// The kinds of platform fault, by their names in the scenario file:
+//   listOpen          the device set cannot be obtained
+//   enumerate         enumeration fails with a generic error (argument: member index)
+//   detail            the detail call fails (argument: member index; each call counts)
+//   slotCreate        a completion record cannot be created
+//   readRefused       a read is refused at issue (argument: the error; 0 gives GEN_FAILURE)
+//   readStalled       a read never completes (it ends only when cancelled)
+//   readShort         a read completes with `argument` bytes
+//   flush             a flush fails
+//   policyGet         a policy read fails with a generic error (argument: policy, 0 any)
+//   policySet         a policy write is rejected (argument: policy, 0 any)
+//   deviceSpeed       the speed query fails
+//   interfaceQuery    the interface descriptor query fails
+//   pipeQuery         a pipe query fails (argument: pipe index)
+//   alternateSetting  the current alternate setting cannot be read
+//   readAtOnce        a read completes within the call that queues it (once the stream runs)
+//   pipeStall         at its turn a read ends with an error and its pipe halts until reset
+//   removal           the device is unplugged as this read is issued
+//   nonzeroSuccess    platform layers only: a successful completion poll reports `argument`, not 0, in place of 1
+#define VQR_SIM_PLATFORM_FAULT_KINDS(X)     \
+    X(ListOpen, "listOpen")                 \
+    X(Enumerate, "enumerate")               \
+    X(Detail, "detail")                     \
+    X(SlotCreate, "slotCreate")             \
+    X(ReadRefused, "readRefused")           \
+    X(ReadStalled, "readStalled")           \
+    X(ReadShort, "readShort")               \
+    X(Flush, "flush")                       \
+    X(PolicyGet, "policyGet")               \
+    X(PolicySet, "policySet")               \
+    X(DeviceSpeed, "deviceSpeed")           \
+    X(InterfaceQuery, "interfaceQuery")     \
+    X(PipeQuery, "pipeQuery")               \
+    X(AlternateSetting, "alternateSetting") \
+    X(ReadAtOnce, "readAtOnce")             \
+    X(PipeStall, "pipeStall")               \
+    X(Removal, "removal")                   \
+    X(NonzeroSuccess, "nonzeroSuccess")
+
 // A fault on the bulk stream or a platform operation. `occurrence` counts
 // matches of the rule as for ControlFault. Read faults match at issue.
 struct PlatformFault {
-    enum class Kind {
-        ListOpen,          // the device set cannot be obtained
-        Enumerate,         // enumeration fails with a generic error (argument: member index)
-        Detail,            // the detail call fails (argument: member index; each call counts)
-        SlotCreate,        // a completion record cannot be created
-        ReadRefused,       // a read is refused at issue (argument: the error; 0 gives GEN_FAILURE)
-        ReadStalled,       // a read never completes (it ends only when cancelled)
-        ReadShort,         // a read completes with `argument` bytes
-        Flush,             // a flush fails
-        PolicyGet,         // a policy read fails with a generic error (argument: policy, 0 any)
-        PolicySet,         // a policy write is rejected (argument: policy, 0 any)
-        DeviceSpeed,       // the speed query fails
-        InterfaceQuery,    // the interface descriptor query fails
-        PipeQuery,         // a pipe query fails (argument: pipe index)
-        AlternateSetting,  // the current alternate setting cannot be read
-        ReadAtOnce,        // a read completes within the call that queues it (once the stream runs)
-        PipeStall,         // at its turn a read ends with an error and its pipe halts until reset
-        Removal,           // the device is unplugged as this read is issued
-        // Platform layers only: a successful completion poll reports this
-        // nonzero value (argument) in place of 1.
-        NonzeroSuccess,
-    };
+    enum class Kind { VQR_SIM_PLATFORM_FAULT_KINDS(VQR_SIM_ENUMERATOR) };
     Kind kind;
     int occurrence = 0;
     std::uint32_t argument = 0;
 };
+
+#define VQR_SIM_CONTROL_FAULT_ENTRY(identifier, name) {ControlFault::Kind::identifier, name},
+#define VQR_SIM_PLATFORM_FAULT_ENTRY(identifier, name) {PlatformFault::Kind::identifier, name},
+inline constexpr NamedCode<ControlFault::Kind> CONTROL_FAULT_KINDS[] = {
+    VQR_SIM_CONTROL_FAULT_KINDS(VQR_SIM_CONTROL_FAULT_ENTRY)};
+inline constexpr NamedCode<PlatformFault::Kind> PLATFORM_FAULT_KINDS[] = {
+    VQR_SIM_PLATFORM_FAULT_KINDS(VQR_SIM_PLATFORM_FAULT_ENTRY)};
+#undef VQR_SIM_CONTROL_FAULT_ENTRY
+#undef VQR_SIM_PLATFORM_FAULT_ENTRY
 
 struct Scenario {
     // Default: one receiver. Empty: no device present.
