@@ -218,7 +218,7 @@ std::int32_t discoverDevice() {
 
 void releaseConnection() {
     // The exchange makes the release happen once even when two closes race.
-    if (state.connectionReleased.exchange(1) == 1) return;
+    if (state.connectionReleased.exchange(1)) return;
     if (state.identityBlock != nullptr) {
         releaseScratch(state.identityBlock);
         state.identityBlock = nullptr;
