@@ -219,7 +219,12 @@ TEST_F(SimScenarioTest, EveryNamedChoiceReadsAsItsOwnValue) {
         EXPECT_TRUE(s) << text << ": " << error;
         return s.value_or(sim::Scenario{});
     };
-    auto quoted = [](const char* name) { return "\"" + std::string(name) + "\""; };
+    auto quoted = [](const char* name) {
+        std::string text(1, '"');
+        text += name;
+        text += '"';
+        return text;
+    };
     for (const auto& e : sim::SIGNAL_SOURCES) {
         SCOPED_TRACE(e.name);
         EXPECT_EQ(load(R"({"signal": {"replayHex": "00", "source": )" + quoted(e.name) + "}}").signal.source, e.code);
