@@ -21,8 +21,8 @@ namespace {
 constexpr auto FPGA_PAUSE = std::chrono::milliseconds(100);
 
 // One data request of `length` bytes taken at fpgaBytesSent; the count it
-// yields is added to the total. The bytes travel in a buffer of our own so
-// the platform is never handed the constant image. A receiver that claims
+// yields is added to the total. The bytes travel in a local buffer so the
+// platform is never handed the constant image. A receiver that claims
 // more bytes than it was sent could push the offset past the image's end;
 // such positions go out as 0xFF padding rather than reading outside it.
 void sendImageBytes(std::uint16_t length) {

@@ -49,11 +49,11 @@ struct ReceiverState {
     std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, InitHW, CloseHW
     std::atomic<HostCallback> hostCallback{nullptr};  // host: SetCallbackVorn; read by acquisition
     std::atomic<std::int32_t> loFrequency{9000};    // host: SetHWLO
-    std::atomic<std::int32_t> sampleRate{6'144'000};  // host: command 19
+    std::atomic<std::int32_t> sampleRate{BAND_B_SAMPLE_RATE};  // host: CMD_WRITE_REGISTER_BLOCK
     std::atomic<std::uint32_t> streaming{0};        // host: OpenHW, StartHW, StopHW; read by acquisition
     std::atomic<std::uint32_t> closing{0};          // host: CloseHW
-    std::uint8_t startReply = 0;                    // host: StartHW, command 25, ring reset
-    std::uint8_t startReplyLength = 0;              // host: StartHW, command 25
+    std::uint8_t startReply = 0;                    // host: StartHW, CMD_SEND_START, ring reset
+    std::uint8_t startReplyLength = 0;              // host: StartHW, CMD_SEND_START
 
     // --- discovery and the connection -------------------------------------
     DeviceHandle deviceHandle = NO_HANDLE;          // host: discovery, release
@@ -61,9 +61,9 @@ struct ReceiverState {
     PipeRecord bulkInPipe{};                        // host: discovery
     PipeRecord bulkOutPipe{};                       // host: discovery
     std::uint8_t deviceSpeed = 0;                   // host: discovery
-    std::uint16_t vendorId = 0;                     // host: discovery, command 10
-    std::uint16_t productId = 0;                    // host: discovery, command 10
-    std::uint8_t* identityBlock = nullptr;          // host: discovery, command 10, release
+    std::uint16_t vendorId = 0;                     // host: discovery, CMD_SET_DEVICE_INFO
+    std::uint16_t productId = 0;                    // host: discovery, CMD_SET_DEVICE_INFO
+    std::uint8_t* identityBlock = nullptr;          // host: discovery, CMD_SET_DEVICE_INFO, release
     std::atomic<std::int32_t> openResult{0};        // host: discovery
     std::atomic<std::uint32_t> connectionReleased{0};  // host: ring reset, release (exchanged)
     std::uint8_t pipePolicyTypes[6] = {POLICY_AUTO_CLEAR_STALL, POLICY_PIPE_TRANSFER_TIMEOUT,  // constant
@@ -81,19 +81,20 @@ struct ReceiverState {
     std::uint8_t registerBlock[REGISTER_BLOCK_BYTES] = {};  // host: OpenHW
     std::uint16_t fpgaSetting1 = 7680;              // host: loadFpgaSettings
     std::uint16_t fpgaSetting2 = 2;                 // host: loadFpgaSettings
-    std::atomic<std::uint8_t> requestedBandA{1};    // host: command 19; read by acquisition at markers
+    std::atomic<std::uint8_t> requestedBandA{1};    // host: CMD_WRITE_REGISTER_BLOCK; read by acquisition at markers
 
     // --- tuning ---------------------------------------------------------------
     std::int32_t nominalClock = 0;                  // host: OpenHW
-    std::uint8_t correctionEnabled = 0;             // host: OpenHW, command 9
-    std::int32_t effectiveClock = 0;                // host: SetHWLO, command 9
+    std::uint8_t correctionEnabled = 0;             // host: OpenHW, CMD_SET_CLOCK_CORRECTION
+    std::int32_t effectiveClock = 0;                // host: SetHWLO, CMD_SET_CLOCK_CORRECTION
     std::uint32_t tuneWord = 0;                     // host: retune
     std::uint8_t tuneBlock[TUNE_BLOCK_BYTES] = {};  // host: OpenHW, retune
 
     // --- non-volatile parameters ------------------------------------------
     float firmwareVersion = 0.0f;                   // host: OpenHW
-    double gainCalibrationDb = 0.0;                 // host: OpenHW, commands 12-14
-    std::int32_t clockCorrection = 0;               // host: OpenHW, commands 7, 9
+    // host: OpenHW, CMD_WRITE_GAIN_CALIBRATION, CMD_READ_GAIN_CALIBRATION, CMD_SET_GAIN_CALIBRATION
+    double gainCalibrationDb = 0.0;
+    std::int32_t clockCorrection = 0;               // host: OpenHW, CMD_SET_MEASURED_OFFSET, CMD_SET_CLOCK_CORRECTION
 
     // --- acquisition thread and read ring --------------------------------
     std::atomic<std::uint8_t> acquisitionRunning{0};  // host: startAcquisition, CloseHW; read by acquisition
@@ -106,7 +107,7 @@ struct ReceiverState {
 
     // --- sample decoder ---------------------------------------------------
     std::uint8_t activeBandA = 1;                   // acquisition
-    std::atomic<std::uint8_t> swapIQ{0};            // host: OpenHW, command 17; read by acquisition
+    std::atomic<std::uint8_t> swapIQ{0};            // host: OpenHW, CMD_SET_SWAP_IQ; read by acquisition
     std::uint32_t blockIndex = 0;                   // acquisition (host in the reset)
     std::int32_t markerCount = 0;                   // acquisition (host in the reset)
     // 1 once the odd index of the present band B run has been reported;

@@ -331,6 +331,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(badReentries.load() == 0, "an OpenHW inside the callback succeeded or changed the connection");
     FUZZ_REQUIRE(GetStatus() == 0, "GetStatus");
     const std::int32_t rate = GetHWSR();
-    FUZZ_REQUIRE(rate == 192'000 || rate == 6'144'000, "GetHWSR %d", rate);
+    FUZZ_REQUIRE(rate == BAND_A_SAMPLE_RATE || rate == BAND_B_SAMPLE_RATE, "GetHWSR %d", rate);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "calibration/nv_parameters.h"
 #include "config/register_blocks.h"
+#include "core/byte_order.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
 #include "fuzz/fuzz_check.h"
@@ -60,13 +61,9 @@ Contract contractOf(std::int32_t code) {
     }
 }
 
-bool isCommand(std::int32_t code) {
-    return (code >= 1 && code <= 19) || code == 23 || code == 25 || code == 28 || code == 29;
-}
+bool isCommand(std::int32_t code) { return commandName(code) != nullptr; }
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
+std::uint32_t le32(const std::uint8_t* p) { return loadLittleEndian32(p); }
 
 void checkContent(const CommandCall& c) {
     const std::uint8_t* b = c.after;
@@ -123,7 +120,7 @@ void checkContent(const CommandCall& c) {
                 FUZZ_REQUIRE(c.lengthBack == 4 && c.scratchMayFail, "failed without an allocation failure, length %d",
                              c.lengthBack);
             }
-            FUZZ_REQUIRE(state.vendorId == (b[0] | (b[1] << 8)) && state.productId == (b[2] | (b[3] << 8)),
+            FUZZ_REQUIRE(state.vendorId == loadLittleEndian16(b) && state.productId == loadLittleEndian16(b + 2),
                          "identifiers %#x %#x", state.vendorId, state.productId);
             break;
         case CMD_GET_DESCRIPTION:

@@ -26,14 +26,13 @@
 namespace {
 
 using vqr::BLOCK_SAMPLES;
+using vqr::CALLBACK_COUNT;
 using vqr::IQ_FLOATS;
 using vqr::state;
 
 constexpr char TOGGLE_TEXT[] = "Toggle sample number > 0 and != 4";
 constexpr char ODD_TEXT[] = "SampleIndex must be even in band B";
 enum Alert : int { TOGGLE = 1, ODD = 2 };
-
-constexpr std::int32_t CALLBACK_COUNT = 4 * BLOCK_SAMPLES;
 
 [[noreturn]] void fail(const char* what, long long expected, long long actual) {
     std::fprintf(stderr, "decoder: %s: expected %lld, got %lld\n", what, expected, actual);

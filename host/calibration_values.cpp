@@ -106,9 +106,11 @@ void saveCalibrationBackup(const std::string& path, const CurrentCalibration& c,
     }
     // The plug-in holds the correction read at open; it shows it only
     // added to the nominal clock.
-    const auto correction = static_cast<std::int32_t>(c.correctedClockHz - NOMINAL_CLOCK_HZ);
+    const auto correction =
+        static_cast<std::int32_t>(std::int64_t{c.correctedClockHz} - std::int64_t{vqr::NOMINAL_CLOCK_HZ});
     memory.push_back({{"name", "clock correction"}, {"address", "0x4024"}, {"hex", le(correction)}, {"hz", correction},
-                      {"source", "corrected clock (Cmd_ExtIO 18) minus 122880000 Hz, as the plug-in read it at open"}});
+                      {"source", "corrected clock (Cmd_ExtIO 18) minus " + std::to_string(vqr::NOMINAL_CLOCK_HZ) +
+                                     " Hz, as the plug-in read it at open"}});
     if (c.gainCalibrationDb) {
         std::uint8_t b[4];
         writeFloat32(b, *c.gainCalibrationDb);

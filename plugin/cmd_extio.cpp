@@ -168,8 +168,8 @@ Outcome runCommand(std::int32_t command, std::uint8_t* buffer, std::int32_t leng
         case CMD_NO_OPERATION: return {1, 1};
         case CMD_SEND_START: return sendStart();
         case CMD_GET_SAMPLE_RATES:
-            putFloat(buffer, 192000.0f);
-            putFloat(buffer + 4, 6144000.0f);
+            putFloat(buffer, static_cast<float>(BAND_A_SAMPLE_RATE));
+            putFloat(buffer + 4, static_cast<float>(BAND_B_SAMPLE_RATE));
             return {1, 8};
         case CMD_SEND_CONTROL_BYTE: return sendControlByte(buffer);
         default: return {0, 0};

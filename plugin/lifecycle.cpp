@@ -25,7 +25,6 @@ namespace vqr {
 namespace {
 
 constexpr std::int32_t HARDWARE_TYPE_FLOAT_IQ_CALLBACK = 7;
-constexpr std::int32_t NOMINAL_CLOCK_HZ = 122'880'000;
 // OpenHW and CloseHW on host threads run one at a time, so that a close
 // racing another close or an open releases the connection exactly once. The
 // acquisition thread never takes it (see CloseHW).
@@ -59,7 +58,7 @@ bool openHardware() {
     reapAcquisitionThread();
     // Opening again while open (also after InitHW cleared hardwareOpen)
     // closes the old connection first, so nothing is opened twice or leaked.
-    if (state.acquisitionRunning == 1 || state.eventsCreated == 1 || state.usbHandle.load() != NO_HANDLE) {
+    if (state.acquisitionRunning || state.eventsCreated || state.usbHandle.load() != NO_HANDLE) {
         shutDownConnection();
         state.hardwareOpen = 0;
     }
@@ -99,16 +98,16 @@ void closeHardware() {
     if (onAcquisitionThread()) {
         // Called from inside the host's callback: the thread cannot wait for
         // itself, so it is told to end and cleans up after its last step.
-        if (state.hardwareOpen == 1) requestStopFromAcquisitionThread();
+        if (state.hardwareOpen) requestStopFromAcquisitionThread();
         state.hardwareOpen = 0;
         return;
     }
     std::lock_guard<std::mutex> lock(lifecycleMutex);
-    if (state.hardwareOpen != 1) {
+    if (!state.hardwareOpen) {
         state.hardwareOpen = 0;
         return;
     }
-    while (state.closing == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (state.closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     shutDownConnection();
     state.hardwareOpen = 0;
 }

@@ -41,7 +41,7 @@ inline constexpr std::size_t DEFAULT_BUFFERS = 128;
 // The tuning range: the oscillator folds every frequency into one clock
 // period, and above half the clock the word is the mirror of one below.
 inline constexpr double MIN_FREQUENCY_HZ = 0.0;
-inline constexpr double MAX_FREQUENCY_HZ = RECEIVER_CLOCK_HZ / 2;
+inline constexpr double MAX_FREQUENCY_HZ = vqr::NOMINAL_CLOCK_HZ / 2.0;
 
 class ReceiverDevice final : public SoapySDR::Device {
 public:

@@ -107,7 +107,8 @@ void ReceiverDevice::setSampleRate(int direction, size_t channel, double rate) {
         bandA = false;
     } else {
         throw std::runtime_error("vqr2710: sample rate " + std::to_string(rate) +
-                                 " is not offered (192000 or 6144000)");
+                                 " is not offered (" + std::to_string(vqr::BAND_A_SAMPLE_RATE) + " or " +
+                                 std::to_string(vqr::BAND_B_SAMPLE_RATE) + ")");
     }
     const std::vector<std::uint8_t> block = vqrhost::defaultBandBlock(bandA);
     std::lock_guard lock(control_);

@@ -73,7 +73,7 @@ ReceiverIdentity readIdentity(vqrhost::Receiver& receiver, const std::string& pl
     const std::int32_t corrected = vqrhost::readInt32(clock.buffer.data());
     info["corrected_clock_hz"] = std::to_string(corrected);
     info["clock_correction_hz"] = std::to_string(static_cast<std::int64_t>(corrected) -
-                                                 static_cast<std::int64_t>(RECEIVER_CLOCK_HZ));
+                                                 std::int64_t{vqr::NOMINAL_CLOCK_HZ});
     std::snprintf(text, sizeof text, "%.3f", clockCorrectionPpm(s));
     info["clock_correction_ppm"] = text;
     return id;
@@ -88,7 +88,8 @@ double clockCorrectionPpm(vqrhost::ReceiverSession& session) {
     CommandReply clock = session.command(vqrhost::CMD_GET_CORRECTED_CLOCK);
     const double corrected = vqrhost::readInt32(clock.buffer.data());
     if (corrected == 0.0) return 0.0;  // not opened far enough to know the clock
-    return (corrected - RECEIVER_CLOCK_HZ) / RECEIVER_CLOCK_HZ * 1e6;
+    const double nominal = vqr::NOMINAL_CLOCK_HZ;
+    return (corrected - nominal) / nominal * 1e6;
 }
 
 }  // namespace vqrsoapy

@@ -12,10 +12,6 @@
 
 namespace vqrsoapy {
 
-// The receiver's sampling clock, against which the plug-in reports the
-// corrected clock (command 18) and from which both sample rates derive.
-inline constexpr double RECEIVER_CLOCK_HZ = 122'880'000.0;
-
 struct ReceiverIdentity {
     std::string identity;   // the identity record's text, "VQR2710 SN 27100001"
     std::string serial;     // the word after "SN", or the whole text when it has none

@@ -39,7 +39,7 @@ void cancelOutstandingReads() {
 }
 
 void closeRing() {
-    if (state.eventsCreated == 1) {
+    if (state.eventsCreated) {
         cancelOutstandingReads();
         closeSlotRecords();
     }
@@ -59,7 +59,7 @@ bool onAcquisitionThread() { return isAcquisitionThread; }
 bool acquisitionEnding() { return state.acquisitionRunning == 0 && isAcquisitionThread; }
 
 void startAcquisition() {
-    if (state.acquisitionRunning == 1) return;
+    if (state.acquisitionRunning) return;
     reapAcquisitionThread();
     // A thread that could not be reaped (this is that thread) still owns
     // the handle; a second one must not replace it.
@@ -123,7 +123,7 @@ void resetRing() {
 void acquisitionThreadMain() {
     isAcquisitionThread = true;
     issueInitialReads();
-    while (state.acquisitionRunning == 1) serviceSlot();
+    while (state.acquisitionRunning) serviceSlot();
 
     if (closeOnThreadExit.exchange(false)) {
         closeRing();
@@ -159,7 +159,7 @@ void serviceSlot() {
     }
 
     transport::slotReset(k);
-    if (state.streaming == 1) {
+    if (state.streaming) {
         // Only what this read delivered: the rest of the slot is from an
         // earlier read.
         const std::uint32_t limit = static_cast<std::uint32_t>(READ_SIZE);
@@ -176,7 +176,7 @@ void serviceSlot() {
 }
 
 void stopAcquisition() {
-    if (state.acquisitionRunning.exchange(0) == 1) {
+    if (state.acquisitionRunning.exchange(0)) {
         state.closing = 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (state.acquisitionThread.joinable()) state.acquisitionThread.join();

@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::size_t VENDOR_DIGITS_AT = 12;
 constexpr std::size_t PRODUCT_DIGITS_AT = 21;
-constexpr std::uint32_t DETAIL_RECORD_SIZE = 8;  // cbSize of the detail record on 64-bit Windows
-constexpr std::size_t DETAIL_PATH_OFFSET = 4;
 
 // Four code units from `at`, low 8 bits of each, parsed as hexadecimal up to
 // the first non-digit (none: 0).
@@ -220,7 +218,7 @@ std::int32_t discoverDevice() {
 
 void releaseConnection() {
     // The exchange makes the release happen once even when two closes race.
-    if (state.connectionReleased.exchange(1) == 1) return;
+    if (state.connectionReleased.exchange(1)) return;
     if (state.identityBlock != nullptr) {
         releaseScratch(state.identityBlock);
         state.identityBlock = nullptr;
@@ -245,7 +243,7 @@ bool queryPipes(PipeRecord& inPipe, PipeRecord& outPipe) {
         PipeInformation info{};
         lastQueryOk = transport::usbQueryPipe(usb, 0, index, &info);
         if (!lastQueryOk || info.pipeType != PIPE_TYPE_BULK) continue;
-        PipeRecord& record = (info.pipeId & 0x80) != 0 ? inPipe : outPipe;
+        PipeRecord& record = isInPipe(info.pipeId) ? inPipe : outPipe;
         record.pipeId = info.pipeId;
         record.maximumPacketSize = info.maximumPacketSize;
         record.interval = info.interval;

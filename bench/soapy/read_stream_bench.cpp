@@ -37,7 +37,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double BAND_B_RATE = 6'144'000.0;
 constexpr auto SLICE = std::chrono::milliseconds(200);
 
 // The run's folder of library copies and scenario, removed when the
@@ -110,7 +109,7 @@ void BM_PluginDelivery(benchmark::State& st) {
     pluginAloneRate = rate;
     st.counters["plugin_Sps"] = rate;
     st.counters["block_us"] = 1e6 * vqrhost::BLOCK_SAMPLES / rate;
-    st.counters["vs_band_B"] = rate / BAND_B_RATE;
+    st.counters["vs_band_B"] = rate / vqr::BAND_B_SAMPLE_RATE;
 }
 
 // The module: an application thread reading MTU-sized pieces as fast as it can.
@@ -148,7 +147,7 @@ void BM_ReadStream(benchmark::State& st, const char* format) {
     st.counters["delivered_Sps"] = static_cast<double>(fed) / total;
     st.counters["read_vs_delivered"] = fed ? static_cast<double>(read) / static_cast<double>(fed) : 0.0;
     st.counters["read_vs_plugin_alone"] = pluginAloneRate > 0 ? rate / pluginAloneRate : 0.0;
-    st.counters["vs_band_B"] = rate / BAND_B_RATE;
+    st.counters["vs_band_B"] = rate / vqr::BAND_B_SAMPLE_RATE;
     st.counters["overflows"] = static_cast<double>(overflows);
     st.counters["reader_cpu_us_per_block"] =
         read ? 1e6 * readerCpu * vqrhost::BLOCK_SAMPLES / static_cast<double>(read) : 0.0;
