@@ -4,6 +4,7 @@
 // closes it again; while a device of this process holds the receiver, find
 // reports that device instead. Called on any application thread.
 #include <SoapySDR/Logger.hpp>
+#include <SoapySDR/Modules.hpp>
 #include <SoapySDR/Registry.hpp>
 
 #include "soapy/process_slot.h"
@@ -30,6 +31,8 @@ SoapySDR::KwargsList findReceivers(const SoapySDR::Kwargs& args) {
 SoapySDR::Device* makeReceiver(const SoapySDR::Kwargs& args) { return new ReceiverDevice(args); }
 
 const SoapySDR::Registry registration(DRIVER_KEY, &findReceivers, &makeReceiver, SOAPY_SDR_ABI_VERSION);
+// What SoapySDRUtil --info shows beside the module's path.
+const SoapySDR::ModuleVersion moduleVersion(VQR_VERSION);
 
 }  // namespace
 
