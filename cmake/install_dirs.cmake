@@ -36,10 +36,11 @@ find_package(PkgConfig QUIET)
 if(PKG_CONFIG_FOUND AND NOT CMAKE_CROSSCOMPILING)
     execute_process(
         COMMAND ${PKG_CONFIG_EXECUTABLE} --define-variable=prefix=${CMAKE_INSTALL_PREFIX}
-                --variable=completionsdir bash-completion
+                --define-variable=datadir=${CMAKE_INSTALL_FULL_DATADIR} --variable=completionsdir bash-completion
         OUTPUT_VARIABLE _pc_completions OUTPUT_STRIP_TRAILING_WHITESPACE
         RESULT_VARIABLE _pc_rc ERROR_QUIET)
-    if(_pc_rc EQUAL 0 AND _pc_completions MATCHES "^/")
+    string(FIND "${_pc_completions}" "${CMAKE_INSTALL_PREFIX}/" _under_prefix)
+    if(_pc_rc EQUAL 0 AND _under_prefix EQUAL 0)
         file(RELATIVE_PATH _completions "${CMAKE_INSTALL_PREFIX}" "${_pc_completions}")
     endif()
 endif()

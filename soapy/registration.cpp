@@ -7,6 +7,7 @@
 #include <SoapySDR/Modules.hpp>
 #include <SoapySDR/Registry.hpp>
 
+#include "soapy/plugin_choice.h"
 #include "soapy/process_slot.h"
 #include "soapy/receiver_device.h"
 
@@ -23,7 +24,9 @@ SoapySDR::KwargsList findReceivers(const SoapySDR::Kwargs& args) {
         return {device.findResult()};
     } catch (const std::exception& e) {
         if (auto held = ProcessSlot::holder()) return {*held};
-        SoapySDR::logf(SOAPY_SDR_DEBUG, "%s", e.what());
+        // Which library said so: the one the arguments and environment
+        // chose, or the installed default.
+        SoapySDR::logf(SOAPY_SDR_DEBUG, "%s: %s", choosePlugin(args).c_str(), e.what());
         return {};
     }
 }
