@@ -84,4 +84,9 @@ void closeLibrary(void* library);
 // tell.
 std::filesystem::path executablePath();
 
+// The full path of the executable or shared library that holds this code
+// (the SoapySDR module, when linked into it); empty when the platform
+// cannot tell.
+std::filesystem::path ownBinaryPath();
+
 }  // namespace vqrhost

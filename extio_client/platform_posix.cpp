@@ -71,4 +71,13 @@ std::filesystem::path executablePath() {
     return exe;
 }
 
+std::filesystem::path ownBinaryPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ownBinaryPath), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::canonical(info.dli_fname, ec);
+    if (ec) return {};
+    return path;
+}
+
 }  // namespace vqrhost

@@ -97,4 +97,17 @@ std::filesystem::path executablePath() {
     return std::filesystem::path(buffer);
 }
 
+std::filesystem::path ownBinaryPath() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&ownBinaryPath), &self)) {
+        return {};
+    }
+    std::wstring buffer(32768, L'\0');
+    DWORD n = GetModuleFileNameW(self, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size()) return {};
+    buffer.resize(n);
+    return std::filesystem::path(buffer);
+}
+
 }  // namespace vqrhost

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/byte_order.h"
+#include "core/fpga_image.h"
 #include "sim/json_document.h"
 #include "sim/receiver.h"
 #include "sim/sim.h"
@@ -35,14 +36,20 @@ public:
         const json& root = doc.root();
         doc.expectObject(root, "");
         doc.allowKeys(root, "",
-                      {"devices", "memory", "firmware", "statusByte", "fpgaLoaded", "pacing", "signal", "controlFaults",
-                       "platformFaults"});
+                      {"devices", "memory", "firmware", "statusByte", "fpgaLoaded", "fpgaImageFile", "pacing", "signal",
+                       "controlFaults", "platformFaults"});
         Scenario s = defaultScenario();
         if (root.contains("devices")) s.devices = devices(root["devices"], "/devices");
         if (root.contains("memory")) memory(root["memory"], "/memory", &s.memory);
         if (root.contains("firmware")) firmware(root["firmware"], "/firmware", &s);
         if (root.contains("statusByte")) s.statusByte = byte(root["statusByte"], "/statusByte");
         if (root.contains("fpgaLoaded")) s.fpgaLoaded = doc.boolean(root["fpgaLoaded"], "/fpgaLoaded");
+        if (root.contains("fpgaImageFile")) {
+            s.fpgaImage = readFile(doc.text(root["fpgaImageFile"], "/fpgaImageFile"), "/fpgaImageFile");
+            if (s.fpgaImage.size() != FPGA_IMAGE_LENGTH)
+                doc.fail("/fpgaImageFile", "the image must be " + std::to_string(FPGA_IMAGE_LENGTH) + " bytes, not " +
+                                               std::to_string(s.fpgaImage.size()));
+        }
         if (root.contains("pacing"))
             s.pacing = doc.choice(root["pacing"], "/pacing", PACINGS);
         if (root.contains("signal")) signal(root["signal"], "/signal", &s.signal);
@@ -203,12 +210,12 @@ private:
             doc.fail(p + "/replayHex", "give either replayFile or replayHex, not both");
         if (g.contains("replayHex")) out->replay = doc.hexBytes(g["replayHex"], p + "/replayHex");
         if (g.contains("replayFile"))
-            out->replay = readReplay(doc.text(g["replayFile"], p + "/replayFile"), p + "/replayFile");
+            out->replay = readFile(doc.text(g["replayFile"], p + "/replayFile"), p + "/replayFile");
         if (out->source == SignalSource::Replay && out->replay.empty())
             doc.fail(g.contains("source") ? p + "/source" : p, "a replay needs replayFile or replayHex with bytes");
     }
 
-    std::vector<std::uint8_t> readReplay(const std::string& name, const std::string& p) const {
+    std::vector<std::uint8_t> readFile(const std::string& name, const std::string& p) const {
         const bool absolute =
             !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
         const std::string path = absolute || folder.empty() ? name : folder + "/" + name;

@@ -206,6 +206,10 @@ struct Scenario {
     // Test shortcut: the FPGA is already configured at power-on, so a
     // stream can start without a download.
     bool fpgaLoaded = false;
+    // The image that the simulated FPGA configures on. Empty: the one the
+    // library carries (vqr_fpga_image), so that a library sending any other
+    // image is refused, as a real receiver refuses a wrong one.
+    std::vector<std::uint8_t> fpgaImage;
 };
 
 // The default contents of the non-volatile memory (64 KiB): an identity

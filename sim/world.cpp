@@ -64,6 +64,9 @@ void buildWorld(World& w, const Scenario& scenario) {
     w.pacing = scenario.pacing;
     std::vector<std::uint8_t> memory = defaultMemory();
     std::copy_n(scenario.memory.begin(), std::min(scenario.memory.size(), memory.size()), memory.begin());
+    const auto acceptedImage = scenario.fpgaImage.empty()
+                                   ? nullptr
+                                   : std::make_shared<const std::vector<std::uint8_t>>(scenario.fpgaImage);
     for (const DeviceConfig& config : scenario.devices) {
         Device d;
         d.config = config;
@@ -77,6 +80,7 @@ void buildWorld(World& w, const Scenario& scenario) {
         r.firmwareMinor = scenario.firmwareMinor;
         r.statusByte = scenario.statusByte;
         r.configured = scenario.fpgaLoaded;
+        r.acceptedImage = acceptedImage;
         r.stream.configure(scenario.signal);
         w.devices.push_back(std::move(d));
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ struct Receiver {
     // FPGA loader: bytes taken since REQ_FPGA_BEGIN, and whether they are
     // so far exactly the carried image followed by the closing byte.
     bool loading = false;
+    // The image it configures on: the scenario's, else the carried one.
+    std::shared_ptr<const std::vector<std::uint8_t>> acceptedImage;
     std::uint64_t loaded = 0;
     bool loadIntact = false;
     bool configured = false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "extio_client/build_record.h"
 #include "extio_client/status_names.h"
 
 namespace vqrsoapy {
@@ -46,6 +47,15 @@ ReceiverIdentity readIdentity(vqrhost::Receiver& receiver, const std::string& pl
     info["identity"] = id.identity;
     info["serial"] = id.serial;
     info["plugin"] = pluginPath;
+    info["module_version"] = VQR_VERSION;
+    // The library file's build record: its version and the FPGA image it
+    // sends ("placeholder": the build's stand-in, which a real receiver
+    // refuses).
+    const vqrhost::BuildRecord record = vqrhost::readBuildRecord(receiver.library->path());
+    const vqrhost::FpgaImageReport image = vqrhost::describeFpgaImage(record);
+    info["plugin_version"] = record.get("version");
+    info["fpga_image"] = !image.known ? "not known" : image.file.empty() ? image.builtIn : "file " + image.file;
+    info["fpga_image_placeholder"] = image.placeholderSent ? "true" : "false";
 
     CommandReply fw = s.command(vqrhost::CMD_GET_FIRMWARE_VERSION);
     char text[64];

@@ -4,8 +4,10 @@
 // closes it again; while a device of this process holds the receiver, find
 // reports that device instead. Called on any application thread.
 #include <SoapySDR/Logger.hpp>
+#include <SoapySDR/Modules.hpp>
 #include <SoapySDR/Registry.hpp>
 
+#include "soapy/plugin_choice.h"
 #include "soapy/process_slot.h"
 #include "soapy/receiver_device.h"
 
@@ -22,7 +24,9 @@ SoapySDR::KwargsList findReceivers(const SoapySDR::Kwargs& args) {
         return {device.findResult()};
     } catch (const std::exception& e) {
         if (auto held = ProcessSlot::holder()) return {*held};
-        SoapySDR::logf(SOAPY_SDR_DEBUG, "%s", e.what());
+        // Which library said so: the one the arguments and environment
+        // chose, or the installed default.
+        SoapySDR::logf(SOAPY_SDR_DEBUG, "%s: %s", choosePlugin(args).c_str(), e.what());
         return {};
     }
 }
@@ -30,6 +34,8 @@ SoapySDR::KwargsList findReceivers(const SoapySDR::Kwargs& args) {
 SoapySDR::Device* makeReceiver(const SoapySDR::Kwargs& args) { return new ReceiverDevice(args); }
 
 const SoapySDR::Registry registration(DRIVER_KEY, &findReceivers, &makeReceiver, SOAPY_SDR_ABI_VERSION);
+// What SoapySDRUtil --info shows beside the module's path.
+const SoapySDR::ModuleVersion moduleVersion(VQR_VERSION);
 
 }  // namespace
 

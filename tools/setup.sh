@@ -7,7 +7,9 @@
 #   tools/setup.sh test   all that, and what every test build needs besides:
 #                         GoogleTest, Google Benchmark, VOLK, libpng (reading
 #                         pictures back), the mingw-w64 cross compiler, Wine,
-#                         and clang with libFuzzer
+#                         clang with libFuzzer, and what building and
+#                         checking the Debian packages takes (debhelper,
+#                         lintian, bash-completion, man-db)
 set -euo pipefail
 
 main_packages=(
@@ -20,6 +22,7 @@ test_packages=(
     clang libclang-rt-14-dev libfuzzer-14-dev
     libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy soapyremote-server soapysdr-module-remote
     libusb-1.0-0-dev libumockdev-dev umockdev libglib2.0-dev binutils
+    debhelper dpkg-dev build-essential fakeroot lintian bash-completion man-db
 )
 
 case "${1:-test}" in

@@ -211,7 +211,49 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
 TEST_F(HostRun, VersionIsOneLine) {
     Outcome o = vqrhost({"--version"});
     EXPECT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_TRUE(std::regex_match(o.out, std::regex(R"(vqrhost \d+\.\d+\.\d+\n)"))) << o.out;
+    EXPECT_EQ(o.out, std::string("vqrhost ") + VQR_VERSION + "\n");
+}
+
+// What the library file's build record says: its version and the image it
+// sends, which for the build's placeholder is the reason a real receiver
+// will not stream.
+TEST_F(HostRun, InfoShowsTheLibrarysVersionAndFpgaImage) {
+    const bool placeholder = std::string(VQR_FPGA_IMAGE_KIND) == "placeholder";
+    Outcome o = vqrhost({"info"});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    auto f = fields(o.out);
+    EXPECT_EQ(f["plug-in version"], VQR_VERSION);
+    EXPECT_EQ(f["fpga image"].rfind(placeholder ? "built in: the build's placeholder, which a real receiver refuses"
+                                                : "built in: the receiver's image",
+                                    0),
+              0u)
+        << o.out;
+    o = vqrhost({"info", "--json"});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    json doc = json::parse(o.out);
+    EXPECT_EQ(doc["pluginVersion"], VQR_VERSION);
+    EXPECT_EQ(doc["fpgaImage"]["builtIn"], VQR_FPGA_IMAGE_KIND);
+    EXPECT_EQ(doc["fpgaImage"]["builtInSha256"], VQR_FPGA_IMAGE_SHA256);
+    EXPECT_EQ(doc["fpgaImage"]["placeholder"], placeholder);
+    // The simulated library reads no image file.
+    EXPECT_TRUE(doc["fpgaImage"]["file"].is_null());
+}
+
+// VQR_PLUGIN names the library when --plugin does not; --plugin wins.
+TEST_F(HostRun, PluginVariableNamesTheLibrary) {
+    const std::string copy = dir.file("libvqr2710_sim.so");
+    std::filesystem::copy_file(VQRHOST_SIM_PLUGIN, copy);
+    Invocation inv;
+    inv.args = {"info"};
+    inv.env["VQR_SIM_SCENARIO"] = scenario();
+    inv.env["VQR_PLUGIN"] = copy;
+    Outcome o = run(VQRHOST_EXE, inv);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(fields(o.out)["plug-in"], copy);
+    inv.args = {"--plugin", VQRHOST_SIM_PLUGIN, "info"};
+    o = run(VQRHOST_EXE, inv);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(fields(o.out)["plug-in"], VQRHOST_SIM_PLUGIN);
 }
 
 TEST_F(HostRun, HelpForEveryCommand) {

@@ -88,4 +88,20 @@ if(TARGET vqrhost OR EXISTS ${CMAKE_SOURCE_DIR}/host/CMakeLists.txt)
     add_test(NAME libusb_vqrhost COMMAND ${VQR_UMOCKDEV_WRAPPER} $<TARGET_FILE:vqr_libusb_vqrhost_tests>)
     set_tests_properties(libusb_vqrhost PROPERTIES LABELS "libusb;host" TIMEOUT 400 ENVIRONMENT
         "VQR_SIM_SCENARIO=${CMAKE_SOURCE_DIR}/tests/libusb/scenarios/host.json;ASAN_OPTIONS=verify_asan_link_order=0")
+    # The image file that VQR_FPGA_IMAGE names, against a receiver that
+    # accepts that image and no other: an image of the right form that the
+    # library does not carry, and a scenario naming it.
+    set(other_image ${CMAKE_CURRENT_BINARY_DIR}/other_fpga_image.bin)
+    if(NOT EXISTS ${other_image})
+        find_package(Python3 REQUIRED COMPONENTS Interpreter)
+        execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_fpga_placeholder.py
+                                ${other_image} 0x2710 COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    set(image_scenario ${CMAKE_CURRENT_BINARY_DIR}/image_file_scenario.json)
+    file(WRITE ${image_scenario}
+        "{\"devices\": [{\"serial\": 501}], \"pacing\": \"free\", \"fpgaImageFile\": \"${other_image}\"}\n")
+    add_test(NAME libusb_vqrhost_image_file
+        COMMAND ${VQR_UMOCKDEV_WRAPPER} $<TARGET_FILE:vqr_libusb_vqrhost_tests> --gtest_filter=*ImageFile*)
+    set_tests_properties(libusb_vqrhost_image_file PROPERTIES LABELS "libusb;host" TIMEOUT 400 ENVIRONMENT
+        "VQR_SIM_SCENARIO=${image_scenario};VQR_TEST_IMAGE_FILE=${other_image};ASAN_OPTIONS=verify_asan_link_order=0")
 endif()

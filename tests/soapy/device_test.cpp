@@ -16,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+#include "extio_client/default_plugin.h"
+#include "soapy/plugin_choice.h"
 #include "soapy/receiver_device.h"
 
 namespace vqrsoapy {
@@ -199,6 +201,46 @@ TEST_F(DeviceTest, OneReceiverPerProcess) {
     EXPECT_EQ(device.readSetting("clock_correction"), "false");
     EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 0.0);
     EXPECT_THROW(device.setFrequency(SOAPY_SDR_RX, 0, 70e6, {}), std::runtime_error);
+}
+
+// The hardware info tells the versions and which FPGA image the library
+// sends, from the library file's build record.
+TEST_F(DeviceTest, HardwareInfoTellsTheVersionsAndTheFpgaImage) {
+    ReceiverDevice device(withScenario("{}"));
+    const SoapySDR::Kwargs info = device.getHardwareInfo();
+    EXPECT_EQ(info.at("module_version"), VQR_VERSION);
+    EXPECT_EQ(info.at("plugin_version"), VQR_VERSION);
+    EXPECT_EQ(info.at("fpga_image"), VQR_FPGA_IMAGE_KIND);
+    EXPECT_EQ(info.at("fpga_image_placeholder"), std::string(VQR_FPGA_IMAGE_KIND) == "placeholder" ? "true" : "false");
+}
+
+// The device argument, then the module's own variable, then every host's.
+TEST_F(DeviceTest, PluginChoiceHonoursTheArgumentAndBothVariables) {
+    struct Case {
+        const char* argument;
+        const char* soapyVariable;
+        const char* hostVariable;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {"/a/arg.so", "/a/soapy.so", "/a/host.so", "/a/arg.so"},
+        {nullptr, "/a/soapy.so", "/a/host.so", "/a/soapy.so"},
+        {nullptr, nullptr, "/a/host.so", "/a/host.so"},
+        {"", "", "/a/host.so", "/a/host.so"},
+    };
+    for (const Case& c : cases) {
+        SoapySDR::Kwargs args;
+        if (c.argument) args["plugin"] = c.argument;
+        c.soapyVariable ? setenv(PLUGIN_ENV, c.soapyVariable, 1) : unsetenv(PLUGIN_ENV);
+        setenv(vqrhost::PLUGIN_ENV, c.hostVariable, 1);
+        EXPECT_EQ(choosePlugin(args), c.chosen);
+    }
+    unsetenv(PLUGIN_ENV);
+    unsetenv(vqrhost::PLUGIN_ENV);
+    // Neither: the installed plug-in directory's library when it exists,
+    // else the bare name for the loader's search.
+    const std::string chosen = choosePlugin({});
+    EXPECT_TRUE(chosen == DEFAULT_PLUGIN || chosen.ends_with(std::string("/vqr2710/") + DEFAULT_PLUGIN)) << chosen;
 }
 
 }  // namespace
