@@ -104,7 +104,12 @@ void closeHardware() {
         return;
     }
     std::lock_guard<std::mutex> lock(lifecycleMutex);
-    if (state.hardwareOpen != 1) {
+    // A host may unload the library as soon as CloseHW has returned, so no
+    // code of the plug-in may then still run on the acquisition thread,
+    // whoever began the close: a thread that a close from inside the
+    // callback told to end is still finishing its own clean-up, and is
+    // waited for here like a running one.
+    if (state.hardwareOpen != 1 && !state.acquisitionThread.joinable()) {
         state.hardwareOpen = 0;
         return;
     }

@@ -286,16 +286,6 @@ TEST_F(ReceiverTest, OpenWhileOpenClosesFirst) {
     EXPECT_EQ(k.devicesOpened - k.devicesClosed, 1);
     EXPECT_EQ(k.slotsCreated - k.slotsClosed, 64);
     EXPECT_EQ(k.slotsClosedWhilePending, 0);
-    // InitHW while open forgets the open flag but not the connection.
-    char name[10], model[10];
-    std::int32_t type;
-    InitHW(name, model, &type);
-    CloseHW();  // stops nothing, releases nothing
-    EXPECT_EQ(state.acquisitionRunning.load(), 1);
-    ASSERT_TRUE(OpenHW());
-    k = sim::counters();
-    EXPECT_EQ(k.devicesOpened - k.devicesClosed, 1);
-    EXPECT_EQ(k.slotsCreated - k.slotsClosed, 64);
     CloseHW();
     k = sim::counters();
     EXPECT_EQ(k.devicesOpened, k.devicesClosed);
@@ -339,6 +329,36 @@ TEST_F(ReceiverTest, CloseFromInsideTheCallback) {
     EXPECT_EQ(k.devicesClosed, 1);
     EXPECT_EQ(k.slotsClosedWhilePending, 0);
     CloseHW();
+}
+
+// The callback closes, and the host closes after it from its own thread,
+// the moment the callback's close has returned: the host's CloseHW returns
+// only once the thread has ended and cleaned up, so that the host may
+// unload the library right after it.
+TEST_F(ReceiverTest, AHostCloseAfterACloseInsideTheCallbackWaitsForTheThread) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        prepare(counterScenario());
+        const auto closedInside = std::make_shared<std::atomic<bool>>(false);
+        BlockRecorder::start(false);
+        BlockRecorder::setAfterBlock([closedInside] {
+            if (closedInside->load()) return;
+            CloseHW();
+            closedInside->store(true);
+        });
+        SetCallbackVorn(BlockRecorder::callback());
+        ASSERT_TRUE(OpenHW());
+        ASSERT_TRUE(selectBand(false));
+        StartHW(0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!closedInside->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_TRUE(closedInside->load()) << "no block arrived";
+        CloseHW();
+        // Right away, without waiting: the thread is gone and everything
+        // it held is released.
+        testing::expectNothingLeftOpen();
+        EXPECT_EQ(sim::counters().devicesClosed, 1);
+    }
 }
 
 // What a host may do inside its callback, once, at the first block: an
