@@ -46,7 +46,7 @@ struct AcquisitionThreadHandle : std::thread {
 struct ReceiverState {
     // --- entry points -----------------------------------------------------
     std::atomic<std::uint8_t> statusCode{0};        // host (any recorder); read by acquisition per block
-    std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, InitHW, CloseHW
+    std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, CloseHW
     std::atomic<HostCallback> hostCallback{nullptr};  // host: SetCallbackVorn; read by acquisition
     std::atomic<std::int32_t> loFrequency{9000};    // host: SetHWLO
     std::atomic<std::int32_t> sampleRate{6'144'000};  // host: command 19

@@ -57,8 +57,8 @@ bool openHardware() {
     // A thread that a close from inside the callback told to end finishes
     // its own clean-up; wait for it before anything new is opened.
     reapAcquisitionThread();
-    // Opening again while open (also after InitHW cleared hardwareOpen)
-    // closes the old connection first, so nothing is opened twice or leaked.
+    // Opening again while open closes the old connection first, so nothing
+    // is opened twice or leaked.
     if (state.acquisitionRunning == 1 || state.eventsCreated == 1 || state.usbHandle.load() != NO_HANDLE) {
         shutDownConnection();
         state.hardwareOpen = 0;
@@ -159,11 +159,14 @@ using namespace vqr;
 
 extern "C" {
 
+// Identification only. Called while the receiver is open, it leaves the
+// session as it is: clearing hardwareOpen there would leave the stream
+// running with no CloseHW able to end it, and the library could then not be
+// unloaded safely.
 bool EXTIO_CALL InitHW(char* name, char* model, std::int32_t* type) noexcept {
     *type = HARDWARE_TYPE_FLOAT_IQ_CALLBACK;
     copyBounded(name, 10, "VQR2710");
     copyBounded(model, 10, "1");
-    state.hardwareOpen = 0;
     return true;
 }
 

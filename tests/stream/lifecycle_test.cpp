@@ -90,12 +90,10 @@ TEST_F(ReceiverTest, InitHWIdentifiesTheReceiver) {
     std::memset(name, 'x', sizeof name);
     std::memset(model, 'x', sizeof model);
     std::int32_t type = 0;
-    state.hardwareOpen = 1;
     EXPECT_TRUE(InitHW(name, model, &type));
     EXPECT_STREQ(name, "VQR2710");
     EXPECT_STREQ(model, "1");
     EXPECT_EQ(type, 7);
-    EXPECT_EQ(state.hardwareOpen.load(), 0);
 }
 
 TEST_F(ReceiverTest, OpenWithoutReceiver) {
@@ -292,6 +290,31 @@ TEST_F(ReceiverTest, OpenWhileOpenClosesFirst) {
     EXPECT_EQ(k.slotsCreated, k.slotsClosed);
     EXPECT_EQ(k.slotsClosedWhilePending, 0);
     EXPECT_EQ(k.readsOutstanding, 0);
+}
+
+// A host may identify the receiver again while it streams: the session
+// stays as it was, and the next CloseHW ends it as any close does.
+TEST_F(ReceiverTest, InitHWWhileOpenLeavesTheSessionIntact) {
+    prepare(counterScenario());
+    BlockRecorder::start(false);
+    SetCallbackVorn(BlockRecorder::callback());
+    ASSERT_TRUE(OpenHW());
+    ASSERT_TRUE(selectBand(false));
+    StartHW(0);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(2));
+    char name[10], model[10];
+    std::int32_t type = 0;
+    ASSERT_TRUE(InitHW(name, model, &type));
+    EXPECT_STREQ(name, "VQR2710");
+    EXPECT_EQ(type, 7);
+    EXPECT_EQ(state.hardwareOpen.load(), 1);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(BlockRecorder::blockCount() + 4)) << "the stream stopped";
+    CloseHW();
+    const std::size_t blocksAtClose = BlockRecorder::blockCount();
+    testing::expectNothingLeftOpen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(BlockRecorder::blockCount(), blocksAtClose) << "blocks after CloseHW returned";
+    EXPECT_TRUE(testing::consecutive(testing::concatenatedSequence(BlockRecorder::blocks())));
 }
 
 TEST_F(ReceiverTest, ConcurrentClosesReleaseOnce) {
