@@ -6,6 +6,8 @@
 // Threads: "host" means any thread that calls an export; "acquisition" is
 // the one thread started by startAcquisition. Fields that both kinds of
 // thread touch are atomics of the stored width, read and written whole.
+// "identity" marks plain fields written only under the identity lock
+// (usb/connection_lock.h).
 #pragma once
 
 #include <atomic>
@@ -61,9 +63,9 @@ struct ReceiverState {
     PipeRecord bulkInPipe{};                        // host: discovery
     PipeRecord bulkOutPipe{};                       // host: discovery
     std::uint8_t deviceSpeed = 0;                   // host: discovery
-    std::uint16_t vendorId = 0;                     // host: discovery, command 10
-    std::uint16_t productId = 0;                    // host: discovery, command 10
-    std::uint8_t* identityBlock = nullptr;          // host: discovery, command 10, release
+    std::uint16_t vendorId = 0;                     // identity: discovery, command 10
+    std::uint16_t productId = 0;                    // identity: discovery, command 10
+    std::uint8_t* identityBlock = nullptr;          // identity: discovery, command 10, release
     std::atomic<std::int32_t> openResult{0};        // host: discovery
     std::atomic<std::uint32_t> connectionReleased{0};  // host: ring reset, release (exchanged)
     std::uint8_t pipePolicyTypes[6] = {POLICY_AUTO_CLEAR_STALL, POLICY_PIPE_TRANSFER_TIMEOUT,  // constant

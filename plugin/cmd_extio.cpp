@@ -13,7 +13,7 @@
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
 #include "plugin/no_throw.h"
-#include "usb/scratch.h"
+#include "usb/discovery.h"
 #include "usb/vendor_request.h"
 
 namespace vqr {
@@ -68,13 +68,9 @@ Outcome readRevision(std::uint8_t* buffer) {
 }
 
 Outcome setDeviceInfo(const std::uint8_t* buffer) {
-    state.vendorId = loadLittleEndian16(buffer);
-    state.productId = loadLittleEndian16(buffer + 2);
-    if (state.identityBlock == nullptr) {
-        state.identityBlock = allocateScratch(NV_IDENTITY_LENGTH);
-        if (state.identityBlock == nullptr) return {0, 4};
-    }
-    std::memcpy(state.identityBlock, buffer + 4, NV_IDENTITY_LENGTH);
+    // The block is the connection's: a close may free it, and an open
+    // replace it, on another thread meanwhile.
+    if (!storeIdentity(loadLittleEndian16(buffer), loadLittleEndian16(buffer + 2), buffer + 4)) return {0, 4};
     return {1, 36};
 }
 

@@ -444,5 +444,49 @@ TEST_F(StreamUnderHostThreads, HostCloseWaitsForAThreadEndingOnItsOwn) {
     }
 }
 
+// --- hosts that do not serialise their calls --------------------------------------
+
+// Command 10 on two threads and command 4 on a third while another thread
+// opens and closes, round after round. The identity block that command 10
+// fills is the one that discovery replaces and the release frees: it is
+// never written after it is freed, two fillings never mix, and command 4,
+// which needs the connection, fails cleanly while there is none.
+TEST_F(ReceiverTest, DeviceInfoRacingOpensAndCloses) {
+    Watchdog watchdog("command 10 racing opens and closes", 120s);
+    prepare(testing::counterScenario(sim::Pacing::Manual));
+    std::atomic<int> wrong{0};
+    HostThreads threads;
+    for (std::uint8_t fill : {std::uint8_t{0x11}, std::uint8_t{0xEE}}) {
+        threads.add([&wrong, fill] {
+            std::uint8_t info[36];
+            std::memset(info, fill, sizeof info);
+            std::int32_t length = 0;
+            if (Cmd_ExtIO(CMD_SET_DEVICE_INFO, info, &length) != 1 || length != 36) ++wrong;
+        });
+    }
+    threads.add([&wrong] {
+        std::uint8_t identity[32];
+        std::int32_t length = -1;
+        const std::int32_t result = Cmd_ExtIO(CMD_READ_IDENTITY, identity, &length);
+        if (!(result == 1 && length == 32) && !(result == 0 && length == 0)) ++wrong;
+    });
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_TRUE(OpenHW());
+        std::this_thread::sleep_for(20ms);
+        CloseHW();
+    }
+    ASSERT_TRUE(OpenHW());
+    threads.stop();
+    // Whole, from one caller.
+    ASSERT_NE(state.identityBlock, nullptr);
+    const std::uint8_t first = state.identityBlock[0];
+    EXPECT_TRUE(first == 0x11 || first == 0xEE);
+    for (int k = 0; k < 32; ++k) ASSERT_EQ(state.identityBlock[k], first) << "byte " << k;
+    EXPECT_EQ(state.vendorId, first | (first << 8));
+    CloseHW();
+    EXPECT_EQ(wrong.load(), 0);
+    testing::expectNothingLeftOpen();
+}
+
 }  // namespace
 }  // namespace vqr
