@@ -118,6 +118,18 @@ Outcome sendControlByte(const std::uint8_t* buffer) {
     return {1, 1};
 }
 
+// The codes that neither read nor write the buffer: they run without one.
+// Every other code is refused without a buffer, as a code that is no
+// command is.
+bool runsWithoutBuffer(std::int32_t command) {
+    switch (command) {
+        case CMD_IGNORED_FLAG:  // its byte has no effect and is not read
+        case CMD_NO_OPERATION:
+        case CMD_SEND_START: return true;
+        default: return false;
+    }
+}
+
 Outcome runCommand(std::int32_t command, std::uint8_t* buffer, std::int32_t lengthOnEntry) {
     switch (command) {
         case CMD_GET_OPEN_RESULT:
@@ -177,6 +189,12 @@ Outcome runCommand(std::int32_t command, std::uint8_t* buffer, std::int32_t leng
 }  // namespace vqr
 
 extern "C" std::int32_t EXTIO_CALL Cmd_ExtIO(std::int32_t command, std::uint8_t* buffer, std::int32_t* length) noexcept {
+    // Every path writes the length back: without one nothing runs.
+    if (length == nullptr) return 0;
+    if (buffer == nullptr && !vqr::runsWithoutBuffer(command)) {
+        *length = 0;
+        return 0;
+    }
     // Only the register block command reads the length on entry.
     const std::int32_t lengthOnEntry = command == vqr::CMD_WRITE_REGISTER_BLOCK ? *length : 0;
     const vqr::Outcome outcome = vqr::withoutThrowing(vqr::Outcome{0, 0}, [&] {
