@@ -6,8 +6,9 @@
 // Threads: "host" means any thread that calls an export; "acquisition" is
 // the one thread started by startAcquisition. Fields that both kinds of
 // thread touch are atomics of the stored width, read and written whole.
-// "identity" marks plain fields written only under the identity lock
-// (usb/connection_lock.h).
+// "control" marks plain fields that host threads (and the host's callback)
+// write only under the control lock (plugin/control_lock.h), "identity"
+// those under the identity lock (usb/connection_lock.h).
 #pragma once
 
 #include <atomic>
@@ -54,8 +55,8 @@ struct ReceiverState {
     std::atomic<std::int32_t> sampleRate{6'144'000};  // host: command 19
     std::atomic<std::uint32_t> streaming{0};        // host: OpenHW, StartHW, StopHW; read by acquisition
     std::atomic<std::uint32_t> closing{0};          // host: CloseHW
-    std::uint8_t startReply = 0;                    // host: StartHW, command 25, ring reset
-    std::uint8_t startReplyLength = 0;              // host: StartHW, command 25
+    std::uint8_t startReply = 0;                    // control: StartHW, command 25, ring reset
+    std::uint8_t startReplyLength = 0;              // control: StartHW, command 25
 
     // --- discovery and the connection -------------------------------------
     DeviceHandle deviceHandle = NO_HANDLE;          // host: discovery, release
@@ -86,16 +87,16 @@ struct ReceiverState {
     std::atomic<std::uint8_t> requestedBandA{1};    // host: command 19; read by acquisition at markers
 
     // --- tuning ---------------------------------------------------------------
-    std::int32_t nominalClock = 0;                  // host: OpenHW
-    std::uint8_t correctionEnabled = 0;             // host: OpenHW, command 9
-    std::int32_t effectiveClock = 0;                // host: SetHWLO, command 9
-    std::uint32_t tuneWord = 0;                     // host: retune
-    std::uint8_t tuneBlock[TUNE_BLOCK_BYTES] = {};  // host: OpenHW, retune
+    std::int32_t nominalClock = 0;                  // control: OpenHW
+    std::uint8_t correctionEnabled = 0;             // control: OpenHW, command 9
+    std::int32_t effectiveClock = 0;                // control: SetHWLO, command 9
+    std::uint32_t tuneWord = 0;                     // control: retune
+    std::uint8_t tuneBlock[TUNE_BLOCK_BYTES] = {};  // control: OpenHW, retune
 
     // --- non-volatile parameters ------------------------------------------
-    float firmwareVersion = 0.0f;                   // host: OpenHW
-    double gainCalibrationDb = 0.0;                 // host: OpenHW, commands 12-14
-    std::int32_t clockCorrection = 0;               // host: OpenHW, commands 7, 9
+    float firmwareVersion = 0.0f;                   // control: OpenHW
+    double gainCalibrationDb = 0.0;                 // control: OpenHW, commands 12-14
+    std::int32_t clockCorrection = 0;               // control: OpenHW, commands 7, 9
 
     // --- acquisition thread and read ring --------------------------------
     std::atomic<std::uint8_t> acquisitionRunning{0};  // host: startAcquisition, CloseHW; read by acquisition

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Cmd_ExtIO: the extended commands. Values in the host's buffer are little-
-// endian; the length is written back on every path, for every code.
+// endian; the length is written back on every path, for every code. The
+// commands run one at a time, and one at a time with tuning, start, stop
+// and the opening sequence (plugin/control_lock.h).
 #include <bit>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "core/byte_order.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "plugin/control_lock.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
 #include "plugin/no_throw.h"
@@ -198,6 +201,7 @@ extern "C" std::int32_t EXTIO_CALL Cmd_ExtIO(std::int32_t command, std::uint8_t*
     // Only the register block command reads the length on entry.
     const std::int32_t lengthOnEntry = command == vqr::CMD_WRITE_REGISTER_BLOCK ? *length : 0;
     const vqr::Outcome outcome = vqr::withoutThrowing(vqr::Outcome{0, 0}, [&] {
+        const std::unique_lock<std::mutex> control = vqr::lockControl();
         return vqr::runCommand(command, buffer, lengthOnEntry);
     });
     *length = outcome.length;

@@ -13,6 +13,7 @@
 #include "config/tuning.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "plugin/control_lock.h"
 #include "plugin/exports.h"
 #include "plugin/no_throw.h"
 #include "stream/acquisition.h"
@@ -28,7 +29,9 @@ constexpr std::int32_t HARDWARE_TYPE_FLOAT_IQ_CALLBACK = 7;
 constexpr std::int32_t NOMINAL_CLOCK_HZ = 122'880'000;
 // OpenHW and CloseHW on host threads run one at a time, so that a close
 // racing another close or an open releases the connection exactly once. The
-// acquisition thread never takes it (see CloseHW).
+// acquisition thread never takes it (see CloseHW). Taken before the control
+// lock (plugin/control_lock.h), which is not held while either of them
+// waits for the acquisition thread.
 std::mutex lifecycleMutex;
 
 // Copies text into a host buffer of `size` bytes, truncating, always
@@ -64,6 +67,9 @@ bool openHardware() {
         state.hardwareOpen = 0;
     }
 
+    // The sequence writes what tuning, start and the extended commands read
+    // and write; their callers on other host threads wait for it.
+    const std::unique_lock<std::mutex> control = lockControl();
     state.statusCode = STATUS_OK;
     if (discoverDevice() != OPEN_OK) return false;
 
@@ -121,6 +127,7 @@ void closeHardware() {
 namespace {
 
 std::int32_t startStreaming() {
+    const std::unique_lock<std::mutex> control = lockControl();
     if (state.hardwareOpen == 0 || state.acquisitionRunning == 0) return BLOCK_SAMPLES;
     state.startReply = 0;
     state.streaming = 1;
@@ -137,6 +144,7 @@ std::int32_t startStreaming() {
 }
 
 void stopStreaming() {
+    const std::unique_lock<std::mutex> control = lockControl();
     if (!echoRequest(REQ_STOP, 0)) state.statusCode = STATUS_ACK_ERROR;
     state.streaming = 0;
     // The stream begins afresh at the next start: no group continues.
@@ -144,6 +152,8 @@ void stopStreaming() {
 }
 
 std::int32_t setLocalOscillator(std::int32_t frequency) {
+    // One tuning at a time: the block is written, then sent.
+    const std::unique_lock<std::mutex> control = lockControl();
     state.loFrequency = frequency;
     applyEffectiveClock();
     if (retune()) return 0;
