@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The lock that serialises the control operations of the exports: the
 // opening sequence, tuning (SetHWLO and command 9), StartHW and StopHW,
-// and the extended commands. Each of them rewrites plain fields of the
-// receiver state (the tuning block and word, the start reply, the values
-// read from the receiver's memory) and sends what it wrote, so two at once,
-// from host threads that do not serialise their calls, would send a block
-// mixed from both.
+// and the extended commands, which read or write what these set. They
+// rewrite plain fields of the receiver state (the tuning block and word,
+// the start reply, the values read from the receiver's memory) and send
+// what they wrote, so two at once, from host threads that do not serialise
+// their calls, would send a block mixed from both.
 //
 // It is never held while anything waits for the acquisition thread: a
 // close, and an open that first ends the previous session, wait for the

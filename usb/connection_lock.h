@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The locks of the connection. The first keeps every call on the open
-// connection's interface handle from outliving the handle; the second
-// (lockIdentity, below) keeps the identity block from being written after
-// it is freed. Freeing the interface releases the memory the
-// handle points at, so a host thread that loaded the handle just before a
-// close freed it would pass a dangling handle to the platform.
+// The locks of the connection. The connection lock keeps every call on the
+// open connection's interface handle from outliving the handle: freeing the
+// interface releases the memory the handle points at, so a host thread that
+// loaded the handle just before a close freed it would pass a dangling
+// handle to the platform. The identity lock (lockIdentity, below) keeps the
+// identity block from being written after it is freed.
 //
 // A call that uses the handle holds the lock shared, from loading the
 // handle to the call's return; the release of the connection holds it
