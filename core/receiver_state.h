@@ -6,6 +6,9 @@
 // Threads: "host" means any thread that calls an export; "acquisition" is
 // the one thread started by startAcquisition. Fields that both kinds of
 // thread touch are atomics of the stored width, read and written whole.
+// "control" marks plain fields that host threads (and the host's callback)
+// write only under the control lock (plugin/control_lock.h), "identity"
+// those under the identity lock (usb/connection_lock.h).
 #pragma once
 
 #include <atomic>
@@ -46,14 +49,14 @@ struct AcquisitionThreadHandle : std::thread {
 struct ReceiverState {
     // --- entry points -----------------------------------------------------
     std::atomic<std::uint8_t> statusCode{0};        // host (any recorder); read by acquisition per block
-    std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, InitHW, CloseHW
+    std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, CloseHW
     std::atomic<HostCallback> hostCallback{nullptr};  // host: SetCallbackVorn; read by acquisition
     std::atomic<std::int32_t> loFrequency{9000};    // host: SetHWLO
     std::atomic<std::int32_t> sampleRate{BAND_B_SAMPLE_RATE};  // host: CMD_WRITE_REGISTER_BLOCK
     std::atomic<std::uint32_t> streaming{0};        // host: OpenHW, StartHW, StopHW; read by acquisition
     std::atomic<std::uint32_t> closing{0};          // host: CloseHW
-    std::uint8_t startReply = 0;                    // host: StartHW, CMD_SEND_START, ring reset
-    std::uint8_t startReplyLength = 0;              // host: StartHW, CMD_SEND_START
+    std::uint8_t startReply = 0;                    // control: StartHW, CMD_SEND_START, ring reset
+    std::uint8_t startReplyLength = 0;              // control: StartHW, CMD_SEND_START
 
     // --- discovery and the connection -------------------------------------
     DeviceHandle deviceHandle = NO_HANDLE;          // host: discovery, release
@@ -61,9 +64,9 @@ struct ReceiverState {
     PipeRecord bulkInPipe{};                        // host: discovery
     PipeRecord bulkOutPipe{};                       // host: discovery
     std::uint8_t deviceSpeed = 0;                   // host: discovery
-    std::uint16_t vendorId = 0;                     // host: discovery, CMD_SET_DEVICE_INFO
-    std::uint16_t productId = 0;                    // host: discovery, CMD_SET_DEVICE_INFO
-    std::uint8_t* identityBlock = nullptr;          // host: discovery, CMD_SET_DEVICE_INFO, release
+    std::uint16_t vendorId = 0;                     // identity: discovery, CMD_SET_DEVICE_INFO
+    std::uint16_t productId = 0;                    // identity: discovery, CMD_SET_DEVICE_INFO
+    std::uint8_t* identityBlock = nullptr;          // identity: discovery, CMD_SET_DEVICE_INFO, release
     std::atomic<std::int32_t> openResult{0};        // host: discovery
     std::atomic<std::uint32_t> connectionReleased{0};  // host: ring reset, release (exchanged)
     std::uint8_t pipePolicyTypes[6] = {POLICY_AUTO_CLEAR_STALL, POLICY_PIPE_TRANSFER_TIMEOUT,  // constant
@@ -84,17 +87,17 @@ struct ReceiverState {
     std::atomic<std::uint8_t> requestedBandA{1};    // host: CMD_WRITE_REGISTER_BLOCK; read by acquisition at markers
 
     // --- tuning ---------------------------------------------------------------
-    std::int32_t nominalClock = 0;                  // host: OpenHW
-    std::uint8_t correctionEnabled = 0;             // host: OpenHW, CMD_SET_CLOCK_CORRECTION
-    std::int32_t effectiveClock = 0;                // host: SetHWLO, CMD_SET_CLOCK_CORRECTION
-    std::uint32_t tuneWord = 0;                     // host: retune
-    std::uint8_t tuneBlock[TUNE_BLOCK_BYTES] = {};  // host: OpenHW, retune
+    std::int32_t nominalClock = 0;                  // control: OpenHW
+    std::uint8_t correctionEnabled = 0;             // control: OpenHW, CMD_SET_CLOCK_CORRECTION
+    std::int32_t effectiveClock = 0;                // control: SetHWLO, CMD_SET_CLOCK_CORRECTION
+    std::uint32_t tuneWord = 0;                     // control: retune
+    std::uint8_t tuneBlock[TUNE_BLOCK_BYTES] = {};  // control: OpenHW, retune
 
     // --- non-volatile parameters ------------------------------------------
-    float firmwareVersion = 0.0f;                   // host: OpenHW
-    // host: OpenHW, CMD_WRITE_GAIN_CALIBRATION, CMD_READ_GAIN_CALIBRATION, CMD_SET_GAIN_CALIBRATION
+    float firmwareVersion = 0.0f;                   // control: OpenHW
+    // control: OpenHW, CMD_WRITE_GAIN_CALIBRATION, CMD_READ_GAIN_CALIBRATION, CMD_SET_GAIN_CALIBRATION
     double gainCalibrationDb = 0.0;
-    std::int32_t clockCorrection = 0;               // host: OpenHW, CMD_SET_MEASURED_OFFSET, CMD_SET_CLOCK_CORRECTION
+    std::int32_t clockCorrection = 0;               // control: OpenHW, CMD_SET_MEASURED_OFFSET, CMD_SET_CLOCK_CORRECTION
 
     // --- acquisition thread and read ring --------------------------------
     std::atomic<std::uint8_t> acquisitionRunning{0};  // host: startAcquisition, CloseHW; read by acquisition

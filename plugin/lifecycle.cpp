@@ -13,6 +13,7 @@
 #include "config/tuning.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "plugin/control_lock.h"
 #include "plugin/exports.h"
 #include "plugin/no_throw.h"
 #include "stream/acquisition.h"
@@ -27,7 +28,9 @@ namespace {
 constexpr std::int32_t HARDWARE_TYPE_FLOAT_IQ_CALLBACK = 7;
 // OpenHW and CloseHW on host threads run one at a time, so that a close
 // racing another close or an open releases the connection exactly once. The
-// acquisition thread never takes it (see CloseHW).
+// acquisition thread never takes it (see CloseHW). Taken before the control
+// lock (plugin/control_lock.h), which is not held while either of them
+// waits for the acquisition thread.
 std::mutex lifecycleMutex;
 
 // Copies text into a host buffer of `size` bytes, truncating, always
@@ -56,13 +59,16 @@ bool openHardware() {
     // A thread that a close from inside the callback told to end finishes
     // its own clean-up; wait for it before anything new is opened.
     reapAcquisitionThread();
-    // Opening again while open (also after InitHW cleared hardwareOpen)
-    // closes the old connection first, so nothing is opened twice or leaked.
+    // Opening again while open closes the old connection first, so nothing
+    // is opened twice or leaked.
     if (state.acquisitionRunning || state.eventsCreated || state.usbHandle.load() != NO_HANDLE) {
         shutDownConnection();
         state.hardwareOpen = 0;
     }
 
+    // The sequence writes what tuning, start and the extended commands read
+    // and write; their callers on other host threads wait for it.
+    const std::unique_lock<std::mutex> control = lockControl();
     state.statusCode = STATUS_OK;
     if (discoverDevice() != OPEN_OK) return false;
 
@@ -103,7 +109,12 @@ void closeHardware() {
         return;
     }
     std::lock_guard<std::mutex> lock(lifecycleMutex);
-    if (!state.hardwareOpen) {
+    // A host may unload the library as soon as CloseHW has returned, so no
+    // code of the plug-in may then still run on the acquisition thread,
+    // whoever began the close: a thread that a close from inside the
+    // callback told to end is still finishing its own clean-up, and is
+    // waited for here like a running one.
+    if (!state.hardwareOpen && !state.acquisitionThread.joinable()) {
         state.hardwareOpen = 0;
         return;
     }
@@ -115,6 +126,7 @@ void closeHardware() {
 namespace {
 
 std::int32_t startStreaming() {
+    const std::unique_lock<std::mutex> control = lockControl();
     if (state.hardwareOpen == 0 || state.acquisitionRunning == 0) return BLOCK_SAMPLES;
     state.startReply = 0;
     state.streaming = 1;
@@ -131,6 +143,7 @@ std::int32_t startStreaming() {
 }
 
 void stopStreaming() {
+    const std::unique_lock<std::mutex> control = lockControl();
     if (!echoRequest(REQ_STOP, 0)) state.statusCode = STATUS_ACK_ERROR;
     state.streaming = 0;
     // The stream begins afresh at the next start: no group continues.
@@ -138,6 +151,8 @@ void stopStreaming() {
 }
 
 std::int32_t setLocalOscillator(std::int32_t frequency) {
+    // One tuning at a time: the block is written, then sent.
+    const std::unique_lock<std::mutex> control = lockControl();
     state.loFrequency = frequency;
     applyEffectiveClock();
     if (retune()) return 0;
@@ -153,11 +168,14 @@ using namespace vqr;
 
 extern "C" {
 
+// Identification only. Called while the receiver is open, it leaves the
+// session as it is: clearing hardwareOpen there would leave the stream
+// running with no CloseHW able to end it, and the library could then not be
+// unloaded safely.
 bool EXTIO_CALL InitHW(char* name, char* model, std::int32_t* type) noexcept {
     *type = HARDWARE_TYPE_FLOAT_IQ_CALLBACK;
     copyBounded(name, 10, "VQR2710");
     copyBounded(model, 10, "1");
-    state.hardwareOpen = 0;
     return true;
 }
 

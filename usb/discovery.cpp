@@ -81,13 +81,7 @@ void setUpConnection(const PathIdentifiers& ids) {
         releaseScratch(scratch);
     }
 
-    state.vendorId = ids.vendorId;
-    state.productId = ids.productId;
-
-    if (std::uint8_t* block = allocateScratch(NV_IDENTITY_LENGTH)) {
-        std::memcpy(block, identity, NV_IDENTITY_LENGTH);
-        state.identityBlock = block;
-    }
+    storeIdentity(ids.vendorId, ids.productId, identity);
 
     if (!transport::usbDeviceSpeed(state.usbHandle.load(), &state.deviceSpeed)) {
         state.statusCode = STATUS_PIPE_ERROR;
@@ -104,14 +98,20 @@ void setUpConnection(const PathIdentifiers& ids) {
     }
 }
 
-// The identity of the previous connection; a failed search leaves none.
-void forgetIdentity() {
-    state.vendorId = 0;
-    state.productId = 0;
+// Under lockIdentity.
+void freeIdentityBlock() {
     if (state.identityBlock != nullptr) {
         releaseScratch(state.identityBlock);
         state.identityBlock = nullptr;
     }
+}
+
+// The identity of the previous connection; a failed search leaves none.
+void forgetIdentity() {
+    const std::unique_lock<std::mutex> lock = lockIdentity();
+    state.vendorId = 0;
+    state.productId = 0;
+    freeIdentityBlock();
 }
 
 // The scratch buffers of one search, reused from member to member and
@@ -219,11 +219,24 @@ std::int32_t discoverDevice() {
 void releaseConnection() {
     // The exchange makes the release happen once even when two closes race.
     if (state.connectionReleased.exchange(1)) return;
-    if (state.identityBlock != nullptr) {
-        releaseScratch(state.identityBlock);
-        state.identityBlock = nullptr;
+    {
+        // A CMD_SET_DEVICE_INFO on a host thread may be filling the block right now.
+        const std::unique_lock<std::mutex> lock = lockIdentity();
+        freeIdentityBlock();
     }
     closeOpenHandles();
+}
+
+bool storeIdentity(std::uint16_t vendorId, std::uint16_t productId, const std::uint8_t* identity) {
+    const std::unique_lock<std::mutex> lock = lockIdentity();
+    state.vendorId = vendorId;
+    state.productId = productId;
+    if (state.identityBlock == nullptr) {
+        state.identityBlock = allocateScratch(NV_IDENTITY_LENGTH);
+        if (state.identityBlock == nullptr) return false;
+    }
+    std::memcpy(state.identityBlock, identity, NV_IDENTITY_LENGTH);
+    return true;
 }
 
 bool queryPipes(PipeRecord& inPipe, PipeRecord& outPipe) {

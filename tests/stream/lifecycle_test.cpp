@@ -90,12 +90,10 @@ TEST_F(ReceiverTest, InitHWIdentifiesTheReceiver) {
     std::memset(name, 'x', sizeof name);
     std::memset(model, 'x', sizeof model);
     std::int32_t type = 0;
-    state.hardwareOpen = 1;
     EXPECT_TRUE(InitHW(name, model, &type));
     EXPECT_STREQ(name, "VQR2710");
     EXPECT_STREQ(model, "1");
     EXPECT_EQ(type, 7);
-    EXPECT_EQ(state.hardwareOpen.load(), 0);
 }
 
 TEST_F(ReceiverTest, OpenWithoutReceiver) {
@@ -286,22 +284,37 @@ TEST_F(ReceiverTest, OpenWhileOpenClosesFirst) {
     EXPECT_EQ(k.devicesOpened - k.devicesClosed, 1);
     EXPECT_EQ(k.slotsCreated - k.slotsClosed, 64);
     EXPECT_EQ(k.slotsClosedWhilePending, 0);
-    // InitHW while open forgets the open flag but not the connection.
-    char name[10], model[10];
-    std::int32_t type;
-    InitHW(name, model, &type);
-    CloseHW();  // stops nothing, releases nothing
-    EXPECT_EQ(state.acquisitionRunning.load(), 1);
-    ASSERT_TRUE(OpenHW());
-    k = sim::counters();
-    EXPECT_EQ(k.devicesOpened - k.devicesClosed, 1);
-    EXPECT_EQ(k.slotsCreated - k.slotsClosed, 64);
     CloseHW();
     k = sim::counters();
     EXPECT_EQ(k.devicesOpened, k.devicesClosed);
     EXPECT_EQ(k.slotsCreated, k.slotsClosed);
     EXPECT_EQ(k.slotsClosedWhilePending, 0);
     EXPECT_EQ(k.readsOutstanding, 0);
+}
+
+// A host may identify the receiver again while it streams: the session
+// stays as it was, and the next CloseHW ends it as any close does.
+TEST_F(ReceiverTest, InitHWWhileOpenLeavesTheSessionIntact) {
+    prepare(counterScenario());
+    BlockRecorder::start(false);
+    SetCallbackVorn(BlockRecorder::callback());
+    ASSERT_TRUE(OpenHW());
+    ASSERT_TRUE(selectBand(false));
+    StartHW(0);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(2));
+    char name[10], model[10];
+    std::int32_t type = 0;
+    ASSERT_TRUE(InitHW(name, model, &type));
+    EXPECT_STREQ(name, "VQR2710");
+    EXPECT_EQ(type, 7);
+    EXPECT_EQ(state.hardwareOpen.load(), 1);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(BlockRecorder::blockCount() + 4)) << "the stream stopped";
+    CloseHW();
+    const std::size_t blocksAtClose = BlockRecorder::blockCount();
+    testing::expectNothingLeftOpen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(BlockRecorder::blockCount(), blocksAtClose) << "blocks after CloseHW returned";
+    EXPECT_TRUE(testing::consecutive(testing::concatenatedSequence(BlockRecorder::blocks())));
 }
 
 TEST_F(ReceiverTest, ConcurrentClosesReleaseOnce) {
@@ -339,6 +352,36 @@ TEST_F(ReceiverTest, CloseFromInsideTheCallback) {
     EXPECT_EQ(k.devicesClosed, 1);
     EXPECT_EQ(k.slotsClosedWhilePending, 0);
     CloseHW();
+}
+
+// The callback closes, and the host closes after it from its own thread,
+// the moment the callback's close has returned: the host's CloseHW returns
+// only once the thread has ended and cleaned up, so that the host may
+// unload the library right after it.
+TEST_F(ReceiverTest, AHostCloseAfterACloseInsideTheCallbackWaitsForTheThread) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        prepare(counterScenario());
+        const auto closedInside = std::make_shared<std::atomic<bool>>(false);
+        BlockRecorder::start(false);
+        BlockRecorder::setAfterBlock([closedInside] {
+            if (closedInside->load()) return;
+            CloseHW();
+            closedInside->store(true);
+        });
+        SetCallbackVorn(BlockRecorder::callback());
+        ASSERT_TRUE(OpenHW());
+        ASSERT_TRUE(selectBand(false));
+        StartHW(0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!closedInside->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_TRUE(closedInside->load()) << "no block arrived";
+        CloseHW();
+        // Right away, without waiting: the thread is gone and everything
+        // it held is released.
+        testing::expectNothingLeftOpen();
+        EXPECT_EQ(sim::counters().devicesClosed, 1);
+    }
 }
 
 // What a host may do inside its callback, once, at the first block: an

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,21 @@ struct Plan {
     int scratchCountdown = 0;
     std::set<std::uint8_t> codes = {STATUS_OK};  // what statusCode may hold afterwards
     std::vector<std::string> faults;             // names, for the report
+    // How the host behaves around the session (hostHabits).
+    int initHWAt = -1;        // the HostStep before which InitHW is called; -1: never
+    bool busyHost = false;    // host threads calling exports at random all along
+    std::uint64_t busySeed = 0;
+    std::vector<std::string> habits;  // names, for the report
 };
+
+// The moments of a session at which the host may do something unasked.
+enum HostStep { BEFORE_OPEN, AFTER_OPEN, WHILE_STREAMING, BEFORE_CLOSE, HOST_STEPS };
+
+// What the busy host's threads may leave in statusCode once the plug-in is
+// closed (or before it opened): a tuning or a status request without a
+// connection. While it is open they succeed, or meet the session's faults.
+const std::set<std::uint8_t> CODES_OF_CALLS_WHILE_CLOSED = {STATUS_TUNE_ERROR, STATUS_CONTROL_ERROR,
+                                                            STATUS_REGISTER_ERROR};
 
 // The status codes that a failure of the request may leave.
 std::set<std::uint8_t> codesOf(std::uint8_t request) {
@@ -109,10 +124,21 @@ public:
         devices(p);
         const int faults = upTo(3);
         for (int k = 0; k < faults; ++k) fault(p);
+        hostHabits(p);
         return p;
     }
 
 private:
+    // A host that calls InitHW at some moment of the session, and one whose
+    // other threads call exports at random meanwhile, unserialised.
+    void hostHabits(Plan& p) {
+        if (chance(30)) p.initHWAt = upTo(HOST_STEPS - 1);
+        p.busyHost = chance(30);
+        p.busySeed = random_();
+        if (p.initHWAt >= 0) p.habits.push_back("InitHW during the session");
+        if (p.busyHost) p.habits.push_back("busy host threads");
+    }
+
     sim::DeviceConfig device(std::uint16_t vid, std::uint16_t pid) {
         sim::DeviceConfig d;
         d.path = sim::devicePath(vid, pid, serial_++, chance(50));
@@ -262,10 +288,78 @@ bool selectBand(bool bandA) {
     return Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, block, &length) == 1;
 }
 
+// Host threads that call exports at random, unserialised, from before the
+// open until after the close: tuning, the queries, InitHW and extended
+// commands that read values or send a status request. None of them changes
+// the stream (no start, stop, swap or band), takes memory, or leaves
+// anything held, so the session's own checks still hold.
+class UnserialisedCallers {
+public:
+    explicit UnserialisedCallers(const Plan& plan) {
+        if (!plan.busyHost) return;
+        for (int k = 0; k < 3; ++k) {
+            threads_.emplace_back([this, seed = plan.busySeed + k] {
+                std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+                while (!stop_.load()) {
+                    call(random);
+                    std::this_thread::sleep_for(200us);
+                }
+            });
+        }
+    }
+    UnserialisedCallers(const UnserialisedCallers&) = delete;
+    UnserialisedCallers& operator=(const UnserialisedCallers&) = delete;
+    ~UnserialisedCallers() { stop(); }
+
+    void stop() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+    bool tuned() const { return tuned_.load(); }
+
+private:
+    void call(std::mt19937& random) {
+        static constexpr std::int32_t CODES[] = {CMD_GET_OPEN_RESULT,      CMD_GET_DEVICE_STATUS, CMD_GET_DESCRIPTION,
+                                                 CMD_GET_FIRMWARE_VERSION, CMD_IGNORED_FLAG,      CMD_GET_CORRECTED_CLOCK,
+                                                 CMD_NO_OPERATION,         CMD_GET_SAMPLE_RATES};
+        std::uint8_t buffer[DESCRIPTION_BUFFER_BYTES] = {};
+        std::int32_t length = 0;
+        switch (random() % 6) {
+            case 0:
+                SetHWLO(FREQUENCY);
+                tuned_ = true;
+                break;
+            case 1:
+                // Off: tuning again against the nominal clock, without a
+                // read of the receiver's memory.
+                Cmd_ExtIO(CMD_SET_CLOCK_CORRECTION, buffer, &length);
+                break;
+            case 2: {
+                char name[10], model[10];
+                std::int32_t type = 0;
+                InitHW(name, model, &type);
+                break;
+            }
+            case 3:
+                GetHWLO();
+                GetHWSR();
+                GetStatus();
+                break;
+            default: Cmd_ExtIO(CODES[random() % std::size(CODES)], buffer, &length); break;
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> tuned_{false};
+    std::vector<std::thread> threads_;
+};
+
 struct Totals {
     int cycles = 0, opened = 0, compared = 0, faults = 0;
     std::uint64_t blocks = 0, samples = 0;
     std::map<std::string, int> byFault;
+    std::map<std::string, int> byHabit;
 };
 
 class FaultSoak : public testing::ReceiverTest {
@@ -275,6 +369,8 @@ protected:
         sim::reset(plan.scenario);
         BlockRecorder::start(plan.bandA);
         SetCallbackVorn(BlockRecorder::callback());
+        UnserialisedCallers callers(plan);
+        hostHabit(plan, BEFORE_OPEN);
         scratchFailCountdown = plan.scratchCountdown;
         const bool opened = OpenHW();
         scratchFailCountdown = 0;
@@ -283,6 +379,7 @@ protected:
         bool coherent = false;
         if (opened) {
             ++totals.opened;
+            hostHabit(plan, AFTER_OPEN);
             selectBand(plan.bandA);
             expectedRate_ = plan.bandA ? 192'000 : 6'144'000;
             SetHWLO(FREQUENCY);
@@ -291,6 +388,7 @@ protected:
             // kept the band block from it, its samples are not comparable.
             coherent = sim::bandA() == plan.bandA;
             StartHW(0);
+            hostHabit(plan, WHILE_STREAMING);
             if (plan.manual) {
                 for (int round = 0; round < 2; ++round) {
                     const int reads = 1 + static_cast<int>(totals.cycles % 5);
@@ -309,8 +407,11 @@ protected:
                 }
                 if (plan.stopBeforeClose) StopHW();
             }
+            hostHabit(plan, BEFORE_CLOSE);
             CloseHW();
         }
+        callers.stop();
+        if (callers.tuned()) frequency_ = FREQUENCY;
 
         expectAnswers(opened, plan);
         expectNothingLeft();
@@ -339,8 +440,21 @@ protected:
         }
     }
 
+    // InitHW at the plan's moment: it identifies the receiver and leaves the
+    // session as it is.
+    static void hostHabit(const Plan& plan, HostStep step) {
+        if (plan.initHWAt != step) return;
+        char name[10] = {}, model[10] = {};
+        std::int32_t type = 0;
+        EXPECT_TRUE(InitHW(name, model, &type));
+        EXPECT_STREQ(name, "VQR2710");
+        EXPECT_EQ(type, 7);
+    }
+
     void expectAnswers(bool opened, const Plan& plan) {
-        EXPECT_TRUE(plan.codes.count(state.statusCode.load()) == 1) << "status " << int(state.statusCode.load());
+        std::set<std::uint8_t> codes = plan.codes;
+        if (plan.busyHost) codes.insert(CODES_OF_CALLS_WHILE_CLOSED.begin(), CODES_OF_CALLS_WHILE_CLOSED.end());
+        EXPECT_TRUE(codes.count(state.statusCode.load()) == 1) << "status " << int(state.statusCode.load());
         EXPECT_EQ(GetHWLO(), frequency_);
         EXPECT_EQ(GetHWSR(), expectedRate_);
         EXPECT_EQ(GetStatus(), 0);
@@ -379,12 +493,14 @@ TEST_F(FaultSoak, SessionsLeaveNothingBehindAndLoseNoSample) {
         const Plan plan = draw.plan();
         std::string names;
         for (const std::string& f : plan.faults) names += (names.empty() ? "" : ", ") + f;
+        for (const std::string& h : plan.habits) names += (names.empty() ? "" : ", ") + h;
         SCOPED_TRACE("session " + std::to_string(totals.cycles) + " (" + (plan.manual ? "manual" : "free") +
                      ", band " + (plan.bandA ? "A" : "B") + "): " + (names.empty() ? "no faults" : names));
         cycle(plan, totals);
         ++totals.cycles;
         totals.faults += static_cast<int>(plan.faults.size());
         for (const std::string& f : plan.faults) ++totals.byFault[f];
+        for (const std::string& h : plan.habits) ++totals.byHabit[h];
         if (HasFatalFailure()) break;
     }
 
@@ -393,6 +509,8 @@ TEST_F(FaultSoak, SessionsLeaveNothingBehindAndLoseNoSample) {
                 totals.cycles, totals.opened, totals.compared, static_cast<unsigned long long>(totals.blocks),
                 static_cast<unsigned long long>(totals.samples), totals.faults);
     for (const auto& [name, n] : totals.byFault) std::printf(" %s %d;", name.c_str(), n);
+    std::printf(" sessions with");
+    for (const auto& [name, n] : totals.byHabit) std::printf(" %s %d;", name.c_str(), n);
     std::printf("\n");
     EXPECT_GE(totals.cycles, 5) << "too few sessions to call it a soak";
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "core/protocol.h"
@@ -186,6 +187,50 @@ TEST_F(CommandsWithConnection, EveryCodeInOrder) {
     const sim::ControlRecord& last = log.controls.back();
     EXPECT_EQ(last.setup[1], 0xEA);
     EXPECT_EQ(last.setup[2] | (last.setup[3] << 8), 0xFFCC);
+}
+
+// A host that passes no length or no buffer. Without a length nothing
+// runs, since the length is written back on every path: result 0 and no
+// memory touched. Without a buffer the codes that neither read nor write
+// it run as ever; every other one gives result 0 and length 0 and sends
+// nothing.
+TEST_F(CommandsWithConnection, MissingPointersAreRefusedWithoutTouchingMemory) {
+    struct WithoutBuffer {
+        std::int32_t code;
+        std::int32_t result;
+        std::int32_t length;
+        std::size_t requests;
+    };
+    const WithoutBuffer runAnyway[] = {
+        {CMD_IGNORED_FLAG, 1, 1, 0},
+        {CMD_NO_OPERATION, 1, 1, 0},
+        {CMD_SEND_START, 1, 0, 1},
+    };
+    std::vector<std::int32_t> codes = {99, std::numeric_limits<std::int32_t>::min()};
+    for (std::int32_t code = -1; code <= 31; ++code) codes.push_back(code);
+    for (std::int32_t code : codes) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        state.statusCode = STATUS_OK;
+        sim::clearLog();
+        Buffer b = filled();
+        EXPECT_EQ(Cmd_ExtIO(code, b.data(), nullptr), 0);
+        expectUntouched(b);
+        EXPECT_TRUE(sim::log().controls.empty());
+        EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+
+        WithoutBuffer expected{code, 0, 0, 0};
+        for (const WithoutBuffer& w : runAnyway) {
+            if (w.code == code) expected = w;
+        }
+        std::int32_t length = 0x5555;
+        EXPECT_EQ(Cmd_ExtIO(code, nullptr, &length), expected.result);
+        EXPECT_EQ(length, expected.length);
+        EXPECT_EQ(sim::log().controls.size(), expected.requests);
+        EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+        EXPECT_EQ(Cmd_ExtIO(code, nullptr, nullptr), 0);
+    }
+    EXPECT_EQ(state.swapIQ.load(), 0);
+    EXPECT_EQ(state.requestedBandA.load(), 1);
 }
 
 struct ReplyCase {
