@@ -113,11 +113,22 @@ struct ReceiverState {
     // every marker group clears it.
     std::uint8_t oddIndexReported = 0;              // acquisition (host in the reset)
     // The first bytes of a group that a read ended inside of (at most 7),
-    // completed by the next decoded read.
-    std::uint8_t carriedBytes[8] = {};              // acquisition (host in the reset)
+    // completed by the next decoded read. While reads are watched for a
+    // new stream's marker pair, also the bytes held back for the next read
+    // (a pair that the read ends inside of): at most 23.
+    std::uint8_t carriedBytes[32] = {};             // acquisition (host in the reset)
     std::int32_t carriedLength = 0;                 // acquisition (host in the reset)
-    // Set by a stop: the next decoded read starts without carried bytes.
-    std::atomic<std::uint8_t> carryDropRequested{0};  // host: StopHW; taken by acquisition
+    // 1 when the carried group began in a read that passed undecoded: its
+    // first bytes are gone, so it is completed but not converted.
+    std::uint8_t carriedGroupLost = 0;              // acquisition (host in the reset)
+    // Every start of the receiver's stream counts 2: once before its
+    // request goes out and once when the start is complete.
+    std::atomic<std::uint32_t> streamStarts{0};     // host: StartHW, command 25; read by acquisition per read
+    std::uint32_t streamStartsSeen = 0;             // acquisition (host in the reset)
+    // Reads still to be searched for the marker pair that opens a stream.
+    std::int32_t realignReads = 0;                  // acquisition (host in the reset)
+    // The search's copy of the bytes carried and one read.
+    alignas(64) std::uint8_t realignBuffer[sizeof carriedBytes + READ_SIZE] = {};  // acquisition
     alignas(64) float iqBuffer[IQ_FLOATS] = {};     // acquisition (host in the reset)
     alignas(64) std::uint8_t markerFlags[MARKER_FLAG_ENTRIES] = {};  // acquisition (host in the reset)
 };
