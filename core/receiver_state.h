@@ -49,7 +49,7 @@ struct ReceiverState {
     std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, InitHW, CloseHW
     std::atomic<HostCallback> hostCallback{nullptr};  // host: SetCallbackVorn; read by acquisition
     std::atomic<std::int32_t> loFrequency{9000};    // host: SetHWLO
-    std::atomic<std::int32_t> sampleRate{6'144'000};  // host: command 19
+    std::atomic<std::int32_t> sampleRate{BAND_A_SAMPLE_RATE};  // host: command 19; the band the decoder starts in
     std::atomic<std::uint32_t> streaming{0};        // host: OpenHW, StartHW, StopHW; read by acquisition
     std::atomic<std::uint32_t> closing{0};          // host: CloseHW
     std::uint8_t startReply = 0;                    // host: StartHW, command 25, ring reset
@@ -82,6 +82,10 @@ struct ReceiverState {
     std::uint16_t fpgaSetting1 = 7680;              // host: loadFpgaSettings
     std::uint16_t fpgaSetting2 = 2;                 // host: loadFpgaSettings
     std::atomic<std::uint8_t> requestedBandA{1};    // host: command 19; read by acquisition at markers
+    // The latest host block whose band the receiver took, sent again by
+    // every open; length 0: none, or one too long to keep.
+    std::uint8_t hostBandBlock[REGISTER_BLOCK_LONGEST] = {};  // host: command 19
+    std::uint16_t hostBandBlockLength = 0;          // host: command 19
 
     // --- tuning ---------------------------------------------------------------
     std::int32_t nominalClock = 0;                  // host: OpenHW

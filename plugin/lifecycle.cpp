@@ -88,6 +88,7 @@ bool openHardware() {
 
     loadFpgaSettings();
     writeSettingsBlocks();
+    writeHostBandBlockAgain();
 
     state.hardwareOpen = 1;
     state.streaming = 0;

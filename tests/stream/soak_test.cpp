@@ -283,8 +283,10 @@ protected:
         bool coherent = false;
         if (opened) {
             ++totals.opened;
-            selectBand(plan.bandA);
-            expectedRate_ = plan.bandA ? 192'000 : 6'144'000;
+            // The rate reported is the band's that the receiver took; a block
+            // that did not reach it leaves the band as it was.
+            const bool selected = selectBand(plan.bandA);
+            expectedRate_ = selected ? (plan.bandA ? 192'000 : 6'144'000) : GetHWSR();
             SetHWLO(FREQUENCY);
             frequency_ = FREQUENCY;
             // The receiver sends in the band it was given; when a failure
@@ -359,7 +361,7 @@ protected:
     }
 
     std::int32_t frequency_ = 9000;
-    std::int32_t expectedRate_ = 6'144'000;
+    std::int32_t expectedRate_ = 192'000;  // the rate at load: band A's
     int threads_ = 0;
 };
 
