@@ -350,40 +350,16 @@ TEST_P(RestartsWhileACutGroupIsPending, OrderBreaksOnlyAtTheRestartsMarkers) {
     ASSERT_TRUE(BlockRecorder::waitForBlocks(served.size() / BLOCK_SAMPLES - 1));
     CloseHW();
 
-    std::size_t flags = 0, unnumbered = 0, numbered = 0;
-    std::optional<std::uint64_t> last;
-    bool run = false;  // a flag came since the last numbered sample
-    const std::set<std::uint64_t> sent(served.begin(), served.end());
-    for (const BlockRecord& b : BlockRecorder::blocks()) {
-        for (int j = 0; j < BLOCK_SAMPLES; ++j) {
-            if (b.flags[j] != 0) {
-                ++flags;
-                run = true;
-            }
-            const std::optional<std::uint64_t> n = sim::counterSequence(b.iq[2 * j], b.iq[2 * j + 1], c.bandA);
-            if (!n) {
-                ++unnumbered;
-                continue;
-            }
-            ++numbered;
-            ASSERT_EQ(sent.count(*n), 1u) << "sample " << *n << " was never sent";
-            if (last) {
-                if (run) {
-                    ASSERT_GT(*n, *last) << "out of order at a marker";
-                } else {
-                    ASSERT_EQ(*n, *last + 1) << "a break without a marker";
-                }
-            }
-            last = n;
-            run = false;
-        }
-    }
-    EXPECT_EQ(flags, std::size_t(1 + c.restarts)) << "the start's marker and each restart's";
+    const testing::RunCheck r = testing::checkRuns(BlockRecorder::blocks(), c.bandA, served);
+    EXPECT_EQ(r.unsent, 0u);
+    EXPECT_EQ(r.backwards, 0u);
+    EXPECT_EQ(r.unflaggedBreaks, 0u);
+    EXPECT_EQ(r.flags, std::size_t(1 + c.restarts)) << "the start's marker and each restart's";
     // Only the marker groups' own samples carry no number.
-    EXPECT_EQ(unnumbered, flags * (c.bandA ? 2 : 4));
+    EXPECT_EQ(r.unnumbered, r.flags * (c.bandA ? 2 : 4));
     // All that was sent but the block still being filled and each cut
     // group, whose rest never came.
-    EXPECT_LE(served.size() - numbered, std::size_t(BLOCK_SAMPLES) + std::size_t(c.restarts) * 2);
+    EXPECT_LE(served.size() - r.numbered, std::size_t(BLOCK_SAMPLES) + std::size_t(c.restarts) * 2);
     EXPECT_TRUE(testing::recordedAlerts().empty());
     expectNothingLeftOpen();
 }
