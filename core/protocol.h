@@ -135,6 +135,8 @@ constexpr const char* commandName(std::int32_t code) {
 inline constexpr std::uint8_t REGISTER_FLAG_BAND_A = 0x08;
 
 inline constexpr int REGISTER_BLOCK_BYTES = 64;
+// The longest block the format allows: the 6-byte header and 255 data bytes.
+inline constexpr int REGISTER_BLOCK_LONGEST = 6 + 255;
 inline constexpr int TUNE_BLOCK_BYTES = 10;
 
 // --- The sampling clock ----------------------------------------------------

@@ -52,7 +52,7 @@ struct ReceiverState {
     std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, CloseHW
     std::atomic<HostCallback> hostCallback{nullptr};  // host: SetCallbackVorn; read by acquisition
     std::atomic<std::int32_t> loFrequency{9000};    // host: SetHWLO
-    std::atomic<std::int32_t> sampleRate{BAND_B_SAMPLE_RATE};  // host: CMD_WRITE_REGISTER_BLOCK
+    std::atomic<std::int32_t> sampleRate{BAND_A_SAMPLE_RATE};  // host: CMD_WRITE_REGISTER_BLOCK; the band the decoder starts in
     std::atomic<std::uint32_t> streaming{0};        // host: OpenHW, StartHW, StopHW; read by acquisition
     std::atomic<std::uint32_t> closing{0};          // host: CloseHW
     std::uint8_t startReply = 0;                    // control: StartHW, CMD_SEND_START, ring reset
@@ -85,6 +85,10 @@ struct ReceiverState {
     std::uint16_t fpgaSetting1 = 7680;              // host: loadFpgaSettings
     std::uint16_t fpgaSetting2 = 2;                 // host: loadFpgaSettings
     std::atomic<std::uint8_t> requestedBandA{1};    // host: CMD_WRITE_REGISTER_BLOCK; read by acquisition at markers
+    // The latest host block whose band the receiver took, sent again by
+    // every open; length 0: none, or one too long to keep.
+    std::uint8_t hostBandBlock[REGISTER_BLOCK_LONGEST] = {};  // host: CMD_WRITE_REGISTER_BLOCK
+    std::uint16_t hostBandBlockLength = 0;          // host: CMD_WRITE_REGISTER_BLOCK
 
     // --- tuning ---------------------------------------------------------------
     std::int32_t nominalClock = 0;                  // control: OpenHW
@@ -117,11 +121,22 @@ struct ReceiverState {
     // every marker group clears it.
     std::uint8_t oddIndexReported = 0;              // acquisition (host in the reset)
     // The first bytes of a group that a read ended inside of (at most 7),
-    // completed by the next decoded read.
-    std::uint8_t carriedBytes[8] = {};              // acquisition (host in the reset)
+    // completed by the next decoded read. While reads are watched for a
+    // new stream's marker pair, also the bytes held back for the next read
+    // (a pair that the read ends inside of): at most 23.
+    std::uint8_t carriedBytes[32] = {};             // acquisition (host in the reset)
     std::int32_t carriedLength = 0;                 // acquisition (host in the reset)
-    // Set by a stop: the next decoded read starts without carried bytes.
-    std::atomic<std::uint8_t> carryDropRequested{0};  // host: StopHW; taken by acquisition
+    // 1 when the carried group began in a read that passed undecoded: its
+    // first bytes are gone, so it is completed but not converted.
+    std::uint8_t carriedGroupLost = 0;              // acquisition (host in the reset)
+    // Every start of the receiver's stream counts 2: once before its
+    // request goes out and once when the start is complete.
+    std::atomic<std::uint32_t> streamStarts{0};     // host: StartHW, command 25; read by acquisition per read
+    std::uint32_t streamStartsSeen = 0;             // acquisition (host in the reset)
+    // Reads still to be searched for the marker pair that opens a stream.
+    std::int32_t realignReads = 0;                  // acquisition (host in the reset)
+    // The search's copy of the bytes carried and one read.
+    alignas(64) std::uint8_t realignBuffer[sizeof carriedBytes + READ_SIZE] = {};  // acquisition
     alignas(64) float iqBuffer[IQ_FLOATS] = {};     // acquisition (host in the reset)
     alignas(64) std::uint8_t markerFlags[MARKER_FLAG_ENTRIES] = {};  // acquisition (host in the reset)
 };

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // decodeTransfer on any byte stream, cut into reads of any length (a read
 // may end inside a group, which the next one continues), with band requests,
-// I/Q swaps and stops between reads, from any decoder state the stream can
-// leave behind. Every read goes to the decoder in a heap buffer
+// I/Q swaps and reads that go by undecoded between reads, from any decoder
+// state the stream can leave behind. Every read goes to the decoder in a heap buffer
 // of exactly its length, and the unused second half of the flag buffer is
 // poisoned, so any access outside the buffers is reported. Each block, the
 // messages and the decoder state after every read are compared with a plain
-// group-by-group decoder written here.
+// group-by-group decoder written here, up to a stream start: from there on
+// the reads are searched for an opening marker pair at every byte, which
+// the plain decoder does not do, and only the bounds are checked.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sanitizer/asan_interface.h>
 
@@ -81,6 +83,7 @@ struct Model {
     std::int32_t markerCount = 0;
     bool oddReported = false;
     std::vector<std::uint8_t> pending;  // the bytes of a group that a read ended inside of
+    bool pendingLost = false;           // that group began in a read that went by undecoded
     std::array<std::uint32_t, IQ_FLOATS> iq{};
     std::array<std::uint8_t, BLOCK_SAMPLES> flags{};
     std::vector<Block> blocks;
@@ -150,10 +153,18 @@ struct Model {
         for (std::int32_t k = 0; k < std::min(length, vqr::READ_SIZE); ++k) {
             pending.push_back(bytes[k]);
             if (pending.size() == 8) {
-                group(pending.data());
+                if (!pendingLost) group(pending.data());
+                pendingLost = false;
                 pending.clear();
             }
         }
+    }
+
+    // A read that goes by undecoded: its bytes count, none is converted.
+    void pass(std::int32_t length) {
+        if (length <= 0) return;
+        pending.assign((pending.size() + std::size_t(std::min(length, vqr::READ_SIZE))) % 8, 0);
+        pendingLost = !pending.empty();
     }
 };
 
@@ -173,7 +184,8 @@ void compareWithModel(const Model& m, std::size_t firstBlock) {
     if (state.markerCount != m.markerCount) fail("marker count", m.markerCount, state.markerCount);
     if ((state.activeBandA != 0) != m.activeBandA) fail("band", m.activeBandA, state.activeBandA);
     if (state.carriedLength != std::int32_t(m.pending.size())) fail("bytes carried", m.pending.size(), state.carriedLength);
-    if (!std::equal(m.pending.begin(), m.pending.end(), state.carriedBytes)) fail("carried bytes", 0, 1);
+    if ((state.carriedGroupLost != 0) != m.pendingLost) fail("carried group lost", m.pendingLost, state.carriedGroupLost);
+    if (!m.pendingLost && !std::equal(m.pending.begin(), m.pending.end(), state.carriedBytes)) fail("carried bytes", 0, 1);
     // The block being filled holds the same samples and flags so far.
     const auto* held = reinterpret_cast<const std::uint32_t*>(state.iqBuffer);
     if (!std::equal(held, held + 2 * m.index, m.iq.begin())) fail("partial block", 0, 1);
@@ -232,7 +244,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.pending = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 7));
     std::copy(m.pending.begin(), m.pending.end(), state.carriedBytes);
     state.carriedLength = std::int32_t(m.pending.size());
-    state.carryDropRequested = 0;
+    state.carriedGroupLost = 0;
+    state.streamStartsSeen = state.streamStarts.load();
+    state.realignReads = 0;
+    bool modelled = true;  // until a stream start
     std::memcpy(m.iq.data(), state.iqBuffer, sizeof(float) * IQ_FLOATS);
     std::memcpy(m.flags.data(), state.markerFlags, BLOCK_SAMPLES);
 
@@ -250,10 +265,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 m.swap = in.ConsumeIntegral<std::uint8_t>() == 1;
                 state.swapIQ = m.swap ? 1 : 0;
                 break;
-            case 2:
-                // A stop: the next read begins a group of its own.
-                state.carryDropRequested = 1;
-                m.pending.clear();
+            case 2: {
+                // A read that goes by undecoded (the host has stopped).
+                const std::int32_t length = in.ConsumeIntegralInRange<std::int32_t>(-8, vqr::READ_SIZE);
+                budget -= 64;
+                m.blocks.clear();
+                vqr::passUndecoded(length);
+                m.pass(length);
+                if (modelled) compareWithModel(m, delivered.size());
+                break;
+            }
+            case 3:
+                if (in.ConsumeIntegralInRange<int>(0, 3) != 0) break;
+                // A stream start, as StartHW makes it.
+                vqr::markStreamStart();
+                vqr::markStreamStart();
+                modelled = false;
                 break;
             default: {
                 // Reads of any length: negative and zero included, odd
@@ -274,9 +301,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     auto* buffer = new std::uint8_t[bytes.size()];
                     if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
                     vqr::decodeTransfer(buffer, length);
-                    m.read(bytes.data(), length);
                     delete[] buffer;
-                    compareWithModel(m, firstBlock);
+                    if (modelled) {
+                        m.read(bytes.data(), length);
+                        compareWithModel(m, firstBlock);
+                    } else {
+                        if (state.blockIndex >= std::uint32_t(BLOCK_SAMPLES)) fail("index beyond the block", BLOCK_SAMPLES - 1, state.blockIndex);
+                        // Held back for a pair only while the next read is searched too.
+                        const bool heldForPair = state.carriedLength >= 8;
+                        if (state.carriedLength < 0 || state.carriedLength > 23 || (heldForPair && state.realignReads < 1))
+                            fail("bytes carried", 7, state.carriedLength);
+                    }
                 }
                 break;
             }

@@ -16,6 +16,7 @@
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
 #include "plugin/no_throw.h"
+#include "stream/decoder.h"
 #include "usb/discovery.h"
 #include "usb/vendor_request.h"
 
@@ -98,7 +99,9 @@ Outcome readGain(std::uint8_t* buffer) {
 Outcome sendStart() {
     state.startReply = 0;
     state.startReplyLength = 0;
+    markStreamStart();
     const RequestResult r = vendorRequest(inRequest(REQ_START, 0, 1), &state.startReply);
+    markStreamStart();
     if (!r.ok) {
         state.statusCode = STATUS_ACK_ERROR;
         return {0, 0};

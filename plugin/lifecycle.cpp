@@ -17,6 +17,7 @@
 #include "plugin/exports.h"
 #include "plugin/no_throw.h"
 #include "stream/acquisition.h"
+#include "stream/decoder.h"
 #include "usb/connection_lock.h"
 #include "usb/discovery.h"
 #include "usb/vendor_request.h"
@@ -92,6 +93,7 @@ bool openHardware() {
 
     loadFpgaSettings();
     writeSettingsBlocks();
+    writeHostBandBlockAgain();
 
     state.hardwareOpen = 1;
     state.streaming = 0;
@@ -130,6 +132,7 @@ std::int32_t startStreaming() {
     if (state.hardwareOpen == 0 || state.acquisitionRunning == 0) return BLOCK_SAMPLES;
     state.startReply = 0;
     state.streaming = 1;
+    markStreamStart();
     const RequestResult r = vendorRequest(inRequest(REQ_START, 0, 1), &state.startReply);
     if (!r.ok) {
         state.statusCode = STATUS_CONTROL_ERROR;
@@ -139,6 +142,7 @@ std::int32_t startStreaming() {
     if (!flushConnectionPipe(state.bulkInPipe.pipeId)) {
         state.statusCode = STATUS_PIPE_ERROR;
     }
+    markStreamStart();
     return BLOCK_SAMPLES;
 }
 
@@ -146,8 +150,6 @@ void stopStreaming() {
     const std::unique_lock<std::mutex> control = lockControl();
     if (!echoRequest(REQ_STOP, 0)) state.statusCode = STATUS_ACK_ERROR;
     state.streaming = 0;
-    // The stream begins afresh at the next start: no group continues.
-    state.carryDropRequested = 1;
 }
 
 std::int32_t setLocalOscillator(std::int32_t frequency) {

@@ -113,7 +113,9 @@ void resetRing() {
     state.blockIndex = 0;
     state.oddIndexReported = 0;
     state.carriedLength = 0;
-    state.carryDropRequested = 0;
+    state.carriedGroupLost = 0;
+    state.streamStartsSeen = state.streamStarts.load();
+    state.realignReads = 0;
     state.currentSlot = 0;
     state.ringOffset = 0;
     state.startReply = 0;
@@ -159,16 +161,14 @@ void serviceSlot() {
     }
 
     transport::slotReset(k);
+    // Only what this read delivered: the rest of the slot is from an
+    // earlier read.
+    const std::uint32_t limit = static_cast<std::uint32_t>(READ_SIZE);
+    const auto delivered = static_cast<std::int32_t>(transferred < limit ? transferred : limit);
     if (state.streaming) {
-        // Only what this read delivered: the rest of the slot is from an
-        // earlier read.
-        const std::uint32_t limit = static_cast<std::uint32_t>(READ_SIZE);
-        decodeTransfer(state.rawRing + state.ringOffset,
-                       static_cast<std::int32_t>(transferred < limit ? transferred : limit));
+        decodeTransfer(state.rawRing + state.ringOffset, delivered);
     } else {
-        // The stream passed by undecoded: what follows no longer continues
-        // an unfinished group.
-        dropCarriedBytes();
+        passUndecoded(delivered);
     }
     issueRead(k);
     state.currentSlot = (k + 1) % SLOT_COUNT;

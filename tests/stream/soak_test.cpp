@@ -9,6 +9,9 @@
 // sample that the ring handed to the decoder reached the callback once and
 // in order (the counter pattern numbers them).
 //
+// A second soak restarts the stream at random moments while groups are cut
+// short and completed reads wait undecoded (see its own section).
+//
 // The faults come from a fixed seed, printed at the start; VQR_SOAK_SEED
 // replays another, VQR_SOAK_CYCLES and VQR_SOAK_SECONDS lengthen the run.
 #include <dirent.h>
@@ -16,9 +19,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -380,8 +385,10 @@ protected:
         if (opened) {
             ++totals.opened;
             hostHabit(plan, AFTER_OPEN);
-            selectBand(plan.bandA);
-            expectedRate_ = plan.bandA ? 192'000 : 6'144'000;
+            // The rate reported is the band's that the receiver took; a block
+            // that did not reach it leaves the band as it was.
+            const bool selected = selectBand(plan.bandA);
+            expectedRate_ = selected ? (plan.bandA ? 192'000 : 6'144'000) : GetHWSR();
             SetHWLO(FREQUENCY);
             frequency_ = FREQUENCY;
             // The receiver sends in the band it was given; when a failure
@@ -473,7 +480,7 @@ protected:
     }
 
     std::int32_t frequency_ = 9000;
-    std::int32_t expectedRate_ = 6'144'000;
+    std::int32_t expectedRate_ = 192'000;  // the rate at load: band A's
     int threads_ = 0;
 };
 
@@ -513,6 +520,203 @@ TEST_F(FaultSoak, SessionsLeaveNothingBehindAndLoseNoSample) {
     for (const auto& [name, n] : totals.byHabit) std::printf(" %s %d;", name.c_str(), n);
     std::printf("\n");
     EXPECT_GE(totals.cycles, 5) << "too few sessions to call it a soak";
+}
+
+// --- restarts while cut groups are pending ------------------------------------
+//
+// A host that restarts the stream at random moments (StopHW then StartHW,
+// StartHW alone, or the start request of command 25), while reads of any
+// length end inside groups and its callback now and then holds the
+// acquisition thread, so that completed reads, cut ones among them, wait
+// undecoded across one restart or several. Every number that arrives was
+// sent, the numbers only rise, they break only where a marker flags a
+// sample (one per start), and only the marker groups' own samples carry
+// none.
+
+// Holds the acquisition thread in the host's callback until released.
+class CallbackGate {
+public:
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = false;
+        changed_.notify_all();
+    }
+    // True once the thread waits at the closed gate.
+    bool holding() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+    // In the callback.
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = closed_;
+        changed_.wait_for(lock, 10s, [this] { return !closed_; });
+        waiting_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    bool waiting_ = false;
+};
+
+struct RestartStep {
+    enum Kind { Read, Cut, Hold, Release, StopThenStart, StartAgain, StartRequest } kind;
+    std::uint32_t bytes = 0;  // Cut
+};
+
+struct RestartPlan {
+    bool bandA = true;
+    std::vector<RestartStep> steps;
+    int starts = 1;  // StartHW's own included
+};
+
+RestartPlan drawRestartPlan(std::mt19937_64& random) {
+    auto upTo = [&](int n) { return std::uniform_int_distribution<int>(0, n)(random); };
+    RestartPlan p;
+    p.bandA = upTo(1) == 0;
+    p.steps.push_back({RestartStep::Read});  // the first stream's pair and more
+    bool held = false;
+    const int steps = 8 + upTo(16);
+    for (int k = 0; k < steps; ++k) {
+        RestartStep step{RestartStep::Read};
+        switch (upTo(9)) {
+            case 0:
+            case 1:
+                step.kind = RestartStep::Cut;
+                // Mostly near a group's size, from one byte to a read less one.
+                step.bytes = upTo(2) == 0 ? 1 + std::uint32_t(upTo(READ_SIZE - 2))
+                                          : 4'096 + std::uint32_t(1 + upTo(6));
+                break;
+            case 2:
+                step.kind = held ? RestartStep::Release : RestartStep::Hold;
+                held = !held;
+                break;
+            case 3:
+            case 4: {
+                static const RestartStep::Kind STARTS[] = {RestartStep::StopThenStart, RestartStep::StopThenStart,
+                                                           RestartStep::StartAgain, RestartStep::StartRequest};
+                step.kind = STARTS[upTo(3)];
+                ++p.starts;
+                // A whole read of each stream: its marker pair and more (a
+                // stream of nothing but its pair shows no flag).
+                p.steps.push_back(step);
+                step = {RestartStep::Read};
+                break;
+            }
+            default: break;
+        }
+        p.steps.push_back(step);
+    }
+    if (held) p.steps.push_back({RestartStep::Release});
+    for (int k = 0; k < 2; ++k) p.steps.push_back({RestartStep::Read});
+    return p;
+}
+
+// Completes the oldest outstanding read, waiting for the thread to have
+// queued one.
+bool completeOldest(std::optional<std::uint32_t> bytes) {
+    for (int k = 0; k < 5000; ++k) {
+        if (sim::completeRead(std::nullopt, bytes)) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+class RestartSoak : public testing::ReceiverTest {
+protected:
+    // One session; the counts of what it did go into the totals.
+    void session(const RestartPlan& plan, int& reads, int& starts) {
+        prepare(testing::counterScenario(sim::Pacing::Manual));
+        BlockRecorder::start(plan.bandA, true);
+        CallbackGate gate;
+        BlockRecorder::setAfterBlock([&gate] { gate.pass(); });
+        SetCallbackVorn(BlockRecorder::callback());
+        ASSERT_TRUE(OpenHW());
+        ASSERT_TRUE(selectBand(plan.bandA));
+        StartHW(0);
+        bool held = false;
+        for (const RestartStep& step : plan.steps) {
+            switch (step.kind) {
+                case RestartStep::Read: ASSERT_TRUE(completeOldest(std::nullopt)); break;
+                case RestartStep::Cut: ASSERT_TRUE(completeOldest(step.bytes)); break;
+                case RestartStep::Hold:
+                    // The next block holds the thread: whole reads until it does.
+                    gate.close();
+                    for (int k = 0; k < 4 && !gate.holding(); ++k) {
+                        ASSERT_TRUE(completeOldest(std::nullopt));
+                        for (int t = 0; t < 500 && !gate.holding(); ++t) std::this_thread::sleep_for(1ms);
+                    }
+                    ASSERT_TRUE(gate.holding());
+                    held = true;
+                    break;
+                case RestartStep::Release:
+                    gate.open();
+                    held = false;
+                    break;
+                default: {
+                    // A read the thread has not served yet would pass by
+                    // undecoded while stopped; a held thread serves none.
+                    if (!held) awaitServed(2s);
+                    if (step.kind == RestartStep::StopThenStart) StopHW();
+                    if (step.kind == RestartStep::StartRequest) {
+                        std::uint8_t unused[4] = {};
+                        std::int32_t length = 0;
+                        ASSERT_EQ(Cmd_ExtIO(CMD_SEND_START, unused, &length), 1);
+                    } else {
+                        StartHW(0);
+                    }
+                    break;
+                }
+            }
+        }
+        gate.open();
+        awaitServed(5s);
+        const std::vector<std::uint64_t> served = servedSamples(sim::log());
+        BlockRecorder::waitForBlocks(served.size() / BLOCK_SAMPLES > 0 ? served.size() / BLOCK_SAMPLES - 1 : 0, 5s);
+        StopHW();
+        CloseHW();
+        testing::expectNothingLeftOpen();
+
+        const testing::RunCheck r = testing::checkRuns(BlockRecorder::blocks(), plan.bandA, served);
+        EXPECT_EQ(r.unsent, 0u);
+        EXPECT_EQ(r.backwards, 0u);
+        EXPECT_EQ(r.unflaggedBreaks, 0u);
+        EXPECT_EQ(r.flags, std::size_t(plan.starts)) << "one flagged sample per start";
+        EXPECT_EQ(r.unnumbered, r.flags * (plan.bandA ? 2 : 4)) << "only the marker groups' own samples";
+        // All but the block being filled and each stream's unfinished group.
+        EXPECT_LE(served.size() - r.numbered, std::size_t(BLOCK_SAMPLES) + 2 * std::size_t(plan.starts));
+        EXPECT_TRUE(testing::recordedAlerts().empty());
+        reads += static_cast<int>(sim::log().reads.size()) - SLOT_COUNT;
+        starts += plan.starts;
+    }
+};
+
+TEST_F(RestartSoak, RestartsWhileCutGroupsArePendingBreakTheOrderOnlyAtTheirMarkers) {
+    const std::uint64_t seed = fromEnvironment("VQR_SOAK_SEED", 27'102'710);
+    const int maxSessions = static_cast<int>(fromEnvironment("VQR_SOAK_CYCLES", 25));
+    const auto budget = std::chrono::seconds(fromEnvironment("VQR_SOAK_SECONDS", 20));
+    std::printf("restart soak: seed %llu (VQR_SOAK_SEED), up to %d sessions or %lld s\n",
+                static_cast<unsigned long long>(seed), maxSessions, static_cast<long long>(budget.count()));
+    Watchdog watchdog("the restart soak", budget + 240s);
+    std::mt19937_64 random(seed);
+    int sessions = 0, reads = 0, starts = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (sessions < maxSessions && std::chrono::steady_clock::now() - start < budget) {
+        const RestartPlan plan = drawRestartPlan(random);
+        SCOPED_TRACE("session " + std::to_string(sessions) + ", band " + (plan.bandA ? "A" : "B") + ", " +
+                     std::to_string(plan.steps.size()) + " steps, " + std::to_string(plan.starts) + " starts");
+        session(plan, reads, starts);
+        ++sessions;
+        if (HasFailure()) break;
+    }
+    std::printf("restart soak: %d sessions, %d reads served, %d starts\n", sessions, reads, starts);
+    EXPECT_GE(sessions, 5) << "too few sessions to call it a soak";
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(ReceiverTest, EveryCodeWithoutConnection) {
     EXPECT_TRUE(sim::log().controls.empty());
     // What the state-changing commands left.
     EXPECT_EQ(state.vendorId, 0xCCCC);
-    EXPECT_EQ(state.sampleRate.load(), 192'000);  // 0xCC has bit 3 set: band A
+    // The register block reached no receiver: the band of the load, band A.
+    EXPECT_EQ(state.sampleRate.load(), 192'000);
     EXPECT_EQ(state.requestedBandA.load(), 1);
     EXPECT_EQ(state.swapIQ.load(), 0);
     // Code 14, the last of the gain commands, set the value locally.
@@ -329,6 +330,25 @@ TEST_F(ReceiverTest, DeviceInfoThenIdentityReadGivesTheReceiversIdentity) {
               std::vector<std::uint8_t>(32, FILL));
     ASSERT_EQ(Cmd_ExtIO(CMD_READ_IDENTITY, b.data(), &length), 1);
     EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 32), stored);
+    CloseHW();
+}
+
+// A band block given before the open reaches no receiver: it fails, and
+// the band and the rate reported stay those that the receiver will send.
+TEST_F(ReceiverTest, ABandBlockBeforeTheOpenChangesNoBand) {
+    Buffer b{};
+    const std::uint8_t bandB[7] = {0x00, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    std::memcpy(b.data(), bandB, sizeof bandB);
+    std::int32_t length = 7;
+    EXPECT_EQ(Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, b.data(), &length), 0);
+    EXPECT_EQ(length, 7);
+    EXPECT_EQ(state.statusCode.load(), STATUS_REGISTER_ERROR);
+    EXPECT_EQ(GetHWSR(), 192'000);
+    EXPECT_EQ(state.requestedBandA.load(), 1);
+    // Nor does the open send it: it was never the receiver's.
+    ASSERT_TRUE(OpenHW());
+    EXPECT_EQ(GetHWSR(), 192'000);
+    EXPECT_TRUE(sim::bandA());
     CloseHW();
 }
 

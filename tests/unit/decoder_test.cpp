@@ -237,7 +237,7 @@ TEST_F(DecoderTest, DecodesWithinOneReadAndCarriesAnUnfinishedGroup) {
         SCOPED_TRACE(::testing::Message() << "length " << c.length);
         state.blockIndex = 0;
         delivered.clear();
-        dropCarriedBytes();
+        state.carriedLength = 0;
         decodeTransfer(bytes.data(), c.length);
         EXPECT_EQ(state.blockIndex, c.blockIndex);
         EXPECT_EQ(state.carriedLength, c.carried);
@@ -284,26 +284,36 @@ TEST_F(DecoderTest, AGroupCutByTheEndOfAReadIsCompletedByTheNext) {
     }
 }
 
-// A stop, or a read that passed undecoded, ends the stream that the carried
-// bytes began: the next read starts a group of its own.
-TEST_F(DecoderTest, AStopDropsTheCarriedBytes) {
-    const Bytes first = noise(3, 91);
-    const Bytes second = noise(2, 92);
-    for (bool byStop : {true, false}) {
-        SCOPED_TRACE(byStop ? "stop" : "read not decoded");
+// A read that went by undecoded (the host had stopped) holds the stream's
+// bytes all the same: the groups after it stay in place, and only the group
+// that it ends inside of, its first bytes gone, is passed over.
+TEST_F(DecoderTest, AReadThatWentByUndecodedKeepsTheGroupsInPlace) {
+    const Bytes stream = noise(40, 91);
+    struct Case {
+        std::size_t decodedFirst;  // bytes decoded before it
+        std::int32_t passed;       // its length
+    };
+    const Case cases[] = {{8, 8},  {8, 3},  {13, 3},  {13, 2}, {13, 11},
+                          {16, 1}, {21, 40}, {0, 7}, {5, 0}, {13, 8 * 20 + 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.decodedFirst << " bytes decoded, " << c.passed << " passed");
         SetUp();
         setBand(true);
-        decodeTransfer(first.data(), 8 + 5);
-        ASSERT_EQ(state.carriedLength, 5);
-        if (byStop) {
-            state.carryDropRequested = 1;
-        } else {
-            dropCarriedBytes();
-        }
-        decode(second);
-        EXPECT_EQ(state.blockIndex, 3u);
+        decodeTransfer(stream.data(), std::int32_t(c.decodedFirst));
+        passUndecoded(c.passed);
+        const std::size_t resumed = c.decodedFirst + std::size_t(std::max(c.passed, 0));
+        // The rest in two reads, the first ending inside a group.
+        decodeTransfer(stream.data() + resumed, 5);
+        decodeTransfer(stream.data() + resumed + 5, std::int32_t(stream.size() - resumed - 5));
+
+        // Every group that began before the read that went by and was whole
+        // before it, then every group that begins after it.
+        Bytes expected(stream.begin(), stream.begin() + std::ptrdiff_t(c.decodedFirst / 8 * 8));
+        const std::size_t next = c.passed > 0 ? (resumed + 7) / 8 * 8 : c.decodedFirst / 8 * 8;
+        expected.insert(expected.end(), stream.begin() + std::ptrdiff_t(next), stream.end());
+        ASSERT_EQ(state.blockIndex, expected.size() / 8);
+        EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plainConversion(expected, true)));
         EXPECT_EQ(state.carriedLength, 0);
-        EXPECT_EQ(blockBits(1, 2), bitsOf(plainConversion(second, true)));
     }
 }
 
@@ -580,6 +590,7 @@ struct PlainDecoder {
     std::vector<std::string> alerts;
 
     Bytes pending;  // the bytes of a group that a read ended inside of
+    bool pendingLost = false;  // that group began in a read that went by undecoded
     bool oddReported = false;
 
     // The stream as one byte sequence: every 8 bytes are a group, wherever
@@ -589,10 +600,22 @@ struct PlainDecoder {
         for (std::int32_t offset = 0; offset < limit; ++offset) {
             pending.push_back(bytes[offset]);
             if (pending.size() == 8) {
-                group(pending.data(), c);
+                if (!pendingLost) {
+                    group(pending.data(), c);
+                }
+                pendingLost = false;
                 pending.clear();
             }
         }
+    }
+
+    // A read that goes by undecoded: its bytes still count.
+    void pass(std::int32_t length) {
+        if (length <= 0) {
+            return;
+        }
+        pending.assign((pending.size() + std::size_t(std::min(length, READ))) % 8, 0);
+        pendingLost = !pending.empty();
     }
 
     void put(float i, float q, bool swap) {
@@ -756,16 +779,16 @@ TEST_F(DecoderTest, MatchesThePlainDecoderOnRandomStreams) {
                 state.statusCode = controls.status;
                 state.hostCallback = controls.callback ? recordBlock : nullptr;
 
-                // Now and then a stop: the stream goes on, the group that a
-                // read ended inside of is forgotten.
-                if (random() % 50 == 0) {
-                    state.carryDropRequested = 1;
-                    plain.pending.clear();
-                }
-
                 const std::int32_t length = randomLength(random, stream.size() - position);
-                decodeTransfer(stream.data() + position, length);
-                plain.decode(stream.data() + position, length, controls);
+                // Now and then a read goes by undecoded, as while the host
+                // has stopped.
+                if (random() % 50 == 0) {
+                    passUndecoded(length);
+                    plain.pass(length);
+                } else {
+                    decodeTransfer(stream.data() + position, length);
+                    plain.decode(stream.data() + position, length, controls);
+                }
                 // The next read goes on after the bytes decoded.
                 position += std::size_t(std::clamp(length, 0, READ));
             }
@@ -780,6 +803,176 @@ TEST_F(DecoderTest, MatchesThePlainDecoderOnRandomStreams) {
             EXPECT_TRUE(std::equal(plain.flags.begin(), plain.flags.begin() + plain.blockIndex,
                                    state.markerFlags));
         }
+    }
+}
+
+
+// --- a stream that starts again ---------------------------------------------
+
+// The receiver opens every stream with a marker pair; the stream before it
+// may have ended inside a group, and its last reads may reach the decoder
+// after the start. Whatever the old stream left, the new one is decoded
+// from its opening pair as though it came alone, and every whole group of
+// the old one before it as it stands.
+struct RestartCase {
+    std::size_t cutInside;  // bytes of the old stream's last, unfinished group
+    bool oldReadWaiting;    // the old stream's last read is decoded after the start
+    bool sameRead;          // the new stream begins inside that read
+    std::size_t firstRead;  // bytes of the new stream in its first read of its own
+    bool oldBandA, newBandA;
+};
+
+std::string restartName(const RestartCase& c) {
+    return ::testing::PrintToString(c.cutInside) + " bytes cut, " + (c.oldReadWaiting ? "waiting, " : "") +
+           (c.sameRead ? "in the same read, " : "") + "first read " + ::testing::PrintToString(c.firstRead) +
+           ", band " + (c.oldBandA ? "A" : "B") + " to " + (c.newBandA ? "A" : "B");
+}
+
+TEST_F(DecoderTest, AStreamThatStartsAgainIsReadFromItsOpeningPair) {
+    std::vector<RestartCase> cases;
+    for (std::size_t cut : {0u, 1u, 3u, 4u, 7u}) {
+        for (bool waiting : {false, true}) {
+            for (bool sameRead : {false, true}) {
+                for (std::size_t first : {1u, 4u, 9u, 12u, 15u, 17u, 19u, 20u, 4'000u}) {
+                    for (int bands = 0; bands < 4; ++bands) {
+                        if (sameRead && !waiting) continue;
+                        cases.push_back({cut, waiting, sameRead, first, (bands & 1) != 0, (bands & 2) != 0});
+                    }
+                }
+            }
+        }
+    }
+    const Bytes oldWhole = noise(7'000, 101);
+    Bytes fresh;
+    appendMarkers(fresh, 2);
+    const Bytes freshTail = noise(7'000, 102);
+    fresh.insert(fresh.end(), freshTail.begin(), freshTail.end());
+    for (const RestartCase& c : cases) {
+        SCOPED_TRACE(restartName(c));
+        SetUp();
+        setBand(c.oldBandA);
+        // The unfinished group begins like a marker group, so that the old
+        // bytes and the pair would read as a longer pattern, except for
+        // the one cut that the bytes themselves cannot tell: a marker
+        // group's first half, then the pair half a group later.
+        Bytes old = oldWhole;
+        if (c.cutInside == 4) {
+            old.insert(old.end(), {0x12, 0x34, 0x56, 0x78});
+        } else {
+            old.insert(old.end(), MARKER_GROUP, MARKER_GROUP + c.cutInside);
+        }
+        // The old stream in two reads, the second ending inside its group.
+        const std::size_t split = 8 * 6'500 + 3;
+        decodeTransfer(old.data(), std::int32_t(split));
+        Bytes last(old.begin() + std::ptrdiff_t(split), old.end());
+        std::size_t freshAt = 0;
+        if (c.sameRead) {
+            last.insert(last.end(), fresh.begin(), fresh.begin() + std::ptrdiff_t(c.firstRead));
+            freshAt = c.firstRead;
+        }
+        if (!c.oldReadWaiting) decode(last);
+        markStreamStart();
+        state.requestedBandA = c.newBandA ? 1 : 0;
+        markStreamStart();
+        if (c.oldReadWaiting) decode(last);
+        if (freshAt == 0) {
+            decodeTransfer(fresh.data(), std::int32_t(c.firstRead));
+            freshAt = c.firstRead;
+        }
+        decodeTransfer(fresh.data() + freshAt, std::int32_t(fresh.size() - freshAt));
+
+        PlainDecoder plain;
+        plain.activeBandA = c.oldBandA ? 1 : 0;
+        Controls controls;
+        controls.requestedBandA = c.newBandA ? 1 : 0;
+        plain.decode(oldWhole.data(), std::int32_t(oldWhole.size()), controls);
+        plain.decode(fresh.data(), std::int32_t(fresh.size()), controls);
+        EXPECT_EQ(firstDifference(delivered, plain.blocks), "");
+        ASSERT_EQ(state.blockIndex, plain.blockIndex);
+        EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plain.iq.data(), 2 * plain.blockIndex));
+        EXPECT_TRUE(std::equal(plain.flags.begin(), plain.flags.begin() + plain.blockIndex, state.markerFlags));
+        EXPECT_EQ(state.activeBandA, c.newBandA ? 1 : 0);
+        EXPECT_EQ(state.carriedLength, 0);
+        EXPECT_TRUE(testing::recordedAlerts().empty());
+    }
+}
+
+// Several starts before the decoder gets to them, each stream but the last
+// cut short inside a group: each is read from its own opening pair.
+TEST_F(DecoderTest, EveryStartIsReadFromItsOwnOpeningPair) {
+    setBand(false);
+    state.requestedBandA = 0;
+    const Bytes first = noise(3'000, 111);
+    Bytes reads;
+    PlainDecoder plain;
+    plain.activeBandA = 0;
+    Controls controls;
+    controls.requestedBandA = 0;
+    reads.insert(reads.end(), first.begin(), first.end());
+    reads.insert(reads.end(), {1, 2, 3, 4, 5});
+    plain.decode(first.data(), std::int32_t(first.size()), controls);
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        Bytes stream;
+        appendMarkers(stream, 2);
+        const Bytes tail = noise(2'000 + 100 * k, 112 + k);
+        stream.insert(stream.end(), tail.begin(), tail.end());
+        plain.decode(stream.data(), std::int32_t(stream.size()), controls);
+        reads.insert(reads.end(), stream.begin(), stream.end());
+        reads.insert(reads.end(), 3 + 2 * k, std::uint8_t(0xFF));
+        markStreamStart();
+        markStreamStart();
+    }
+    // All of it after the starts, in reads of 4,099 bytes.
+    for (std::size_t at = 0; at < reads.size(); at += 4'099) {
+        decodeTransfer(reads.data() + at, std::int32_t(std::min<std::size_t>(4'099, reads.size() - at)));
+    }
+    EXPECT_EQ(firstDifference(delivered, plain.blocks), "");
+    ASSERT_EQ(state.blockIndex, plain.blockIndex);
+    EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plain.iq.data(), 2 * plain.blockIndex));
+    EXPECT_TRUE(std::equal(plain.flags.begin(), plain.flags.begin() + plain.blockIndex, state.markerFlags));
+    EXPECT_TRUE(testing::recordedAlerts().empty());
+}
+
+// While the reads are searched, a stream that simply goes on decodes as it
+// always does: marker runs on the grouping (one half of a run's pattern
+// next to it included), runs of other lengths, reads cut anywhere.
+TEST_F(DecoderTest, SearchingAStreamThatGoesOnChangesNothing) {
+    for (std::uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        SetUp();
+        std::mt19937 random(seed);
+        Bytes stream;
+        while (stream.size() < 8 * 150'000) {
+            const Bytes run = noise(1 + random() % 3'000, random());
+            stream.insert(stream.end(), run.begin(), run.end());
+            const int kind = int(random() % 5);
+            // A group whose second half is that of a marker group, before
+            // a pair: the pattern is met half a group before the pair.
+            if (kind == 0) {
+                const Bytes one = noise(1, random());
+                stream.insert(stream.end(), one.begin(), one.begin() + 4);
+                stream.insert(stream.end(), MARKER_GROUP, MARKER_GROUP + 4);
+            }
+            appendMarkers(stream, kind == 4 ? 3 : 2);
+        }
+        PlainDecoder plain;
+        Controls controls;
+        std::size_t position = 0;
+        while (position < stream.size()) {
+            if (random() % 3 == 0) {
+                markStreamStart();
+            }
+            const std::int32_t length = randomLength(random, stream.size() - position);
+            decodeTransfer(stream.data() + position, length);
+            plain.decode(stream.data() + position, length, controls);
+            position += std::size_t(std::clamp(length, 0, READ));
+        }
+        ASSERT_GT(plain.blocks.size(), 10u);
+        EXPECT_EQ(firstDifference(delivered, plain.blocks), "");
+        EXPECT_EQ(testing::recordedAlerts(), plain.alerts);
+        EXPECT_EQ(state.blockIndex, plain.blockIndex);
+        EXPECT_EQ(state.markerCount, plain.markerCount);
+        EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plain.iq.data(), 2 * plain.blockIndex));
     }
 }
 
