@@ -37,8 +37,8 @@ ReceiverDevice::ReceiverDevice(const SoapySDR::Kwargs& args)
                                                    lossless != args.end() && truthy(lossless->second));
     vqrhost::setBlockSink(queue_.get());
     try {
-        // The plug-in reports band B's rate before any band block, while the
-        // receiver powers on in band A: make both agree from the start.
+        // The receiver powers on in band A; the module's default is band B,
+        // the band most clients expect, selected before any stream starts.
         setSampleRate(SOAPY_SDR_RX, 0, vqr::BAND_B_SAMPLE_RATE);
     } catch (...) {
         closeReceiver();
