@@ -289,10 +289,16 @@ void runCommand(FuzzedDataProvider& in) {
     c.statusBefore = state.statusCode.load();
     c.connected = state.usbHandle.load() != NO_HANDLE;
     c.scratchMayFail = scratchFailCountdown.load() > 0;
+    c.bandABefore = state.requestedBandA.load();
+    c.rateBefore = state.sampleRate.load();
     const std::size_t requestsBefore = sim::log().controls.size();
     ++(c.connected ? h.commandsOpen : h.commandsClosed);
     c.result = Cmd_ExtIO(c.code, buffer, length);
     c.requestsSent = sim::log().controls.size() - requestsBefore;
+    if (c.requestsSent == 1) {
+        const sim::ControlRecord sent = sim::log().controls.back();
+        c.blockTaken = sent.ok && sent.transferred >= 1;
+    }
     c.lengthBack = *length;
     c.statusAfter = state.statusCode.load();
     c.after = buffer;

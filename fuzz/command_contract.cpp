@@ -160,9 +160,13 @@ void checkContent(const CommandCall& c) {
         case CMD_WRITE_REGISTER_BLOCK: {
             FUZZ_REQUIRE(c.lengthBack == c.lengthOnEntry, "length %d, given %d", c.lengthBack, c.lengthOnEntry);
             const bool bandA = (b[0] & REGISTER_FLAG_BAND_A) != 0;
-            FUZZ_REQUIRE(state.requestedBandA.load() == (bandA ? 1 : 0), "band %d", state.requestedBandA.load());
-            FUZZ_REQUIRE(state.sampleRate.load() == (bandA ? BAND_A_SAMPLE_RATE : BAND_B_SAMPLE_RATE), "rate %d",
-                         state.sampleRate.load());
+            const std::uint8_t wantBand = c.blockTaken ? (bandA ? 1 : 0) : c.bandABefore;
+            const std::int32_t wantRate =
+                c.blockTaken ? (bandA ? BAND_A_SAMPLE_RATE : BAND_B_SAMPLE_RATE) : c.rateBefore;
+            FUZZ_REQUIRE(state.requestedBandA.load() == wantBand, "band %d, taken %d", state.requestedBandA.load(),
+                         c.blockTaken);
+            FUZZ_REQUIRE(state.sampleRate.load() == wantRate, "rate %d, taken %d", state.sampleRate.load(),
+                         c.blockTaken);
             break;
         }
         case CMD_SEND_START:
