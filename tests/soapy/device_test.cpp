@@ -178,8 +178,19 @@ TEST_F(DeviceTest, ASlowReaderGetsOneOverflowThenTheStream) {
     // The callback goes on while nobody reads; the queue fills and drops.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<int> codes;
-    read(device, s, 4 * 12'288, &codes);
+    const std::vector<Sample> queued = read(device, s, 4 * 12'288 - 4, &codes);
+    ASSERT_TRUE(codes.empty());
+    const std::vector<Sample> after = read(device, s, 12'288, &codes);
     ASSERT_EQ(codes, std::vector<int>{SOAPY_SDR_OVERFLOW});
+    ASSERT_FALSE(queued.empty());
+    ASSERT_FALSE(after.empty());
+    expectInOrder(queued, false);
+    expectInOrder(after, false);
+    // Only whole blocks are missing: those that found no buffer.
+    const std::int64_t missing = sequence(after.front(), false) - sequence(queued.back(), false) - 1;
+    EXPECT_GT(missing, 0);
+    EXPECT_EQ(missing % 12'288, 0) << missing << " samples missing";
+    EXPECT_LE(static_cast<std::uint64_t>(missing / 12'288), std::stoull(device.readSensor("blocks_dropped")));
     EXPECT_EQ(device.deactivateStream(s, 0, 0), 0);
     device.closeStream(s);
 }
