@@ -69,8 +69,9 @@ std::optional<std::string> bandBlockProblem(const std::vector<std::uint8_t>& blo
 
 CapturePlan planCapture(const CaptureOptions& o) {
     CapturePlan p;
-    auto hz = parseFrequencyHz(o.frequency);
-    if (!hz) badArgument("frequency '" + o.frequency + "' is not a whole number of Hz from 1 to 2147483647");
+    std::string why;
+    auto hz = parseFrequencyHz(o.frequency, why);
+    if (!hz) badArgument(why);
     p.frequency = *hz;
     p.block = bandBlock(o);
     limits(o, p);

@@ -272,7 +272,8 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
 void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) {
     auto options = std::make_shared<CaptureOptions>();
     CLI::App* sub = app.add_subcommand("capture", "Record IQ from the receiver to WAV, SigMF or raw files");
-    sub->add_option("-f,--frequency", options->frequency, "LO frequency in Hz (k, M, G suffixes: 7M, 7.01e6)")
+    sub->add_option("-f,--frequency", options->frequency,
+                    "LO frequency in Hz, 0 to 61440000, a whole number (k, M, G suffixes in either case: 7M, 7.01e6)")
         ->required();
     sub->add_option("-b,--band", options->band, "Band: A (192,000 S/s) or B (6,144,000 S/s)")
         ->check(CLI::IsMember({"A", "B", "a", "b"}))

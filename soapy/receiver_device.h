@@ -26,6 +26,7 @@
 
 #include "extio_client/block_queue.h"
 #include "extio_client/receiver_open.h"
+#include "extio_client/tuning_range.h"
 #include "soapy/process_slot.h"
 #include "soapy/receiver_identity.h"
 #include "soapy/sample_stream.h"
@@ -48,10 +49,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The tuning range: the oscillator folds every frequency into one clock
-// period, and above half the clock the word is the mirror of one below.
-inline constexpr double MIN_FREQUENCY_HZ = 0.0;
-inline constexpr double MAX_FREQUENCY_HZ = RECEIVER_CLOCK_HZ / 2;
+// The tuning range, the same as vqrhost's (extio_client/tuning_range.h).
+inline constexpr double MIN_FREQUENCY_HZ = vqrhost::TUNING_MIN_HZ;
+inline constexpr double MAX_FREQUENCY_HZ = vqrhost::TUNING_MAX_HZ;
 
 class ReceiverDevice final : public SoapySDR::Device {
 public:

@@ -208,6 +208,35 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
     }
 }
 
+// -f takes the tuning range that the SoapySDR module reports, whole Hz by
+// one rule (the digits as written), suffixes in either case.
+TEST_F(HostRun, FrequencyIsTheTuningRangeInWholeHertz) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{"capture", "-f", "7m"}, EXIT_OK, "capture: LO 7000000 Hz"},
+        {{"capture", "-f", "7.01M"}, EXIT_OK, "capture: LO 7010000 Hz"},
+        {{"capture", "-f", "61.44M"}, EXIT_OK, "capture: LO 61440000 Hz"},
+        {{"capture", "-f", "0"}, EXIT_OK, "capture: LO 0 Hz"},
+        {{"capture", "-f", "61440001"}, EXIT_USAGE, "'61440001' is above the tuning range of 0 to 61440000 Hz"},
+        {{"capture", "-f", "70M"}, EXIT_USAGE, "'70M' (70000000 Hz) is above the tuning range"},
+        {{"capture", "-f", "2147483647"}, EXIT_USAGE, "above the tuning range"},
+        {{"capture", "-f", "7000000.5"}, EXIT_USAGE, "'7000000.5' is not a whole number of Hz"},
+        {{"capture", "-f", "7.5"}, EXIT_USAGE, "'7.5' is not a whole number of Hz"},
+        {{"calibrate", "-f", "70M"}, EXIT_USAGE, "above the tuning range"},
+        {{"calibrate", "-f", "0", "--offset", "5", "--yes"}, EXIT_USAGE, "at 0 Hz says nothing about the clock"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        if (c.args[0] == "capture") c.args.insert(c.args.end(), {"-n", "100", "-q", "-o", dir.file("f.cf32"), "--force"});
+        Outcome o = vqrhost(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+}
+
 TEST_F(HostRun, VersionIsOneLine) {
     Outcome o = vqrhost({"--version"});
     EXPECT_EQ(o.exitCode, 0) << o.err;

@@ -44,40 +44,81 @@ TEST(HexBytes, FormatsLowerCaseSpaced) {
     EXPECT_EQ(formatHexBytes(bytes, 0), "");
 }
 
-TEST(Frequency, SuffixesAndLimits) {
+// The tuning range, one rule for fractions (the digits as written, never
+// rounded), suffixes in either case.
+TEST(Frequency, TheTuningRangeInWholeHertz) {
     struct Case {
         const char* text;
         std::optional<std::int32_t> hz;
+        const char* why;  // part of the reason when refused
     } cases[] = {
-        {"7000000", 7'000'000},
-        {"7M", 7'000'000},
-        {"7.01M", 7'010'000},
-        {"7.01e6", 7'010'000},
-        {"10k", 10'000},
-        {"10K", 10'000},
-        {"1", 1},
-        {"2147483647", 2'147'483'647},
-        {"2.147483647G", 2'147'483'647},
-        {"2147483648", std::nullopt},  // beyond the plug-in's 32-bit argument
-        {"0", std::nullopt},
-        {"-7M", std::nullopt},
-        {"7.5", std::nullopt},
-        {"7m", std::nullopt},
-        {"", std::nullopt},
-        {"M", std::nullopt},
-        {"7 M", std::nullopt},
-        {"abc", std::nullopt},
+        {"7000000", 7'000'000, ""},
+        {"7M", 7'000'000, ""},
+        {"7m", 7'000'000, ""},
+        {"7.01M", 7'010'000, ""},
+        {"7.01e6", 7'010'000, ""},
+        {"7010k", 7'010'000, ""},
+        {"10K", 10'000, ""},
+        {"0.000123456g", 123'456, ""},
+        {"0.000123456789g", std::nullopt, "not a whole number of Hz"},
+        {"0", 0, ""},
+        {"0.0", 0, ""},
+        {"61440000", 61'440'000, ""},
+        {"61.44M", 61'440'000, ""},
+        {"7000000.0", 7'000'000, ""},
+        {"61440001", std::nullopt, "'61440001' is above the tuning range of 0 to 61440000 Hz"},
+        {"70M", std::nullopt, "'70M' (70000000 Hz) is above"},
+        {"2147483648", std::nullopt, "above"},
+        {"99999999999999999999999", std::nullopt, "above"},
+        {"7000000.5", std::nullopt, "not a whole number of Hz"},
+        {"7.5", std::nullopt, "not a whole number of Hz"},
+        {"7.0000005M", std::nullopt, "not a whole number of Hz"},
+        {"1e-1", std::nullopt, "not a whole number of Hz"},
+        {"-7M", std::nullopt, "not a number of Hz (0 to 61440000 Hz"},
+        {"+7M", std::nullopt, "not a number"},
+        {"", std::nullopt, "not a number"},
+        {"M", std::nullopt, "not a number"},
+        {".", std::nullopt, "not a number"},
+        {"7e", std::nullopt, "not a number"},
+        {"7 M", std::nullopt, "not a number"},
+        {"7MHz", std::nullopt, "not a number"},
+        {"0x10", std::nullopt, "not a number"},
+        {"inf", std::nullopt, "not a number"},
+        {"abc", std::nullopt, "not a number"},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseFrequencyHz(c.text), c.hz) << c.text;
+    for (const auto& c : cases) {
+        std::string why;
+        const auto hz = parseFrequencyHz(c.text, why);
+        if (c.hz) {
+            EXPECT_EQ(hz, c.hz) << c.text << ": " << why;
+        } else {
+            EXPECT_FALSE(hz) << c.text;
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.text << ": " << why;
+        }
+    }
 }
 
 TEST(Count, WholePositiveNumbers) {
     EXPECT_EQ(parseCount("12288"), 12'288u);
     EXPECT_EQ(parseCount("2M"), 2'000'000u);
+    EXPECT_EQ(parseCount("2m"), 2'000'000u);
     EXPECT_EQ(parseCount("1.5k"), 1'500u);
+    EXPECT_EQ(parseCount("1e3"), 1'000u);
     EXPECT_FALSE(parseCount("0").has_value());
     EXPECT_FALSE(parseCount("1.5").has_value());
+    EXPECT_FALSE(parseCount("1.0001k").has_value());
     EXPECT_FALSE(parseCount("-3").has_value());
+    EXPECT_FALSE(parseCount("1e30").has_value());
+}
+
+TEST(Scaled, TheNearestDoubleToTheDigitsWritten) {
+    EXPECT_EQ(parseScaled("192k"), 192'000.0);
+    EXPECT_EQ(parseScaled("6.144m"), 6'144'000.0);
+    EXPECT_EQ(parseScaled("0.1"), 0.1);
+    EXPECT_EQ(parseScaled("2.5e-3k"), 2.5);
+    EXPECT_FALSE(parseScaled("-1").has_value());
+    EXPECT_FALSE(parseScaled("1e999999").has_value());
+    EXPECT_FALSE(parseScaled("nan").has_value());
 }
 
 TEST(OffsetLabel, CompactSigned) {
