@@ -27,7 +27,8 @@ struct CaptureOptions {
     std::size_t queueBlocks = 0;
     bool lossless = false;
     bool allowDrops = false;
-    bool leaveOutMarkers = false;
+    bool keepMarkers = false;       // --keep-marker-samples
+    bool leaveOutMarkers = false;   // --no-marker-samples: what is the default
     bool force = false;
     double stallSeconds = 5.0;
     bool quiet = false;

@@ -250,7 +250,7 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     startStream(session, p, outputs);
 
     // A marker run is two groups: two samples each in band B, one in A.
-    SampleAssembler assembler(outputs, blockSelectsBandA(p.block) ? 2 : 4, options.leaveOutMarkers, limit);
+    SampleAssembler assembler(outputs, blockSelectsBandA(p.block) ? 2 : 4, !options.keepMarkers, limit);
     ProgressMeter meter(log, !options.quiet);
     std::uint64_t blocks = 0;
     const StreamEnd end = stream(queue, assembler, outputs, meter, options.stallSeconds, started, blocks);
@@ -293,9 +293,12 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) 
                     "Sample type of SigMF and raw outputs: cf32 (default; .cs16 names choose cs16) or cs16 "
                     "(SigMF ci16_le: exact for band B, half the bytes)");
     sub->add_flag("--force", options->force, "Replace output files that exist (without it they are refused)");
-    sub->add_flag("--no-marker-samples", options->leaveOutMarkers,
-                  "Leave the stream's marker samples out of every output (SigMF records the gap); by default "
-                  "they are written and SigMF annotates them as not signal");
+    CLI::Option* keep = sub->add_flag(
+        "--keep-marker-samples", options->keepMarkers,
+        "Write the stream's marker samples (full scale: they read as clipping) and annotate them in SigMF as not "
+        "signal; by default they are left out of every output and SigMF records the gap");
+    sub->add_flag("--no-marker-samples", options->leaveOutMarkers, "Leave the marker samples out: the default")
+        ->excludes(keep);
     sub->add_option("--queue", options->queueBlocks, "Blocks that may wait for the writer (default 512; 64 lossless)");
     sub->add_flag("--lossless", options->lossless,
                   "Make the plug-in wait when the writer falls behind instead of dropping blocks (for receivers "

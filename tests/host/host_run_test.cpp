@@ -275,7 +275,8 @@ TEST_F(HostRun, WavCaptureHoldsTheSamplesAskedForWithTheCarrierAtTenKilohertz) {
 
 TEST_F(HostRun, SigmfCaptureInBandAHasItsMetadataAndMarker) {
     std::string base = dir.file("rec");
-    Outcome o = vqrhost({"capture", "-f", "7M", "--band", "A", "--blocks", "4", "--lossless", "-o", base + ".sigmf"});
+    Outcome o = vqrhost({"capture", "-f", "7M", "--band", "A", "--blocks", "4", "--lossless", "--keep-marker-samples",
+                         "-o", base + ".sigmf"});
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
     std::ifstream in(base + ".sigmf-meta");
     json meta = json::parse(in);
@@ -472,11 +473,15 @@ TEST_F(HostRun, DroppedBlocksAreRecordedWarnedAndFailTheCapture) {
         json meta = json::parse(in);
         ASSERT_GE(meta["captures"].size(), 2u) << meta.dump(2);
         // Each segment's global index runs ahead of its file position by
-        // the samples dropped before it; the last by all of them, unless
-        // some were dropped after the last block written.
+        // the samples dropped before it (and the four marker samples left
+        // out at the start); the last by all of them, unless some were
+        // dropped after the last block written.
+        const std::uint64_t markersLeftOut = meta["captures"][0]["core:global_index"].get<std::uint64_t>();
+        EXPECT_EQ(markersLeftOut, 4u);
         std::uint64_t previousJump = 0;
         for (const auto& c : meta["captures"]) {
-            const std::uint64_t jump = c["core:global_index"].get<std::uint64_t>() - c["core:sample_start"].get<std::uint64_t>();
+            const std::uint64_t jump = c["core:global_index"].get<std::uint64_t>() -
+                                       c["core:sample_start"].get<std::uint64_t>() - markersLeftOut;
             EXPECT_GE(jump, previousJump);
             previousJump = jump;
         }
@@ -491,14 +496,26 @@ TEST_F(HostRun, DroppedBlocksAreRecordedWarnedAndFailTheCapture) {
 }
 
 // Band B starts with two marker groups, four full-scale samples, before
-// the marked sample.
-TEST_F(HostRun, MarkerSamplesAreAnnotatedOrLeftOut) {
-    const std::string kept = dir.file("kept"), out = dir.file("out");
-    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-o", kept + ".sigmf"}).exitCode,
+// the marked sample. They are left out of every output unless asked for,
+// as the SoapySDR module never delivers them.
+TEST_F(HostRun, MarkerSamplesAreLeftOutUnlessKept) {
+    const std::string kept = dir.file("kept"), out = dir.file("out"), old = dir.file("old");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "--keep-marker-samples", "-o",
+                       kept + ".sigmf"})
+                  .exitCode,
               EXIT_OK);
-    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "--no-marker-samples", "-o",
-                         out + ".sigmf", "-o", out + ".wav"});
+    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-o", out + ".sigmf", "-o",
+                         out + ".wav", "-o", out + ".cf32"});
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    // The old flag still says what is now the default.
+    Outcome same = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "--no-marker-samples", "-o",
+                            old + ".cf32"});
+    ASSERT_EQ(same.exitCode, EXIT_OK) << same.err;
+    EXPECT_EQ(readFile(old + ".cf32"), readFile(out + ".cf32"));
+    EXPECT_EQ(vqrhost({"capture", "-f", "7M", "-n", "10", "--keep-marker-samples", "--no-marker-samples", "-o",
+                       dir.file("x.cf32")})
+                  .exitCode,
+              EXIT_USAGE);
 
     json keptMeta = json::parse(std::ifstream(kept + ".sigmf-meta"));
     ASSERT_GE(keptMeta["annotations"].size(), 2u);
@@ -518,6 +535,7 @@ TEST_F(HostRun, MarkerSamplesAreAnnotatedOrLeftOut) {
     EXPECT_EQ(samplesAt(outData, 0, 1)[0], samplesAt(keptData, 4 * 8, 1)[0]);
     auto wav = readFile(out + ".wav");
     EXPECT_EQ(samplesAt(wav, walkRiff(wav).chunks["data"].offset, 1)[0], samplesAt(keptData, 4 * 8, 1)[0]);
+    EXPECT_EQ(samplesAt(readFile(out + ".cf32"), 0, 1)[0], samplesAt(keptData, 4 * 8, 1)[0]);
     EXPECT_NE(o.err.find("left out 4 marker samples"), std::string::npos) << o.err;
 }
 
