@@ -148,9 +148,12 @@ void CaptureOutputs::discard() noexcept {
 template <typename Op>
 void CaptureOutputs::eachHealthy(Op op) {
     for (auto& o : outputs_) {
-        if (!o.failure.empty()) continue;
+        if (!o.healthy()) continue;
         try {
             std::visit(op, *o.writer);
+        } catch (const ReaderGone&) {
+            o.readerGone = true;
+            std::visit([](auto& w) { w.salvage(); }, *o.writer);
         } catch (const HostError& e) {
             o.failure = e.what();
             std::visit([](auto& w) { w.salvage(); }, *o.writer);
@@ -183,14 +186,22 @@ void CaptureOutputs::finish() {
 }
 
 bool CaptureOutputs::anyHealthy() const {
-    return std::any_of(outputs_.begin(), outputs_.end(), [](const Output& o) { return o.failure.empty(); });
+    return std::any_of(outputs_.begin(), outputs_.end(), [](const Output& o) { return o.healthy(); });
+}
+
+bool CaptureOutputs::anyReaderGone() const {
+    return std::any_of(outputs_.begin(), outputs_.end(), [](const Output& o) { return o.readerGone; });
 }
 
 std::vector<std::string> CaptureOutputs::descriptions() const {
     std::vector<std::string> out;
     for (const auto& o : outputs_) {
         std::string d = std::visit([](const auto& writer) { return writer.description(); }, *o.writer);
-        out.push_back(o.failure.empty() ? "wrote " + d : "FAILED " + d + ": " + o.failure);
+        if (!o.failure.empty()) {
+            out.push_back("FAILED " + d + ": " + o.failure);
+        } else {
+            out.push_back("wrote " + d + (o.readerGone ? " (until its reader closed it)" : ""));
+        }
     }
     return out;
 }

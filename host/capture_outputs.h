@@ -70,8 +70,11 @@ public:
 
     // Outputs still being written.
     bool anyHealthy() const;
-    // "wrote ..." for each output that was finished, "FAILED ..." for each
-    // that was not.
+    // Whether the reader of some pipe output has closed it: that output
+    // ended there, not failed.
+    bool anyReaderGone() const;
+    // "wrote ..." for each output that was finished (or whose reader
+    // closed it), "FAILED ..." for each that was not.
     std::vector<std::string> descriptions() const;
     // The error of each failed output, in output order.
     std::vector<std::string> failures() const;
@@ -79,10 +82,12 @@ public:
 private:
     struct Output {
         std::unique_ptr<Writer> writer;
-        std::string failure;  // empty while healthy
+        std::string failure;      // empty while healthy
+        bool readerGone = false;  // ended because its reader closed the pipe
+        bool healthy() const { return failure.empty() && !readerGone; }
     };
     // Runs `op` on every healthy output; an output that throws is salvaged
-    // and marked failed.
+    // and marked failed, or ended when its reader has gone.
     template <typename Op>
     void eachHealthy(Op op);
 

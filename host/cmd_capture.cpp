@@ -47,6 +47,7 @@ struct SinkReset {
 struct StreamEnd {
     bool interrupted = false;
     bool stalled = false;
+    bool readerGone = false;     // the reader of a pipe closed it: the capture is over
     bool outputsFailed = false;  // every output failed: nothing left to write to
 };
 
@@ -142,6 +143,10 @@ StreamEnd stream(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& 
             end.stalled = true;
             break;
         }
+        if (outputs.anyReaderGone()) {
+            end.readerGone = true;
+            break;
+        }
         if (!outputs.anyHealthy()) {
             end.outputsFailed = true;
             break;
@@ -178,7 +183,11 @@ void finishCapture(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs
 void printSummary(std::FILE* log, const StreamEnd& end, const SampleAssembler& a, std::uint64_t blocks,
                   std::int32_t rate, std::int32_t lastStatus, const CaptureOutputs& outputs) {
     std::fprintf(log, "%s%llu samples (%.3f s at %s) in %llu blocks, markers %llu, dropped %llu blocks, last status %s\n",
-                 end.interrupted ? "interrupted: " : end.stalled ? "stalled: " : end.outputsFailed ? "stopped: " : "captured ",
+                 end.interrupted      ? "interrupted: "
+                 : end.stalled        ? "stalled: "
+                 : end.readerGone     ? "pipe closed: "
+                 : end.outputsFailed  ? "stopped: "
+                                      : "captured ",
                  static_cast<unsigned long long>(a.written()), static_cast<double>(a.written()) / rate,
                  rateText(rate).c_str(), static_cast<unsigned long long>(blocks),
                  static_cast<unsigned long long>(a.markers()), static_cast<unsigned long long>(a.droppedBlocks()),

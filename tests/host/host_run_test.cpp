@@ -316,6 +316,55 @@ TEST_F(HostRun, RawGoesToStandardOutput) {
     EXPECT_EQ(o.err.find("elapsed"), std::string::npos);  // quiet
 }
 
+// A pipe whose reader has gone (`vqrhost capture -o - | head -c 1000000`,
+// or a FIFO whose reader stops) ends the capture as the reader's choice:
+// the other outputs finished, exit 0, no error and no advice.
+TEST_F(HostRun, APipeWhoseReaderHasGoneEndsTheCaptureQuietly) {
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "standard output");
+        const std::string wav = dir.file(fifo ? "beside-fifo.wav" : "beside-stdout.wav");
+        const std::string pipePath = dir.file("reader.cf32");
+        std::thread reader;
+        Invocation inv;
+        inv.env["VQR_SIM_SCENARIO"] = scenario();
+        inv.args = {"capture", "-f", "7M", "--lossless", "-o", wav, "-o", fifo ? pipePath : "-"};
+        inv.timeoutSeconds = 20;  // a capture that goes on after the pipe closed would run until stopped
+        if (fifo) {
+            ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+            reader = std::thread([&] {
+                int fd = ::open(pipePath.c_str(), O_RDONLY);
+                if (fd < 0) return;
+                char buffer[4096];
+                std::size_t got = 0;
+                while (got < 1'000'000) {
+                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    got += static_cast<std::size_t>(n);
+                }
+                ::close(fd);
+            });
+        } else {
+            inv.stdoutBytes = 1'000'000;
+        }
+        Outcome o = run(VQRHOST_EXE, inv);
+        if (reader.joinable()) reader.join();
+        EXPECT_EQ(o.exitCode, EXIT_OK) << o.err;
+        EXPECT_EQ(o.err.find("vqrhost: "), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("free space"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("FAILED"), std::string::npos) << o.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.err, m, std::regex(R"(\npipe closed: (\d+) samples)"))) << o.err;
+        EXPECT_NE(o.err.find("until its reader closed it"), std::string::npos) << o.err;
+        // The WAV beside it is complete, with every sample written.
+        auto b = readFile(wav);
+        RiffFile f = walkRiff(b);
+        EXPECT_EQ(f.formSize, b.size() - 8);
+        EXPECT_TRUE(f.walkedToEnd);
+        EXPECT_EQ(f.chunks["data"].size, std::stoull(m[1]) * 8);
+        EXPECT_GE(f.chunks["data"].size, 1'000'000u);
+    }
+}
+
 TEST_F(HostRun, InterruptStopsCleanlyAndLeavesValidFiles) {
     // Real-time pacing in band A: slow enough to interrupt mid-way.
     std::string scenarioPath = scenario({{"pacing", "realTime"}});
