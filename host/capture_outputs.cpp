@@ -40,6 +40,37 @@ std::optional<SampleType> rawTypeFromPath(const std::string& path) {
     return std::nullopt;
 }
 
+namespace {
+
+// What an existing path that is not a regular file is, for a message.
+const char* kindOf(const std::filesystem::file_status& status) {
+    switch (status.type()) {
+        case std::filesystem::file_type::character:
+        case std::filesystem::file_type::block: return "a device";
+        case std::filesystem::file_type::fifo: return "a pipe";
+        case std::filesystem::file_type::directory: return "a folder";
+        default: return "not a file";
+    }
+}
+
+// A SigMF output makes two files named after the path, and replaces its
+// metadata by renaming over it: named after a device, a pipe or a folder it
+// would put them beside it (/dev/full.sigmf-meta) or rename over one.
+void refuseOddSigmfNames(const std::string& path) {
+    const std::string base = sigmfBase(path);
+    for (const std::string& name : {path, base + ".sigmf-meta", base + ".sigmf-data"}) {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(pathFromUtf8(name), ec);
+        if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) continue;
+        throw HostError(EXIT_USAGE,
+                        "'" + name + "' is " + kindOf(status) + ", not a regular file: a SigMF output writes " +
+                            base + ".sigmf-meta and " + base + ".sigmf-data",
+                        "give the SigMF output a file name (rec.sigmf), or write raw samples to a device or pipe");
+    }
+}
+
+}  // namespace
+
 std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::string>& paths,
                                                          std::optional<FileFormat> forced,
                                                          std::optional<SampleType> type) {
@@ -64,6 +95,7 @@ std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::
             throw HostError(EXIT_USAGE, "'" + path + "' is WAV, which is written as float32",
                             "--type cs16 applies to SigMF and raw outputs; name the file .sigmf or .cs16");
         }
+        if (*format == FileFormat::Sigmf) refuseOddSigmfNames(path);
         // Two writers on one file would interleave their bytes.
         std::string key = *format == FileFormat::Sigmf ? sigmfBase(path) + ".sigmf" : path;
         for (const auto& t : targets) {

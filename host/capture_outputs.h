@@ -41,7 +41,8 @@ public:
         SampleType type = SampleType::Cf32;
     };
     // Checks every name (format known, standard output only once and only
-    // raw, WAV only as float32) without touching the disk. `type` is the
+    // raw, WAV only as float32, SigMF not named after a device, pipe or
+    // folder) without writing to the disk. `type` is the
     // sample type asked for, if any: it applies to SigMF and to raw names
     // that state no type of their own (cf32 when none is asked for); a raw
     // name that states another type is refused. Throws HostError

@@ -78,6 +78,11 @@ CapturePlan planCapture(const CaptureOptions& o) {
     if (!(o.stallSeconds > 0) || !std::isfinite(o.stallSeconds)) {
         badArgument("the stall timeout must be a positive number of seconds");
     }
+    if (!o.queue.empty()) {
+        const auto blocks = parseCount(o.queue);
+        if (!blocks) badArgument("--queue '" + o.queue + "' is not a positive number of blocks");
+        p.queueBlocks = static_cast<std::size_t>(*blocks);
+    }
 
     std::optional<FileFormat> forced;
     std::optional<SampleType> type;

@@ -24,7 +24,7 @@ struct CaptureOptions {
     std::vector<std::string> outputs;
     std::string format;
     std::string type;
-    std::size_t queueBlocks = 0;
+    std::string queue;
     bool lossless = false;
     bool allowDrops = false;
     bool keepMarkers = false;       // --keep-marker-samples
@@ -41,6 +41,7 @@ struct CapturePlan {
     std::optional<std::uint64_t> samples;  // limit given as samples
     std::optional<std::uint64_t> blocks;   // limit given as blocks
     std::optional<double> seconds;         // limit given as time
+    std::optional<std::size_t> queueBlocks;  // --queue, if given
 };
 
 CapturePlan planCapture(const CaptureOptions& options);

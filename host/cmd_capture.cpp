@@ -238,7 +238,7 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     installStopHandlers();
     // Until the first rate is known the queue holds about a second of the
     // faster band; a lossless queue needs no depth.
-    std::size_t capacity = options.queueBlocks ? options.queueBlocks : (options.lossless ? 64 : 512);
+    const std::size_t capacity = p.queueBlocks.value_or(options.lossless ? 64 : 512);
     BlockQueue queue(BLOCK_SAMPLES, capacity, options.lossless);
     SinkReset sinkReset;
     setBlockSink(&queue);
@@ -308,7 +308,8 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) 
         "signal; by default they are left out of every output and SigMF records the gap");
     sub->add_flag("--no-marker-samples", options->leaveOutMarkers, "Leave the marker samples out: the default")
         ->excludes(keep);
-    sub->add_option("--queue", options->queueBlocks, "Blocks that may wait for the writer (default 512; 64 lossless)");
+    sub->add_option("--queue", options->queue,
+                    "Blocks that may wait for the writer, at least 1 (default 512; 64 lossless)");
     sub->add_flag("--lossless", options->lossless,
                   "Make the plug-in wait when the writer falls behind instead of dropping blocks (for receivers "
                   "paced by the reader, such as the simulated one)");

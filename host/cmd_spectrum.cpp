@@ -3,6 +3,7 @@
 // waterfall beneath, the strongest peaks marked on it and listed on
 // standard output. By default the picture spans the LO and the peaks.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -54,8 +55,24 @@ std::string defaultOutput(const std::string& input) {
     return base + ".png";
 }
 
+std::string dbText(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g dBFS", db);
+    return text;
+}
+
+// The level scale, when given: finite, and the bottom below the top.
+void checkLevelScale(const SpectrumOptions& o) {
+    if (o.dbMin && !std::isfinite(*o.dbMin)) badArgument("--db-min must be a finite number of dBFS");
+    if (o.dbMax && !std::isfinite(*o.dbMax)) badArgument("--db-max must be a finite number of dBFS");
+    if (o.dbMin && o.dbMax && !(*o.dbMin < *o.dbMax)) {
+        badArgument("--db-min (" + dbText(*o.dbMin) + ") must be below --db-max (" + dbText(*o.dbMax) + ")");
+    }
+}
+
 int runSpectrum(const SpectrumOptions& o) {
     if (o.input == "-") badArgument("the spectrum reads a file, not standard input");
+    checkLevelScale(o);
     std::optional<FileFormat> forced;
     if (!o.format.empty()) {
         forced = parseFormat(o.format);

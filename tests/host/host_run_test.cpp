@@ -153,6 +153,10 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
     std::string notALibrary = dir.file("not-a-library.so");
     std::ofstream(notALibrary) << "plain text";
     std::string noReceiver = scenario({{"devices", json::array()}});
+    const std::string device = dir.file("full");
+    std::filesystem::create_symlink("/dev/full", device);
+    const std::string folder = dir.file("rec");
+    std::filesystem::create_directory(folder);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -192,6 +196,27 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
          EXIT_NO_RECEIVER, "OPEN_NOT_FOUND (-2)"},
         {"file cannot be written", {"capture", "-f", "7M", "-n", "100", "-o", dir.file("no/such/dir/a.wav")}, {},
          EXIT_OUTPUT, "cannot create"},
+        {"queue of no blocks", {"capture", "-f", "7M", "-n", "100", "--queue", "0", "-o", dir.file("q.cf32")}, {},
+         EXIT_USAGE, "--queue '0' is not a positive number of blocks"},
+        {"queue of a fraction", {"capture", "-f", "7M", "-n", "100", "--queue", "1.5", "-o", dir.file("q.cf32")}, {},
+         EXIT_USAGE, "--queue '1.5' is not a positive number of blocks"},
+        {"SigMF named after a device", {"capture", "-f", "7M", "-n", "100", "--format", "sigmf", "-o", device}, {},
+         EXIT_USAGE, "'" + device + "' is a device, not a regular file"},
+        {"SigMF named after a folder", {"capture", "-f", "7M", "-n", "100", "-o", folder, "--format", "sigmf"}, {},
+         EXIT_USAGE, "'" + folder + "' is a folder, not a regular file"},
+        {"option given twice", {"capture", "-f", "7M", "-f", "8M", "-o", dir.file("t.cf32")}, {}, EXIT_USAGE,
+         "--frequency was given 2 times: give it once"},
+        {"option without its value", {"capture", "-f", "7M", "-o", dir.file("t.cf32"), "-n"}, {}, EXIT_USAGE,
+         "--samples needs a value"},
+        {"not a number", {"capture", "-f", "7M", "-o", dir.file("t.cf32"), "--stall-timeout", "abc"}, {}, EXIT_USAGE,
+         "--stall-timeout 'abc' is not a number"},
+        {"no command", {}, {}, EXIT_USAGE, "give a command: info, capture, spectrum or calibrate"},
+        {"level scale upside down", {"spectrum", dir.file("x.cf32"), "--db-min", "-10", "--db-max", "-20"}, {},
+         EXIT_USAGE, "--db-min (-10 dBFS) must be below --db-max (-20 dBFS)"},
+        {"level scale of no height", {"spectrum", dir.file("x.cf32"), "--db-min", "-10", "--db-max", "-10"}, {},
+         EXIT_USAGE, "must be below --db-max"},
+        {"level scale not finite", {"spectrum", dir.file("x.cf32"), "--db-min", "nan"}, {}, EXIT_USAGE,
+         "--db-min must be a finite number of dBFS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,7 +230,12 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
         EXPECT_EQ(last.rfind("vqrhost: ", 0), 0u) << o.err;
         EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1);
         EXPECT_GE(std::count(last.begin(), last.end(), ':'), 2) << last;
+        EXPECT_EQ(last.find("At Most"), std::string::npos) << last;
+        EXPECT_EQ(last.find("required TEXT missing"), std::string::npos) << last;
     }
+    // Nothing was made beside the device.
+    EXPECT_FALSE(std::filesystem::exists(device + ".sigmf-meta"));
+    EXPECT_FALSE(std::filesystem::exists(device + ".sigmf-data"));
 }
 
 // -f takes the tuning range that the SoapySDR module reports, whole Hz by

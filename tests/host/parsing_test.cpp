@@ -8,6 +8,7 @@
 #include "host/progress.h"
 #include "host/report.h"
 #include "host/units.h"
+#include "host/usage_errors.h"
 
 namespace vqrhost::testing {
 namespace {
@@ -119,6 +120,25 @@ TEST(Scaled, TheNearestDoubleToTheDigitsWritten) {
     EXPECT_FALSE(parseScaled("-1").has_value());
     EXPECT_FALSE(parseScaled("1e999999").has_value());
     EXPECT_FALSE(parseScaled("nan").has_value());
+}
+
+TEST(UsageErrors, TheParsersPhrasesInTheHostsWords) {
+    struct Case {
+        const char* parser;
+        const char* text;
+    } cases[] = {
+        {"--band: At Most 1 required but received 2", "--band was given 2 times: give it once"},
+        {"--samples: 1 required TEXT missing", "--samples needs a value"},
+        {"Could not convert: --stall-timeout = abc", "--stall-timeout 'abc' is not a number"},
+        {"--clock-correction: maybe not in {on,off}", "--clock-correction 'maybe' is not one of on,off"},
+        {"--keep-marker-samples excludes --no-marker-samples",
+         "give only one of --keep-marker-samples and --no-marker-samples"},
+        {"A subcommand is required", "give a command: info, capture, spectrum or calibrate"},
+        // Anything else as it stands.
+        {"--frequency is required", "--frequency is required"},
+        {"The following argument was not expected: --bogus", "The following argument was not expected: --bogus"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(usageErrorText(c.parser), c.text) << c.parser;
 }
 
 TEST(OffsetLabel, CompactSigned) {
