@@ -16,7 +16,8 @@ namespace vqrhost {
 
 struct CaptureOptions {
     std::string frequency;
-    std::string band = "B";
+    std::string band;        // empty: not given (band B unless -s says otherwise)
+    std::string sampleRate;  // -s: the band by its rate
     std::string bandBlock;
     std::string samples;
     std::string blocks;

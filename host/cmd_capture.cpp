@@ -284,9 +284,10 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) 
     sub->add_option("-f,--frequency", options->frequency,
                     "LO frequency in Hz, 0 to 61440000, a whole number (k, M, G suffixes in either case: 7M, 7.01e6)")
         ->required();
-    sub->add_option("-b,--band", options->band, "Band: A (192,000 S/s) or B (6,144,000 S/s)")
-        ->check(CLI::IsMember({"A", "B", "a", "b"}))
-        ->capture_default_str();
+    sub->add_option("-b,--band", options->band, "Band: A (192,000 S/s) or B (6,144,000 S/s, the default)")
+        ->check(CLI::IsMember({"A", "B", "a", "b"}));
+    sub->add_option("-s,--sample-rate", options->sampleRate,
+                    "The band by its sample rate: 192000 (band A) or 6144000 (band B); k and M suffixes: 192k, 6.144M");
     sub->add_option("--band-block", options->bandBlock,
                     "The band register block as hex bytes (default for band B: 00 00 10 00 00 01 00; "
                     "bit 3 of the first byte selects band A); overrides --band");

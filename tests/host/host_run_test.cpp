@@ -339,6 +339,39 @@ TEST_F(HostRun, BandBlockGivenWholeSelectsByItsBitThree) {
     EXPECT_NE(o.err.find("band A (block 0f 00 10 00 00 01 00)"), std::string::npos) << o.err;
 }
 
+// -s names the band by its rate, as the peers' tools take a sample rate.
+TEST_F(HostRun, SampleRateChoosesTheBand) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::uint32_t rate;   // in the WAV, when it succeeds
+        std::string message;  // on standard error
+    } cases[] = {
+        {{"-s", "192000"}, EXIT_OK, 192'000, "band A (block 08 00 10 00 00 01 00), 192.0 kS/s"},
+        {{"-s", "192k"}, EXIT_OK, 192'000, "band A"},
+        {{"--sample-rate", "6.144M"}, EXIT_OK, 6'144'000, "band B (block 00 00 10 00 00 01 00), 6.144 MS/s"},
+        {{"-s", "6144000", "-b", "B"}, EXIT_OK, 6'144'000, "band B"},
+        {{"-s", "2.4M"}, EXIT_USAGE, 0, "sample rate '2.4M' is not offered: 192000 (band A) or 6144000 (band B)"},
+        {{"-s", "192000", "-b", "B"}, EXIT_USAGE, 0, "-s 192000 is band A, --band B"},
+        {{"-s", "192000", "--band-block", "00 00 10 00 00 01 00"}, EXIT_USAGE, 0,
+         "-s 192000 is band A, the band block selects band B"},
+    };
+    int n = 0;
+    for (auto c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const std::string wav = dir.file("rate-" + std::to_string(n++) + ".wav");
+        std::vector<std::string> args = {"capture", "-f", "7M", "-n", "1000", "-q", "-o", wav};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome o = vqrhost(args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        if (c.exitCode == EXIT_OK) {
+            auto b = readFile(wav);
+            EXPECT_EQ(le32(b, walkRiff(b).chunks["fmt "].offset + 4), c.rate);
+        }
+    }
+}
+
 TEST_F(HostRun, RawGoesToStandardOutput) {
     Outcome o = vqrhost({"capture", "-f", "7M", "-n", "12288", "-q", "--lossless", "-o", "-"});
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
