@@ -155,6 +155,7 @@ StreamEnd stream(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& 
             ProgressSnapshot snap;
             snap.elapsedSeconds = std::chrono::duration<double>(now - started).count();
             snap.blocks = blocks;
+            snap.levels = assembler.levels().take();
             snap.status = queue.latestStatus();
             snap.markers = assembler.markers();
             snap.dropped = queue.dropped();

@@ -459,13 +459,43 @@ TEST_F(HostRun, InterruptStopsCleanlyAndLeavesValidFiles) {
     EXPECT_NE(o.err.find("interrupted: " + std::to_string(dataBytes / 8) + " samples"), std::string::npos) << o.err;
 }
 
-TEST_F(HostRun, ProgressLineCarriesStatusAndMarkers) {
-    std::string scenarioPath = scenario({{"pacing", "realTime"}});
-    Outcome o = vqrhost({"capture", "-f", "7M", "--band", "A", "-d", "1.2", "-o", dir.file("p.cf32")}, scenarioPath);
-    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
-    const std::regex line(R"(\nelapsed \d+\.\d s  blocks \d+  \d+\.\d kS/s  status STATUS_OK \(0\)  markers 1  dropped 0\n)");
-    EXPECT_TRUE(std::regex_search(o.err, line)) << o.err;
-    EXPECT_NE(o.err.find("captured 230400 samples (1.200 s at 192.0 kS/s)"), std::string::npos) << o.err;
+// The level readout. In band A at 7 MHz the default scene shows two
+// carriers, -20 and -30 dBFS: their amplitudes add at the peak (-17.6 dBFS)
+// and their powers in the mean (-19.6 dBFS). Two carriers at -1 dBFS add
+// beyond full scale and clip: the peak is where both rails are at full
+// scale (+3.0 dBFS).
+TEST_F(HostRun, ProgressLineCarriesLevelsStatusAndMarkers) {
+    struct Case {
+        json signal;
+        double peak, mean;
+        bool clips;
+    } cases[] = {
+        {json::object(), -17.6, -19.6, false},
+        {{{"carriers", {{{"frequencyHz", 7'010'000}, {"levelDbfs", -1}}, {{"frequencyHz", 7'020'000}, {"levelDbfs", -1}}}}},
+         3.0, 0.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clips ? "clipping" : "default scene");
+        json s = {{"pacing", "realTime"}};
+        if (!c.signal.empty()) s["signal"] = c.signal;
+        // The marker samples, at full scale, are written but not measured.
+        Outcome o = vqrhost({"capture", "-f", "7M", "--band", "A", "-d", "1.2", "--keep-marker-samples", "-o",
+                             dir.file("p.cf32"), "--force"},
+                            scenario(s));
+        ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+        std::smatch m;
+        const std::regex line(R"(\nelapsed \d+\.\d s  blocks \d+  \d+\.\d kS/s  peak (-?\d+\.\d) dBFS  mean (-?\d+\.\d) dBFS  )"
+                              R"(clipped (\d+)  status STATUS_OK \(0\)  markers 1  dropped 0\n)");
+        ASSERT_TRUE(std::regex_search(o.err, m, line)) << o.err;
+        EXPECT_NEAR(std::stod(m[1]), c.peak, 0.5);
+        EXPECT_NEAR(std::stod(m[2]), c.mean, 0.5);
+        if (c.clips) {
+            EXPECT_GT(std::stoull(m[3]), 10'000u) << "their sum is at full scale much of the time";
+        } else {
+            EXPECT_EQ(m[3], "0") << "the marker samples are not signal";
+        }
+        EXPECT_NE(o.err.find("captured 230400 samples (1.200 s at 192.0 kS/s)"), std::string::npos) << o.err;
+    }
 }
 
 TEST_F(HostRun, StalledStreamEndsWithAnErrorAndAValidFile) {

@@ -4,7 +4,13 @@
 // progress line.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+
 #include "host/hex.h"
+#include "host/level_meter.h"
 #include "host/progress.h"
 #include "host/report.h"
 #include "host/units.h"
@@ -122,6 +128,38 @@ TEST(Scaled, TheNearestDoubleToTheDigitsWritten) {
     EXPECT_FALSE(parseScaled("nan").has_value());
 }
 
+// Three tones' amplitudes add at the peak, their powers in the mean; a
+// rail at full scale is a clipped sample, counted from the start.
+TEST(LevelMeter, PeakMeanAndClipsOfWhatWasWritten) {
+    LevelMeter meter;
+    const Levels none = meter.take();
+    EXPECT_TRUE(std::isinf(none.peakDbfs) && none.peakDbfs < 0);
+    std::vector<float> iq;
+    const int n = 4096;
+    for (int k = 0; k < n; ++k) {
+        std::complex<float> x = 0;
+        for (auto [amplitude, bins] : {std::pair{0.1, 100}, {0.0316227766, 300}, {0.01, 700}}) {
+            x += std::polar(static_cast<float>(amplitude), static_cast<float>(2 * std::numbers::pi * bins * k / n));
+        }
+        iq.push_back(x.real());
+        iq.push_back(x.imag());
+    }
+    meter.add(iq.data(), n);
+    Levels l = meter.take();
+    EXPECT_NEAR(l.meanDbfs, 10 * std::log10(0.0111), 0.01);
+    EXPECT_LE(l.peakDbfs, 20 * std::log10(0.1416227766) + 0.01);
+    EXPECT_GT(l.peakDbfs, 20 * std::log10(0.1416227766) - 0.1);
+    EXPECT_EQ(l.clipped, 0u);
+
+    const float clipped[] = {CLIP_LEVEL, 0.0f, 0.0f, -1.0f, 0.5f, 0.5f, 0.99f, -0.99f};
+    meter.add(clipped, 2);
+    l = meter.take();
+    EXPECT_EQ(l.clipped, 2u);
+    EXPECT_NEAR(l.peakDbfs, 0.0, 0.001);
+    meter.add(clipped + 4, 2);
+    EXPECT_EQ(meter.take().clipped, 2u) << "counted since the start";
+}
+
 TEST(UsageErrors, TheParsersPhrasesInTheHostsWords) {
     struct Case {
         const char* parser;
@@ -174,11 +212,16 @@ TEST(Progress, LineCarriesEveryFigure) {
     s.elapsedSeconds = 3.04;
     s.blocks = 1500;
     s.samplesPerSecond = 6'144'000;
+    s.levels = {-17.04, -19.55, 3};
     s.status = 14;
     s.markers = 1;
     s.dropped = 2;
-    EXPECT_EQ(progressLine(s),
-              "elapsed 3.0 s  blocks 1500  6.144 MS/s  status STATUS_EEPROM_ERROR (14)  markers 1  dropped 2");
+    EXPECT_EQ(progressLine(s), "elapsed 3.0 s  blocks 1500  6.144 MS/s  peak -17.0 dBFS  mean -19.6 dBFS  clipped 3  "
+                               "status STATUS_EEPROM_ERROR (14)  markers 1  dropped 2");
+    s.levels = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0};
+    EXPECT_NE(progressLine(s).find("peak -inf dBFS  mean -inf dBFS  clipped 0"), std::string::npos);
+    s.levels = {3.01, -0.04, 0};
+    EXPECT_NE(progressLine(s).find("peak 3.0 dBFS  mean 0.0 dBFS"), std::string::npos) << progressLine(s);
     EXPECT_EQ(rateText(192'000), "192.0 kS/s");
     EXPECT_EQ(rateText(512), "512 S/s");
 }
