@@ -16,7 +16,7 @@ std::optional<FileFormat> parseFormat(const std::string& name) {
     std::string n = vqr::asciiLower(name);
     if (n == "wav" || n == "rf64") return FileFormat::Wav;
     if (n == "sigmf") return FileFormat::Sigmf;
-    if (n == "raw" || n == "cf32" || n == "cs16") return FileFormat::Raw;
+    if (n == "raw" || n == "cf32" || n == "cs16" || n == "cs8") return FileFormat::Raw;
     return std::nullopt;
 }
 
@@ -25,7 +25,7 @@ std::optional<FileFormat> formatFromPath(const std::string& path) {
     std::string p = vqr::asciiLower(path);
     if (p.ends_with(".wav") || p.ends_with(".rf64")) return FileFormat::Wav;
     if (p.ends_with(".sigmf") || p.ends_with(".sigmf-meta") || p.ends_with(".sigmf-data")) return FileFormat::Sigmf;
-    for (const char* ext : {".cf32", ".cs16", ".ci16", ".sc16", ".raw", ".iq"}) {
+    for (const char* ext : {".cf32", ".cs16", ".ci16", ".sc16", ".cs8", ".ci8", ".sc8", ".raw", ".iq"}) {
         if (p.ends_with(ext)) return FileFormat::Raw;
     }
     return std::nullopt;
@@ -36,6 +36,9 @@ std::optional<SampleType> rawTypeFromPath(const std::string& path) {
     if (p.ends_with(".cf32")) return SampleType::Cf32;
     for (const char* ext : {".cs16", ".ci16", ".sc16"}) {
         if (p.ends_with(ext)) return SampleType::Cs16;
+    }
+    for (const char* ext : {".cs8", ".ci8", ".sc8"}) {
+        if (p.ends_with(ext)) return SampleType::Cs8;
     }
     return std::nullopt;
 }
@@ -80,7 +83,7 @@ std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::
         std::optional<FileFormat> format = forced ? forced : formatFromPath(path);
         if (!format) {
             throw HostError(EXIT_USAGE, "cannot tell the file format of '" + path + "'",
-                            "name it .wav, .sigmf, .cf32 or .cs16, or give --format wav|sigmf|raw");
+                            "name it .wav, .sigmf, .cf32, .cs16 or .cs8, or give --format wav|sigmf|raw");
         }
         if (path == "-") {
             if (*format != FileFormat::Raw) {
@@ -91,9 +94,11 @@ std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::
                 throw HostError(EXIT_USAGE, "standard output named twice", "give -o - once");
             }
         }
-        if (*format == FileFormat::Wav && type == SampleType::Cs16) {
+        if (*format == FileFormat::Wav && type && *type != SampleType::Cf32) {
             throw HostError(EXIT_USAGE, "'" + path + "' is WAV, which is written as float32",
-                            "--type cs16 applies to SigMF and raw outputs; name the file .sigmf or .cs16");
+                            "--type " + std::string(sampleTypeName(*type)) +
+                                " applies to SigMF and raw outputs; name the file .sigmf or ." +
+                                sampleTypeName(*type));
         }
         if (*format == FileFormat::Sigmf) refuseOddSigmfNames(path);
         // Two writers on one file would interleave their bytes.

@@ -22,13 +22,14 @@ namespace vqrhost {
 
 enum class FileFormat { Wav, Sigmf, Raw };
 
-// "wav", "sigmf", "raw" (also "cf32", "cs16").
+// "wav", "sigmf", "raw" (also "cf32", "cs16", "cs8").
 std::optional<FileFormat> parseFormat(const std::string& name);
-// By the name: .wav; .sigmf, .sigmf-meta, .sigmf-data; .cf32, .cs16, .raw,
+// By the name: .wav; .sigmf, .sigmf-meta, .sigmf-data; .cf32, .cs16, .cs8, .raw,
 // .iq, and "-" for standard output. nullopt when the name does not tell.
 std::optional<FileFormat> formatFromPath(const std::string& path);
 // The sample type that a raw file's name states: cf32 for .cf32, cs16 for
-// .cs16, .ci16 and .sc16; nullopt for names that state none (.raw, .iq, -).
+// .cs16, .ci16 and .sc16, cs8 for .cs8, .ci8 and .sc8; nullopt for names
+// that state none (.raw, .iq, -).
 std::optional<SampleType> rawTypeFromPath(const std::string& path);
 
 using Writer = std::variant<WavWriter, SigmfWriter, RawWriter>;

@@ -117,12 +117,12 @@ CapturePlan planCapture(const CaptureOptions& o) {
     if (!o.format.empty()) {
         forced = parseFormat(o.format);
         if (!forced) badArgument("format '" + o.format + "' is not wav, sigmf or raw");
-        // "cf32" and "cs16" name raw files of that type.
+        // "cf32", "cs16" and "cs8" name raw files of that type.
         type = parseSampleType(o.format);
     }
     if (!o.type.empty()) {
         type = parseSampleType(o.type);
-        if (!type) badArgument("sample type '" + o.type + "' is not cf32 or cs16");
+        if (!type) badArgument("sample type '" + o.type + "' is not cf32, cs16 or cs8");
     }
     p.targets = CaptureOutputs::plan(o.outputs, forced, type);
     if (!o.force) CaptureOutputs::refuseOverwrite(p.targets);

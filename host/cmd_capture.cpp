@@ -297,12 +297,13 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) 
     sub->add_option("-d,--duration", options->duration, "Stop after this many seconds of signal (positive)");
     sub->add_option("-o,--output", options->outputs,
                     "Output file; repeat for several. .wav (float32; RF64 past 4 GiB), .sigmf (writes .sigmf-data "
-                    "and .sigmf-meta), .cf32 or .cs16 (raw); '-' is raw on standard output")
+                    "and .sigmf-meta), .cf32, .cs16 or .cs8 (raw); '-' is raw on standard output")
         ->required();
     sub->add_option("--format", options->format, "Format for every output whatever its name: wav, sigmf, raw");
     sub->add_option("-t,--type", options->type,
-                    "Sample type of SigMF and raw outputs: cf32 (default; .cs16 names choose cs16) or cs16 "
-                    "(SigMF ci16_le: exact for band B, half the bytes)");
+                    "Sample type of SigMF and raw outputs: cf32 (default; .cs16 and .cs8 names choose theirs), "
+                    "cs16 (SigMF ci16_le: exact for band B, half the bytes) or cs8 (SigMF ci8: the top 8 bits, a "
+                    "quarter of the bytes)");
     sub->add_flag("--force", options->force, "Replace output files that exist (without it they are refused)");
     CLI::Option* keep = sub->add_flag(
         "--keep-marker-samples", options->keepMarkers,

@@ -45,7 +45,8 @@ struct SpectrumOptions {
 
 std::string defaultOutput(const std::string& input) {
     std::string base = input;
-    for (const char* ext : {".sigmf-meta", ".sigmf-data", ".sigmf", ".wav", ".rf64", ".cf32", ".cs16", ".raw", ".iq"}) {
+    for (const char* ext :
+         {".sigmf-meta", ".sigmf-data", ".sigmf", ".wav", ".rf64", ".cf32", ".cs16", ".cs8", ".raw", ".iq"}) {
         std::string e = ext;
         if (base.size() > e.size() && base.compare(base.size() - e.size(), e.size(), e) == 0) {
             base.resize(base.size() - e.size());
@@ -161,7 +162,9 @@ void addSpectrumCommand(CLI::App& app, Runner& run) {
     const char* description = "Not available in this build (needs FFTW, cairo and libsndfile): draw a capture's spectrum";
 #endif
     CLI::App* sub = app.add_subcommand("spectrum", description);
-    sub->add_option("input", o->input, "Capture: .wav, .sigmf-meta (or .sigmf-data, .sigmf), or raw .cf32 or .cs16")->required();
+    sub->add_option("input", o->input,
+                    "Capture: .wav, .sigmf-meta (or .sigmf-data, .sigmf), or raw .cf32, .cs16 or .cs8")
+        ->required();
     sub->add_option("-o,--output", o->output, "PNG to write (default: the input's name with .png)");
     sub->add_option("--format", o->format, "Read the input as wav, sigmf or raw whatever its name");
     sub->add_option("-s,--sample-rate", o->rate, "Sample rate in S/s (needed for raw cf32; overrides the file's)");

@@ -4,6 +4,7 @@
 // simulated receiver, with free pacing so that captures take no real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -184,6 +185,8 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
          EXIT_USAGE, "stall timeout must be a positive"},
         {"cs16 WAV", {"capture", "-f", "7M", "-t", "cs16", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
          "written as float32"},
+        {"cs8 WAV", {"capture", "-f", "7M", "-t", "cs8", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
+         "--type cs8 applies to SigMF and raw outputs"},
         {"unknown command", {"record"}, {}, EXIT_USAGE, "record"},
         {"offset without frequency", {"calibrate", "--offset", "50"}, {}, EXIT_USAGE, "needs -f"},
         {"raw spectrum without rate", {"spectrum", dir.file("x.cf32")}, {}, EXIT_INPUT, "x.cf32"},
@@ -704,6 +707,35 @@ TEST_F(HostRun, Cs16OutputsHoldTheSameSamplesInHalfTheBytes) {
     EXPECT_EQ(readFile(dir.file("d.raw")), shorts);
     json meta = json::parse(std::ifstream(base + ".sigmf-meta"));
     EXPECT_EQ(meta["global"]["core:datatype"], "ci16_le");
+}
+
+// cs8 keeps the top 8 bits of each value (SigMF ci8), a quarter of the
+// bytes, and the spectrum reads it back.
+TEST_F(HostRun, Cs8OutputsHoldTheTopEightBits) {
+    const std::string cf32 = dir.file("a.cf32"), cs8 = dir.file("b.cs8"), base = dir.file("c");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-o", cf32}).exitCode, EXIT_OK);
+    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-t", "cs8", "-o", cs8, "-o",
+                         base + ".sigmf", "-o", dir.file("d.raw")});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    auto floats = readFile(cf32), bytes = readFile(cs8);
+    ASSERT_EQ(bytes.size() * 4, floats.size());
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        const float f = std::bit_cast<float>(le32(floats, 4 * k));
+        const float expected = std::clamp(std::nearbyint(f * 128.0f), -128.0f, 127.0f);
+        ASSERT_EQ(static_cast<float>(static_cast<std::int8_t>(bytes[k])), expected) << k;
+    }
+    EXPECT_EQ(readFile(base + ".sigmf-data"), bytes);
+    EXPECT_EQ(readFile(dir.file("d.raw")), bytes);
+    json meta = json::parse(std::ifstream(base + ".sigmf-meta"));
+    EXPECT_EQ(meta["global"]["core:datatype"], "ci8");
+#if VQRHOST_SPECTRUM
+    Outcome s = vqrhost({"spectrum", base + ".sigmf-meta", "-o", dir.file("c.png")});
+    ASSERT_EQ(s.exitCode, EXIT_OK) << s.err;
+    std::smatch m;
+    const std::string peak = fields(s.out)["peak 1"];
+    ASSERT_TRUE(std::regex_match(peak, m, std::regex(R"(\+(\d+) Hz .*)"))) << s.out;
+    EXPECT_NEAR(std::stod(m[1]), 10'000, 750);
+#endif
 }
 
 // When no block arrives, the host finds out which step failed.
