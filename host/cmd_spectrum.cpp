@@ -137,8 +137,8 @@ int runSpectrum(const SpectrumOptions& o) {
     std::printf("noise floor: %.1f dBFS\n", static_cast<double>(medianDb(s.averageDb)));
     int i = 0;
     for (const Peak& p : peaks) {
-        std::printf("peak %d: %+.0f Hz (%.0f Hz) %.1f dBFS\n", ++i, p.offsetHz, s.centreHz + p.offsetHz,
-                    static_cast<double>(p.levelDb));
+        std::printf("peak %d: %s Hz (%.0f Hz) %.1f dBFS\n", ++i, signedHzText(p.offsetHz).c_str(),
+                    s.centreHz + p.offsetHz, static_cast<double>(p.levelDb));
     }
     return EXIT_OK;
 }

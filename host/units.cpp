@@ -155,4 +155,10 @@ std::string formatOffsetHz(double hz) {
     return sign + digits + suffix;
 }
 
+std::string signedHzText(double hz) {
+    const long long whole = std::llround(hz);
+    if (whole == 0) return "0";
+    return (whole > 0 ? "+" : "") + std::to_string(whole);
+}
+
 }  // namespace vqrhost

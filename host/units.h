@@ -35,4 +35,8 @@ std::optional<std::uint64_t> parseCount(const std::string& text);
 // Compact signed label for axis ticks: "0", "+10k", "-1.5M", "+250".
 std::string formatOffsetHz(double hz);
 
+// An offset in whole Hz with its sign: "+9996", "-64000", and "0" for
+// anything that rounds to zero (never "-0").
+std::string signedHzText(double hz);
+
 }  // namespace vqrhost

@@ -794,6 +794,21 @@ TEST_F(HostRun, SpectrumOfTheDefaultSceneFindsTheCarriersAtTheirLevels) {
 #endif
 }
 
+// Tuned to the carrier in band A: its offset is a hair below zero, and
+// reads 0 Hz, not -0 Hz.
+TEST_F(HostRun, ACarrierAtTheLoReadsZeroHertz) {
+    const std::string wav = dir.file("at-lo.wav");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7.01M", "-b", "A", "-n", "200k", "--lossless", "-q", "-o", wav}).exitCode,
+              EXIT_OK);
+    Outcome o = vqrhost({"spectrum", wav, "-o", dir.file("at-lo.png")});
+#if VQRHOST_SPECTRUM
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(fields(o.out)["peak 1"], "0 Hz (7010000 Hz) -20.0 dBFS") << o.out;
+#else
+    EXPECT_EQ(o.exitCode, EXIT_UNAVAILABLE);
+#endif
+}
+
 TEST_F(HostRun, CalibrateWritesAndReadsBack) {
     json s = {{"memory", {{"clockCorrection", -1000}, {"gainCalibration", 0.0}}}};
     std::string path = scenario(s);

@@ -188,6 +188,14 @@ TEST(OffsetLabel, CompactSigned) {
     for (const auto& c : cases) EXPECT_EQ(formatOffsetHz(c.hz), c.label) << c.hz;
 }
 
+TEST(OffsetText, SignedWholeHertzAndNeverMinusZero) {
+    EXPECT_EQ(signedHzText(9996.4), "+9996");
+    EXPECT_EQ(signedHzText(-64000), "-64000");
+    EXPECT_EQ(signedHzText(-0.3), "0");
+    EXPECT_EQ(signedHzText(0.4), "0");
+    EXPECT_EQ(signedHzText(-0.5), "-1");
+}
+
 TEST(CommandText, NamesTheCommandWhereItIsKnown) {
     EXPECT_EQ(commandText(CMD_READ_MEASURED_OFFSET), "Cmd_ExtIO 8 (CMD_READ_MEASURED_OFFSET)");
     EXPECT_EQ(commandText(CMD_SEND_START), "Cmd_ExtIO 25 (CMD_SEND_START)");
