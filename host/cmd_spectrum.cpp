@@ -15,7 +15,9 @@
 #include "extio_client/paths.h"
 #include "host/capture_reader.h"
 #include "host/spectrum.h"
+#include "host/output_file.h"
 #include "host/spectrum_picture.h"
+#include "host/spectrum_table.h"
 #include "host/units.h"
 #endif
 
@@ -35,6 +37,7 @@ struct SpectrumOptions {
     std::size_t peaks = 3;
     std::string span;
     std::optional<double> dbMin, dbMax;
+    std::string csv, json;  // the averaged spectrum as numbers, "-" for standard output
 };
 
 #if VQRHOST_SPECTRUM
@@ -71,9 +74,40 @@ void checkLevelScale(const SpectrumOptions& o) {
     }
 }
 
+// The averaged spectrum as CSV and JSON, where asked for. A pipe whose
+// reader has gone has taken what it wanted.
+void writeTables(const Spectrum& s, const SpectrumOptions& o) {
+    const std::pair<const std::string&, std::string (*)(const Spectrum&)> tables[] = {{o.csv, &spectrumCsv},
+                                                                                     {o.json, &spectrumJson}};
+    for (const auto& [path, text] : tables) {
+        if (path.empty()) continue;
+        try {
+            OutputFile out(path);
+            const std::string body = text(s);
+            out.write(body.data(), body.size());
+            out.close();
+        } catch (const ReaderGone&) {
+        }
+    }
+}
+
+void printReport(std::FILE* out, const std::string& picture, const Spectrum& s, const std::vector<Peak>& peaks) {
+    std::fprintf(out, "picture: %s\n", picture.c_str());
+    std::fprintf(out, "frames: %llu FFTs of %zu samples, %.1f Hz per bin\n", static_cast<unsigned long long>(s.frames),
+                 s.fftSize, s.binHz());
+    std::fprintf(out, "noise floor: %.1f dBFS\n", static_cast<double>(medianDb(s.averageDb)));
+    int i = 0;
+    for (const Peak& p : peaks) {
+        std::fprintf(out, "peak %d: %s Hz (%.0f Hz) %.1f dBFS\n", ++i, signedHzText(p.offsetHz).c_str(),
+                     s.centreHz + p.offsetHz, static_cast<double>(p.levelDb));
+    }
+    std::fflush(out);
+}
+
 int runSpectrum(const SpectrumOptions& o) {
     if (o.input == "-") badArgument("the spectrum reads a file, not standard input");
     checkLevelScale(o);
+    if (o.csv == "-" && o.json == "-") badArgument("only one of --csv and --json can go to standard output");
     std::optional<FileFormat> forced;
     if (!o.format.empty()) {
         forced = parseFormat(o.format);
@@ -130,16 +164,9 @@ int runSpectrum(const SpectrumOptions& o) {
                     " MHz, " + std::to_string(static_cast<long long>(*source.sampleRate)) + " S/s";
     std::string output = o.output.empty() ? defaultOutput(o.input) : o.output;
     renderSpectrumPicture(shown, picture).writePng(output);
-
-    std::printf("picture: %s\n", output.c_str());
-    std::printf("frames: %llu FFTs of %zu samples, %.1f Hz per bin\n", static_cast<unsigned long long>(s.frames), s.fftSize,
-                s.binHz());
-    std::printf("noise floor: %.1f dBFS\n", static_cast<double>(medianDb(s.averageDb)));
-    int i = 0;
-    for (const Peak& p : peaks) {
-        std::printf("peak %d: %s Hz (%.0f Hz) %.1f dBFS\n", ++i, signedHzText(p.offsetHz).c_str(),
-                    s.centreHz + p.offsetHz, static_cast<double>(p.levelDb));
-    }
+    writeTables(s, o);
+    // Standard output may carry a table; the report then goes beside it.
+    printReport(o.csv == "-" || o.json == "-" ? stderr : stdout, output, s, peaks);
     return EXIT_OK;
 }
 
@@ -179,6 +206,12 @@ void addSpectrumCommand(CLI::App& app, Runner& run) {
                                        "whole band");
     sub->add_option("--db-min", o->dbMin, "Bottom of the level scale, dBFS (default: below the noise floor)");
     sub->add_option("--db-max", o->dbMax, "Top of the level scale, dBFS (default: above the strongest bin)");
+    sub->add_option("--csv", o->csv,
+                    "Also write the averaged spectrum of the whole band as CSV (frequency_hz,dbfs, one row per bin) "
+                    "to this file; '-' is standard output, and the report then goes to standard error");
+    sub->add_option("--json", o->json,
+                    "Also write the averaged spectrum as JSON (frequencyHz and dbfs arrays, with the capture's "
+                    "figures); '-' is standard output");
 #if VQRHOST_SPECTRUM
     sub->footer("Levels are dBFS: a complex tone of amplitude 1.0 reads 0 dBFS, wherever it falls between bins.\n"
                 "The frequency axis is in MHz below each plot, with the offset from the LO above the spectrum.");

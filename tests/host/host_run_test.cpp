@@ -794,6 +794,41 @@ TEST_F(HostRun, SpectrumOfTheDefaultSceneFindsTheCarriersAtTheirLevels) {
 #endif
 }
 
+// The averaged spectrum as numbers, as power-survey tools write it: the
+// default scene's carrier is the loudest row, in CSV and JSON alike, and
+// with '-' the table is standard output, the report beside it.
+TEST_F(HostRun, SpectrumWritesTheAveragedSpectrumAsCsvAndJson) {
+    const std::string wav = dir.file("t.wav"), csv = dir.file("t.csv"), js = dir.file("t.json");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "-n", "500k", "--lossless", "-q", "-o", wav}).exitCode, EXIT_OK);
+    Outcome o = vqrhost({"spectrum", wav, "-o", dir.file("t.png"), "--csv", csv, "--json", js});
+#if VQRHOST_SPECTRUM
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    std::ifstream in(csv);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "frequency_hz,dbfs");
+    std::vector<std::pair<double, double>> rows;
+    while (std::getline(in, line)) rows.emplace_back(std::stod(line), std::stod(line.substr(line.find(',') + 1)));
+    ASSERT_EQ(rows.size(), 4096u);
+    auto loudest = std::max_element(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    EXPECT_NEAR(loudest->first, 7'010'000, 1500);
+    EXPECT_NEAR(loudest->second, -20.0, 2.0);  // a tone between bins reads a little low in one bin
+    json doc = json::parse(std::ifstream(js));
+    ASSERT_EQ(doc["dbfs"].size(), 4096u);
+    const auto k = static_cast<std::size_t>(loudest - rows.begin());
+    EXPECT_EQ(doc["frequencyHz"][k].get<double>(), loudest->first);
+    EXPECT_EQ(doc["sampleRate"], 6'144'000);
+
+    Outcome piped = vqrhost({"spectrum", wav, "-o", dir.file("t.png"), "--csv", "-"});
+    ASSERT_EQ(piped.exitCode, EXIT_OK) << piped.err;
+    const auto bytes = readFile(csv);
+    EXPECT_EQ(piped.out, std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(piped.err.find("peak 1: +"), std::string::npos) << piped.err;
+#else
+    EXPECT_EQ(o.exitCode, EXIT_UNAVAILABLE);
+#endif
+}
+
 // Tuned to the carrier in band A: its offset is a hair below zero, and
 // reads 0 Hz, not -0 Hz.
 TEST_F(HostRun, ACarrierAtTheLoReadsZeroHertz) {
