@@ -133,6 +133,10 @@ TEST_F(HostRun, InfoPrintsWhatTheReceiverHolds) {
     EXPECT_EQ(doc["gainCalibrationDb"], 2.25);
     EXPECT_EQ(doc["deviceStatus"], 0x33);
     EXPECT_EQ(doc["openResult"]["value"], 0);
+    // One type per field: the model is a number, as the type is.
+    EXPECT_TRUE(doc["identification"]["model"].is_number_integer()) << doc["identification"];
+    EXPECT_EQ(doc["identification"]["model"], 1);
+    EXPECT_EQ(doc["identification"]["type"], 7);
     EXPECT_EQ(f["gain calibration"], "2.25 dB");
     EXPECT_EQ(f["corrected clock"], "122879000 Hz");
     EXPECT_EQ(f["device status"], "0x33");
