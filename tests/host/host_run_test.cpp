@@ -346,7 +346,7 @@ TEST_F(HostRun, BandBlockGivenWholeSelectsByItsBitThree) {
     EXPECT_NE(o.err.find("band A (block 0f 00 10 00 00 01 00)"), std::string::npos) << o.err;
 }
 
-// -s names the band by its rate, as the peers' tools take a sample rate.
+// -s names the band by its rate, as other receivers' tools take a sample rate.
 TEST_F(HostRun, SampleRateChoosesTheBand) {
     struct Case {
         std::vector<std::string> args;
