@@ -116,11 +116,12 @@ std::optional<std::int32_t> parseFrequencyHz(const std::string& text, std::strin
             break;
     }
     if (n.kind == WholeNumber::Kind::TooLarge || n.value > static_cast<std::uint64_t>(TUNING_MAX_HZ)) {
-        const std::string hz = n.kind == WholeNumber::Kind::Whole && std::to_string(n.value) != text
-                                   ? " (" + std::to_string(n.value) + " Hz)"
-                                   : "";
-        why = "frequency '" + text + "'" + hz + " is above the tuning range of " + range +
-              " (above half its clock the receiver would tune the mirror frequency below)";
+        why = "frequency '" + text + "'";
+        if (n.kind == WholeNumber::Kind::Whole && std::to_string(n.value) != text) {
+            why += " (" + std::to_string(n.value) + " Hz)";
+        }
+        why += " is above the tuning range of " + range +
+               " (above half its clock the receiver would tune the mirror frequency below)";
         return std::nullopt;
     }
     return static_cast<std::int32_t>(n.value);
@@ -157,8 +158,9 @@ std::string formatOffsetHz(double hz) {
 
 std::string signedHzText(double hz) {
     const long long whole = std::llround(hz);
-    if (whole == 0) return "0";
-    return (whole > 0 ? "+" : "") + std::to_string(whole);
+    std::string text = whole > 0 ? "+" : "";
+    text += std::to_string(whole);
+    return text;
 }
 
 }  // namespace vqrhost
