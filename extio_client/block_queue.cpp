@@ -18,7 +18,7 @@ bool anyFlag(const std::uint8_t* flags, std::size_t n) {
 }  // namespace
 
 BlockQueue::BlockQueue(std::size_t samplesPerBlock, std::size_t capacity, bool lossless)
-    : samplesPerBlock_(samplesPerBlock), capacity_(std::max<std::size_t>(capacity, 1)), lossless_(lossless) {}
+    : samplesPerBlock_(samplesPerBlock), lossless_(lossless), capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t status) {
     std::unique_ptr<IqBlock> block;
@@ -86,9 +86,30 @@ void BlockQueue::recycle(std::unique_ptr<IqBlock> block) {
     if (!block) return;
     {
         std::lock_guard lock(mutex_);
-        pool_.push_back(std::move(block));
+        if (allocated_ > capacity_) {
+            --allocated_;  // the capacity shrank: this buffer goes
+        } else {
+            pool_.push_back(std::move(block));
+        }
     }
     freed_.notify_one();
+}
+
+void BlockQueue::setCapacity(std::size_t capacity) {
+    {
+        std::lock_guard lock(mutex_);
+        capacity_ = std::max<std::size_t>(capacity, 1);
+        while (allocated_ > capacity_ && !pool_.empty()) {
+            pool_.pop_back();
+            --allocated_;
+        }
+    }
+    freed_.notify_all();
+}
+
+std::size_t BlockQueue::capacity() {
+    std::lock_guard lock(mutex_);
+    return capacity_;
 }
 
 std::uint64_t BlockQueue::trailingDrops() {

@@ -53,6 +53,11 @@ public:
     // Main thread: gives a popped block's buffers back to the pool.
     void recycle(std::unique_ptr<IqBlock> block);
 
+    // Main thread, at any time: how many blocks may wait from now on. When
+    // it shrinks, the buffers beyond it are freed as they come back.
+    void setCapacity(std::size_t capacity);
+    std::size_t capacity();
+
     // From now on blocks are discarded at once and a waiting push returns:
     // called before StopHW/CloseHW, so that closing never waits for a push
     // that is held up in the queue.
@@ -68,7 +73,6 @@ public:
 
 private:
     const std::size_t samplesPerBlock_;
-    const std::size_t capacity_;
     const bool lossless_;
 
     std::mutex mutex_;
@@ -76,6 +80,7 @@ private:
     std::condition_variable freed_;   // a buffer came back, or closed
     std::deque<std::unique_ptr<IqBlock>> queued_;
     std::vector<std::unique_ptr<IqBlock>> pool_;
+    std::size_t capacity_;
     std::size_t allocated_ = 0;
     std::size_t waiting_ = 0;         // readers waiting in pop
     bool closed_ = false;

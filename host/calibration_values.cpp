@@ -59,6 +59,11 @@ std::optional<std::int32_t> parseMeasuredOffset(const std::string& text, std::in
         why = "offset '" + text + "' is not a whole number of Hz";
         return std::nullopt;
     }
+    if (loHz <= 0) {
+        // A clock error moves a tone in proportion to its frequency: at 0 Hz not at all.
+        why = "an offset measured at 0 Hz says nothing about the clock: give -f the LO at which it was measured";
+        return std::nullopt;
+    }
     const double ppm = offsetPpm(static_cast<std::int32_t>(v), loHz);
     if (std::fabs(ppm) > CLOCK_CORRECTION_LIMIT_PPM) {
         why = "offset " + text + " Hz at " + std::to_string(loHz) + " Hz asks for a clock correction of " +

@@ -45,11 +45,11 @@ struct CalibratePlan {
 
 CalibratePlan planCalibration(const CalibrateOptions& o) {
     CalibratePlan p;
-    if (!o.frequency.empty()) {
-        p.frequency = parseFrequencyHz(o.frequency);
-        if (!p.frequency) badArgument("frequency '" + o.frequency + "' is not a whole number of Hz from 1 to 2147483647");
-    }
     std::string why;
+    if (!o.frequency.empty()) {
+        p.frequency = parseFrequencyHz(o.frequency, why);
+        if (!p.frequency) badArgument(why);
+    }
     if (!o.offset.empty()) {
         if (!p.frequency) badArgument("--offset needs -f: the LO frequency at which the offset was measured");
         p.offset = parseMeasuredOffset(o.offset, *p.frequency, why);

@@ -15,6 +15,7 @@
 #include "host/commands.h"
 #include "host/hex.h"
 #include "host/report.h"
+#include "host/units.h"
 
 namespace vqrhost {
 
@@ -49,6 +50,16 @@ private:
     std::vector<std::pair<std::string, std::string>> lines_;
     json doc_ = json::object();
 };
+
+// InitHW gives the model as text; scripts get it as the number it is, like
+// the type (null for a library whose model is not a whole number).
+json modelNumber(const std::string& model) {
+    const WholeNumber n = parseWholeNumber(model);
+    if (n.kind != WholeNumber::Kind::Whole || model.find_first_not_of("0123456789") != std::string::npos) {
+        return nullptr;
+    }
+    return n.value;
+}
 
 void firmware(ReceiverSession& session, InfoReport& r) {
     CommandReply fw = session.command(CMD_GET_FIRMWARE_VERSION);
@@ -134,7 +145,7 @@ int runInfo(const GlobalOptions& global, bool asJson) {
     r.field("plug-in", rx.library->path(), "plugin", rx.library->path());
     build(rx.library->path(), r);
     r.field("identification", rx.id.name + ", model " + rx.id.model + ", type " + std::to_string(rx.id.type),
-            "identification", {{"name", rx.id.name}, {"model", rx.id.model}, {"type", rx.id.type}});
+            "identification", {{"name", rx.id.name}, {"model", modelNumber(rx.id.model)}, {"type", rx.id.type}});
 
     const bool opened = rx.session->open();
     CommandReply open = rx.session->command(CMD_GET_OPEN_RESULT);

@@ -7,6 +7,7 @@
 #include "extio_client/exit_codes.h"
 #include "extio_client/host_error.h"
 #include "host/commands.h"
+#include "host/usage_errors.h"
 
 int main(int argc, char** argv) {
     using namespace vqrhost;
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vqrhost: unknown command '%s': give one of info, capture, spectrum, calibrate\n",
                          left.front().c_str());
         } else {
-            std::fprintf(stderr, "vqrhost: %s: run 'vqrhost%s --help' for the options\n", e.what(), sub.c_str());
+            std::fprintf(stderr, "vqrhost: %s: run 'vqrhost%s --help' for the options\n",
+                         usageErrorText(e.what()).c_str(), sub.c_str());
         }
         return EXIT_USAGE;
     }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/protocol.h"
+#include "extio_client/exit_codes.h"
 #include "extio_client/host_error.h"
 #include "soapy/device_args.h"
 #include "soapy/plugin_choice.h"
@@ -22,7 +23,11 @@ vqrhost::Receiver openPlugin(const std::string& path) {
         vqrhost::openReceiver(receiver);
         return receiver;
     } catch (const vqrhost::HostError& e) {
-        throw std::runtime_error("vqr2710: " + std::string(e.what()));
+        const std::string what = "vqr2710: " + std::string(e.what());
+        if (e.exitCode() == vqrhost::EXIT_LIBRARY || e.exitCode() == vqrhost::EXIT_EXPORT) {
+            throw PluginUnavailable(what);
+        }
+        throw std::runtime_error(what);
     }
 }
 
@@ -33,7 +38,8 @@ ReceiverDevice::ReceiverDevice(const SoapySDR::Kwargs& args)
     identity_ = readIdentity(receiver_, pluginPath_);
     slot_.publish(findResult());
     auto lossless = args.find(LOSSLESS_ARG);
-    queue_ = std::make_unique<vqrhost::BlockQueue>(vqrhost::BLOCK_SAMPLES, countArg(args, BUFFERS_ARG, DEFAULT_BUFFERS),
+    defaultBuffers_ = countArg(args, BUFFERS_ARG, DEFAULT_BUFFERS);
+    queue_ = std::make_unique<vqrhost::BlockQueue>(vqrhost::BLOCK_SAMPLES, defaultBuffers_,
                                                    lossless != args.end() && truthy(lossless->second));
     vqrhost::setBlockSink(queue_.get());
     try {

@@ -22,9 +22,11 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "extio_client/block_queue.h"
 #include "extio_client/receiver_open.h"
+#include "extio_client/tuning_range.h"
 #include "soapy/process_slot.h"
 #include "soapy/receiver_identity.h"
 #include "soapy/sample_stream.h"
@@ -34,14 +36,22 @@ namespace vqrsoapy {
 inline constexpr char DRIVER_KEY[] = "vqr2710";
 
 // Device arguments beside `plugin`.
-inline constexpr char BUFFERS_ARG[] = "buffers";     // blocks the queue holds (default 128)
 inline constexpr char LOSSLESS_ARG[] = "lossless";   // "true": the callback waits for the reader
+// The stream's argument, also taken as a device argument: its default for
+// the streams of that device.
+inline constexpr char BUFFERS_ARG[] = "buffers";     // blocks the queue holds (default 128)
 inline constexpr std::size_t DEFAULT_BUFFERS = 128;
 
-// The tuning range: the oscillator folds every frequency into one clock
-// period, and above half the clock the word is the mirror of one below.
-inline constexpr double MIN_FREQUENCY_HZ = 0.0;
-inline constexpr double MAX_FREQUENCY_HZ = vqr::NOMINAL_CLOCK_HZ / 2.0;
+// The plug-in library cannot be loaded, or lacks an export: a find says so
+// in SoapySDR's log, unlike finding no receiver.
+class PluginUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The tuning range, the same as vqrhost's (extio_client/tuning_range.h).
+inline constexpr double MIN_FREQUENCY_HZ = vqrhost::TUNING_MIN_HZ;
+inline constexpr double MAX_FREQUENCY_HZ = vqrhost::TUNING_MAX_HZ;
 
 class ReceiverDevice final : public SoapySDR::Device {
 public:
@@ -65,6 +75,7 @@ public:
 
     std::vector<std::string> getStreamFormats(int direction, size_t channel) const override;
     std::string getNativeStreamFormat(int direction, size_t channel, double& fullScale) const override;
+    SoapySDR::ArgInfoList getStreamArgsInfo(int direction, size_t channel) const override;
     SoapySDR::Stream* setupStream(int direction, const std::string& format, const std::vector<size_t>& channels,
                                   const SoapySDR::Kwargs& args) override;
     void closeStream(SoapySDR::Stream* stream) override;
@@ -124,6 +135,7 @@ private:
     mutable std::mutex control_;
     vqrhost::Receiver receiver_;
     ReceiverIdentity identity_;
+    std::size_t defaultBuffers_;   // the device argument, or DEFAULT_BUFFERS
     std::unique_ptr<vqrhost::BlockQueue> queue_;
     std::unique_ptr<RxStream> stream_;
     bool correctionOn_ = true;   // OpenHW turns it on

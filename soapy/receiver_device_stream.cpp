@@ -11,6 +11,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "soapy/device_args.h"
+
 namespace vqrsoapy {
 
 std::vector<std::string> ReceiverDevice::getStreamFormats(int direction, size_t channel) const {
@@ -24,16 +26,33 @@ std::string ReceiverDevice::getNativeStreamFormat(int direction, size_t channel,
     return SOAPY_SDR_CF32;
 }
 
+SoapySDR::ArgInfoList ReceiverDevice::getStreamArgsInfo(int direction, size_t channel) const {
+    checkChannel(direction, channel);
+    SoapySDR::ArgInfo buffers;
+    buffers.key = BUFFERS_ARG;
+    buffers.name = "Buffers";
+    buffers.description = "Blocks of 12,288 samples that may wait for the reader; a block that finds none free is "
+                          "dropped and reported as an overflow";
+    buffers.type = SoapySDR::ArgInfo::INT;
+    buffers.value = std::to_string(defaultBuffers_);
+    buffers.units = "blocks";
+    return {buffers};
+}
+
 SoapySDR::Stream* ReceiverDevice::setupStream(int direction, const std::string& format,
-                                              const std::vector<size_t>& channels, const SoapySDR::Kwargs&) {
+                                              const std::vector<size_t>& channels, const SoapySDR::Kwargs& args) {
     checkChannel(direction, 0);
     if (!(channels.empty() || (channels.size() == 1 && channels[0] == 0))) {
         throw std::runtime_error("vqr2710: the receiver streams one channel (0)");
     }
     auto chosen = formatFromName(format);
     if (!chosen) throw std::runtime_error("vqr2710: stream format " + format + " is not offered (CF32, CS16, CS8)");
+    const std::size_t buffers = countArg(args, BUFFERS_ARG, defaultBuffers_);
     std::lock_guard lock(control_);
     if (stream_) throw std::runtime_error("vqr2710: the RX stream is already set up");
+    // The one queue that the callback feeds, resized: it lives as long as
+    // the device, so no callback ever meets a queue that has gone.
+    queue_->setCapacity(buffers);
     stream_ = std::make_unique<RxStream>(*queue_, *chosen);
     return reinterpret_cast<SoapySDR::Stream*>(stream_.get());
 }

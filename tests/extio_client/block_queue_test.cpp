@@ -100,6 +100,28 @@ TEST(BlockQueue, DropsAndCountsWhenTheWriterFallsBehind) {
     EXPECT_EQ(q.trailingDrops(), 2u);
 }
 
+// A stream set up with another depth: the blocks queued stay, and from
+// then on as many may wait as the new capacity says.
+TEST(BlockQueue, CapacityChangesForTheBlocksToCome) {
+    BlockQueue q(N, 2, false);
+    Source s;
+    for (int i = 0; i < 3; ++i) q.push(s.iq.data(), s.markers.data(), 0);
+    EXPECT_EQ(q.dropped(), 1u);
+    q.setCapacity(4);
+    EXPECT_EQ(q.capacity(), 4u);
+    for (int i = 0; i < 3; ++i) q.push(s.iq.data(), s.markers.data(), 0);
+    EXPECT_EQ(q.dropped(), 2u) << "two more fit, the third is dropped";
+
+    q.setCapacity(1);
+    for (int i = 0; i < 4; ++i) q.recycle(q.pop(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(q.pop(std::chrono::milliseconds(0)));
+    q.push(s.iq.data(), s.markers.data(), 0);
+    q.push(s.iq.data(), s.markers.data(), 0);
+    EXPECT_EQ(q.dropped(), 3u) << "one block waits at most now";
+    EXPECT_TRUE(q.pop(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(q.pop(std::chrono::milliseconds(0)));
+}
+
 TEST(BlockQueue, LosslessPushWaitsForTheWriterAndCloseReleasesIt) {
     BlockQueue q(N, 1, true);
     Source s;
