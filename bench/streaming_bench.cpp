@@ -2,17 +2,17 @@
 // Streaming headroom: the ring and the decoder delivering to a callback that
 // only counts, against the simulated receiver completing reads as fast as
 // the ring takes them, beside the 6,144,000 samples per second that band B
-// needs; and the acquisition thread's CPU time per second of real-time
-// band B stream.
+// needs; and the acquisition thread at real-time band B: its CPU time per
+// second of stream, how soon it takes each completed read and its context
+// switches, each beside its limit (bench/wake_figures.h).
 #include <benchmark/benchmark.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
 
-#include "bench/cpu_seconds.h"
+#include "bench/wake_figures.h"
 #include "core/receiver_state.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
@@ -20,10 +20,11 @@
 
 namespace {
 
-
 std::atomic<std::uint64_t> samplesDelivered{0};
+vqr::bench::CallbackThread acquisitionThread;
 
 void EXTIO_CALL countBlock(std::int32_t, std::int32_t, float, float*, std::uint8_t*) {
+    acquisitionThread.note();
     samplesDelivered.fetch_add(vqr::BLOCK_SAMPLES, std::memory_order_relaxed);
 }
 
@@ -42,6 +43,7 @@ bool openBandB(vqr::sim::Pacing pacing) {
     s.signal.replay = replayBytes();
     s.pacing = pacing;
     vqr::sim::reset(s);
+    acquisitionThread.forget();
     SetCallbackVorn(countBlock);
     if (!OpenHW()) return false;
     std::uint8_t block[7] = {0x00, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
@@ -49,13 +51,6 @@ bool openBandB(vqr::sim::Pacing pacing) {
     Cmd_ExtIO(vqr::CMD_WRITE_REGISTER_BLOCK, block, &length);
     StartHW(0);
     return true;
-}
-
-// CPU time of the acquisition thread, 0 when its clock cannot be read.
-double acquisitionCpuSeconds() {
-    clockid_t clock;
-    if (pthread_getcpuclockid(vqr::state.acquisitionThread.native_handle(), &clock) != 0) return 0.0;
-    return vqr::bench::cpuSeconds(clock);
 }
 
 void BM_StreamingHeadroom(benchmark::State& st) {
@@ -83,31 +78,35 @@ void BM_StreamingHeadroom(benchmark::State& st) {
 }
 BENCHMARK(BM_StreamingHeadroom)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-void BM_RealTimeBandBCpu(benchmark::State& st) {
+// The acquisition thread while band B streams at the receiver's own rate,
+// the simulated transfers' cost included and the stream's first fill left
+// out.
+void BM_RealTimeBandBAcquisition(benchmark::State& st) {
     if (!openBandB(vqr::sim::Pacing::RealTime)) {
         st.SkipWithError("no simulated receiver");
         return;
     }
-    double cpu = 0.0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    vqr::bench::WakeMeter meter(acquisitionThread);
     double seconds = 0.0;
     std::uint64_t samples = 0;
     for (auto _ : st) {
-        const double cpuBefore = acquisitionCpuSeconds();
+        meter.begin();
         const std::uint64_t before = samplesDelivered.load();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        cpu += acquisitionCpuSeconds() - cpuBefore;
+        meter.end(elapsed);
         samples += samplesDelivered.load() - before;
         seconds += elapsed;
         st.SetIterationTime(elapsed);
     }
     StopHW();
     CloseHW();
-    st.counters["thread_cpu_s_per_stream_s"] = cpu / seconds;
     st.counters["samples_per_s"] = static_cast<double>(samples) / seconds;
+    meter.report(st, true);
 }
-BENCHMARK(BM_RealTimeBandBCpu)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealTimeBandBAcquisition)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -28,8 +28,11 @@ ReadRecord recordOf(const SlotState& s, int slot) {
     return record;
 }
 
-void completeSlot(World& w, int slot, std::uint32_t bytes) {
+// readyAt: when the read could first have been reported complete.
+void completeSlot(World& w, int slot, std::uint32_t bytes, Clock::time_point readyAt) {
     SlotState& s = w.slots[static_cast<std::size_t>(slot)];
+    s.readyAt = readyAt;
+    s.noticedAt.reset();
     Receiver& r = w.devices[static_cast<std::size_t>(s.device)].receiver;
     const Stream::Produced produced = r.stream.produce(s.buffer, bytes);
     s.phase = Phase::Completed;
@@ -84,6 +87,18 @@ void stallPipe(World& w, int slot) {
     }
 }
 
+// A poll (or wait) reports the slot's read complete.
+void noticeCompletion(SlotState& s) {
+    if (!s.noticedAt) s.noticedAt = Clock::now();
+}
+
+// The slot is queued again: the timing of its last read is complete.
+void recordReadTiming(World& w, const SlotState& s, Clock::time_point now) {
+    if (!s.noticedAt || w.readTimings.size() >= SIM_READ_TIMINGS_KEPT) return;
+    const auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - s.readyAt).count(); };
+    w.readTimings.push_back({seconds(*s.noticedAt), seconds(now)});
+}
+
 // RAW_IO hands a read to the host controller as it stands: it must be a
 // whole number of maximum packets and no longer than the pipe's maximum
 // transfer size.
@@ -122,9 +137,11 @@ void advance(World& w, int polled, Clock::time_point now) {
             stallPipe(w, k);
             continue;
         }
+        Clock::time_point readyAt = now;
         switch (w.pacing) {
             case Pacing::RealTime:
                 if (r.stream.available(now) < bytesOf(s)) return;
+                readyAt = r.stream.dueAt(bytesOf(s));
                 break;
             case Pacing::Free:
                 if (s.sequence > upTo) return;
@@ -132,7 +149,7 @@ void advance(World& w, int polled, Clock::time_point now) {
             case Pacing::Manual:
                 return;
         }
-        completeSlot(w, k, bytesOf(s));
+        completeSlot(w, k, bytesOf(s), readyAt);
     }
 }
 
@@ -201,6 +218,8 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
         return PLATFORM_ERROR_INVALID_PARAMETER;
 
     SlotState& s = w.slots[static_cast<std::size_t>(slot)];
+    recordReadTiming(w, s, Clock::now());
+    s.noticedAt.reset();
     s.sequence = w.nextReadSequence++;
     s.device = device;
     s.usb = usb;
@@ -255,7 +274,7 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
                 stallPipe(w, k);
                 continue;
             }
-            completeSlot(w, k, bytesOf(w.slots[static_cast<std::size_t>(k)]));
+            completeSlot(w, k, bytesOf(w.slots[static_cast<std::size_t>(k)]), Clock::now());
         }
         s.endedAtIssue = s.phase == Phase::Completed;
     }
@@ -269,6 +288,7 @@ bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred) {
     SlotState& s = w.slots[static_cast<std::size_t>(slot)];
     if (s.phase == Phase::Outstanding && s.usb == usb) advance(w, slot, Clock::now());
     if (s.phase != Phase::Completed || s.usb != usb) return false;
+    noticeCompletion(s);
     if (transferred != nullptr) *transferred = s.transferred;
     return true;
 }
@@ -308,6 +328,18 @@ std::optional<std::uint32_t> readFailure(int slot) {
     return s.failure;
 }
 
+void setPacing(Pacing pacing) {
+    std::lock_guard<std::mutex> lock(detail::worldMutex());
+    detail::world().pacing = pacing;
+}
+
+std::vector<ReadTiming> takeReadTimings() {
+    std::lock_guard<std::mutex> lock(detail::worldMutex());
+    std::vector<ReadTiming> taken;
+    taken.swap(detail::world().readTimings);
+    return taken;
+}
+
 bool completeRead(std::optional<std::uint64_t> sequence, std::optional<std::uint32_t> bytes) {
     using namespace detail;
     std::lock_guard<std::mutex> lock(worldMutex());
@@ -324,7 +356,7 @@ bool completeRead(std::optional<std::uint64_t> sequence, std::optional<std::uint
     if (slot < 0) return false;
     const SlotState& s = w.slots[static_cast<std::size_t>(slot)];
     if (s.stalled || !w.devices[static_cast<std::size_t>(s.device)].receiver.stream.running()) return false;
-    completeSlot(w, slot, bytes ? std::min(*bytes, s.length) : bytesOf(s));
+    completeSlot(w, slot, bytes ? std::min(*bytes, s.length) : bytesOf(s), Clock::now());
     return true;
 }
 

@@ -313,6 +313,25 @@ std::optional<std::uint32_t> pipePolicy(std::uint8_t pipeId, std::uint32_t polic
 bool completeRead(std::optional<std::uint64_t> sequence = std::nullopt,
                   std::optional<std::uint32_t> bytes = std::nullopt);
 
+// Changes the running world's pacing (the reads outstanding keep their
+// place; only when they complete changes).
+void setPacing(Pacing pacing);
+
+// How soon a platform layer took each completed read, in seconds, from the
+// moment the read could first be reported complete (in real-time pacing
+// when the stream had sent its last byte, else when it completed): to the
+// first poll or wait that reported it complete (`noticed`) and to the next
+// read queued on its slot (`requeued`).
+struct ReadTiming {
+    double noticed;
+    double requeued;
+};
+// At most this many are kept until they are taken.
+inline constexpr std::size_t SIM_READ_TIMINGS_KEPT = 1 << 16;
+// The timings of the reads requeued since the world was built or the
+// timings were last taken, in the order requeued; clears them.
+std::vector<ReadTiming> takeReadTimings();
+
 // --- What a platform layer over the simulated provider needs -----------------
 // (the WinUSB stand-ins under Wine): how a read ended, beyond what the
 // transport's poll tells, and faults that only such a layer can act on.

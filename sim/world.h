@@ -85,6 +85,10 @@ struct SlotState {
     bool stalls = false;         // PipeStall: ends with an error at its turn
     bool endedAtIssue = false;   // ReadAtOnce: completed inside slotQueueRead
     std::uint32_t failure = 0;   // Failed: the platform error it ended with
+    // When the read could first be reported complete, and when a poll first
+    // reported it (not yet: nullopt); for the timings of takeReadTimings.
+    Clock::time_point readyAt{};
+    std::optional<Clock::time_point> noticedAt;
 };
 
 template <typename Fault>
@@ -125,6 +129,7 @@ struct World {
     Log log;
     bool memoryLog = true;
     Counters counters;
+    std::vector<ReadTiming> readTimings;
 };
 
 std::mutex& worldMutex();

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// The simulated reads as a platform layer meets them in time: when each
+// read could first be taken, how soon a poll took it, and a change of
+// pacing in a running world.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/receiver_state.h"
+#include "sim/sim.h"
+#include "tests/support/fixture.h"
+#include "usb/transport.h"
+#include "usb/vendor_request.h"
+
+namespace vqr {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t READ = 98'304;
+constexpr std::uint8_t IN_PIPE = 0x81;
+// A band A read holds this much stream: 98,304 bytes at 192,000 groups of
+// 8 bytes per second.
+constexpr auto BAND_A_READ_TIME = 64ms;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+class SimReadTiming : public testing::ReceiverTest {
+protected:
+    void open(sim::Pacing pacing) {
+        sim::Scenario s = sim::defaultScenario();
+        s.signal.source = sim::SignalSource::Counter;
+        s.pacing = pacing;
+        s.fpgaLoaded = true;
+        prepare(s);
+        const std::u16string path = sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID);
+        usb = transport::usbInitialize(transport::deviceOpen(path.c_str()));
+        state.usbHandle = usb;
+        ASSERT_NE(usb, NO_HANDLE);
+        for (int k = 0; k < 2; ++k) ASSERT_TRUE(transport::slotCreate(k));
+    }
+    // REQ_START followed by the flush, as StartHW sends them: the stream
+    // begins at the flush.
+    void start() {
+        ASSERT_TRUE(echoRequest(REQ_START, 0));
+        ASSERT_TRUE(transport::usbFlushPipe(usb, IN_PIPE));
+    }
+    void queue(int slot) {
+        ASSERT_EQ(transport::slotQueueRead(usb, IN_PIPE, slot, buffers[slot].data(), READ), PLATFORM_ERROR_IO_PENDING);
+    }
+    bool poll(int slot) {
+        std::uint32_t transferred = 0;
+        return transport::slotPoll(usb, slot, &transferred);
+    }
+
+    UsbHandle usb = NO_HANDLE;
+    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(READ), std::vector<std::uint8_t>(READ)};
+};
+
+// A read completed by hand is ready from that moment; its timing is taken
+// when its slot is queued again, and only a read that a poll saw complete
+// has one.
+TEST_F(SimReadTiming, AReadIsTimedFromItsCompletionToItsPollAndItsNextRead) {
+    open(sim::Pacing::Manual);
+    start();
+    queue(0);
+    queue(1);
+    const Clock::time_point beforeCompletion = Clock::now();
+    ASSERT_TRUE(sim::completeRead(0));
+    const Clock::time_point afterCompletion = Clock::now();
+    std::this_thread::sleep_for(5ms);
+    const Clock::time_point beforePoll = Clock::now();
+    ASSERT_TRUE(poll(0));
+    const Clock::time_point afterPoll = Clock::now();
+    EXPECT_TRUE(poll(0));  // a later poll is not the one that noticed it
+    std::this_thread::sleep_for(5ms);
+    transport::slotReset(0);
+    EXPECT_TRUE(sim::takeReadTimings().empty());  // not yet queued again
+    const Clock::time_point beforeQueue = Clock::now();
+    queue(0);
+    const Clock::time_point afterQueue = Clock::now();
+
+    // Slot 1 completes and is queued again unseen by any poll: no timing.
+    ASSERT_TRUE(sim::completeRead(1));
+    transport::slotReset(1);
+    queue(1);
+
+    const std::vector<sim::ReadTiming> timings = sim::takeReadTimings();
+    ASSERT_EQ(timings.size(), 1u);
+    EXPECT_GE(timings[0].noticed, secondsBetween(afterCompletion, beforePoll));
+    EXPECT_LE(timings[0].noticed, secondsBetween(beforeCompletion, afterPoll));
+    EXPECT_GE(timings[0].requeued, secondsBetween(afterCompletion, beforeQueue));
+    EXPECT_LE(timings[0].requeued, secondsBetween(beforeCompletion, afterQueue));
+    EXPECT_TRUE(sim::takeReadTimings().empty());  // taken
+    transport::slotCancel(usb, IN_PIPE, 0);
+    transport::slotCancel(usb, IN_PIPE, 1);
+}
+
+// In real time a read is ready when the stream has sent its last byte, not
+// when the poll that completes it comes.
+TEST_F(SimReadTiming, ARealTimeReadIsReadyWhenItsStreamTimeHasPassed) {
+    open(sim::Pacing::RealTime);
+    const Clock::time_point beforeStart = Clock::now();
+    start();
+    const Clock::time_point afterStart = Clock::now();
+    queue(0);
+    std::this_thread::sleep_for(BAND_A_READ_TIME + 30ms);
+    const Clock::time_point beforePoll = Clock::now();
+    ASSERT_TRUE(poll(0));
+    const Clock::time_point afterPoll = Clock::now();
+    transport::slotReset(0);
+    queue(0);
+    const std::vector<sim::ReadTiming> timings = sim::takeReadTimings();
+    ASSERT_EQ(timings.size(), 1u);
+    const double due = std::chrono::duration<double>(BAND_A_READ_TIME).count();
+    EXPECT_GE(timings[0].noticed, secondsBetween(afterStart, beforePoll) - due - 1e-6);
+    EXPECT_LE(timings[0].noticed, secondsBetween(beforeStart, afterPoll) - due + 1e-6);
+    EXPECT_GE(timings[0].requeued, timings[0].noticed);
+    transport::slotCancel(usb, IN_PIPE, 0);
+}
+
+// Reads outstanding when the pacing changes complete as the new pacing says.
+TEST_F(SimReadTiming, APacingChangeAppliesToTheReadsOutstanding) {
+    open(sim::Pacing::Manual);
+    start();
+    queue(0);
+    EXPECT_FALSE(poll(0));
+    sim::setPacing(sim::Pacing::Free);
+    EXPECT_TRUE(poll(0));
+    transport::slotReset(0);
+    sim::setPacing(sim::Pacing::Manual);
+    queue(0);
+    EXPECT_FALSE(poll(0));
+    transport::slotCancel(usb, IN_PIPE, 0);
+}
+
+}  // namespace
+}  // namespace vqr
