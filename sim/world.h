@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -134,6 +135,11 @@ struct World {
 
 std::mutex& worldMutex();
 World& world();
+
+// What a platform layer waiting for a read (slotWait) sleeps on, with the
+// world's lock; notified when a read ends and when the stream's time may
+// have changed (a control transfer or a flush).
+std::condition_variable& readWaiters();
 
 // A new world from a scenario (its generation set by the caller).
 void buildWorld(World& w, const Scenario& scenario);

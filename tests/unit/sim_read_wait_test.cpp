@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The simulated reads as a platform layer meets them in time: when each
-// read could first be taken, how soon a poll took it, and a change of
-// pacing in a running world.
+// The simulated reads as a platform layer meets them in time: a wait for a
+// slot's read that ends when the read completes (made by another thread,
+// or due by the stream's time) and otherwise lasts its whole time; when
+// each read could first be taken and how soon a poll or wait took it; a
+// change of pacing in a running world.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,7 +34,7 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-class SimReadTiming : public testing::ReceiverTest {
+class SimReadWait : public testing::ReceiverTest {
 protected:
     void open(sim::Pacing pacing) {
         sim::Scenario s = sim::defaultScenario();
@@ -57,6 +61,13 @@ protected:
         std::uint32_t transferred = 0;
         return transport::slotPoll(usb, slot, &transferred);
     }
+    // A wait and how long it took.
+    bool wait(int slot, std::chrono::milliseconds limit, Clock::duration* took) {
+        const Clock::time_point before = Clock::now();
+        const bool completed = transport::slotWait(usb, slot, static_cast<std::uint32_t>(limit.count()));
+        *took = Clock::now() - before;
+        return completed;
+    }
 
     UsbHandle usb = NO_HANDLE;
     std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(READ), std::vector<std::uint8_t>(READ)};
@@ -65,7 +76,7 @@ protected:
 // A read completed by hand is ready from that moment; its timing is taken
 // when its slot is queued again, and only a read that a poll saw complete
 // has one.
-TEST_F(SimReadTiming, AReadIsTimedFromItsCompletionToItsPollAndItsNextRead) {
+TEST_F(SimReadWait, AReadIsTimedFromItsCompletionToItsPollAndItsNextRead) {
     open(sim::Pacing::Manual);
     start();
     queue(0);
@@ -103,7 +114,7 @@ TEST_F(SimReadTiming, AReadIsTimedFromItsCompletionToItsPollAndItsNextRead) {
 
 // In real time a read is ready when the stream has sent its last byte, not
 // when the poll that completes it comes.
-TEST_F(SimReadTiming, ARealTimeReadIsReadyWhenItsStreamTimeHasPassed) {
+TEST_F(SimReadWait, ARealTimeReadIsReadyWhenItsStreamTimeHasPassed) {
     open(sim::Pacing::RealTime);
     const Clock::time_point beforeStart = Clock::now();
     start();
@@ -125,7 +136,7 @@ TEST_F(SimReadTiming, ARealTimeReadIsReadyWhenItsStreamTimeHasPassed) {
 }
 
 // Reads outstanding when the pacing changes complete as the new pacing says.
-TEST_F(SimReadTiming, APacingChangeAppliesToTheReadsOutstanding) {
+TEST_F(SimReadWait, APacingChangeAppliesToTheReadsOutstanding) {
     open(sim::Pacing::Manual);
     start();
     queue(0);
@@ -135,6 +146,97 @@ TEST_F(SimReadTiming, APacingChangeAppliesToTheReadsOutstanding) {
     transport::slotReset(0);
     sim::setPacing(sim::Pacing::Manual);
     queue(0);
+    EXPECT_FALSE(poll(0));
+    transport::slotCancel(usb, IN_PIPE, 0);
+}
+
+// --- Waiting for a slot's read -----------------------------------------------
+
+// The completion, made while the wait sleeps, ends the wait long before
+// its limit; the wait is what first reports the read.
+TEST_F(SimReadWait, AWaitEndsWhenAnotherThreadCompletesTheRead) {
+    open(sim::Pacing::Manual);
+    start();
+    queue(0);
+    auto completion = std::async(std::launch::async, [] { return sim::completeAwaitedRead(10s); });
+    Clock::duration took{};
+    EXPECT_TRUE(wait(0, 60s, &took));
+    EXPECT_TRUE(completion.get());
+    EXPECT_LT(took, 30s);
+    EXPECT_TRUE(poll(0));
+    const sim::Counters c = sim::counters();
+    EXPECT_EQ(c.slotWaits, 1);
+    EXPECT_EQ(c.slotWaitsTimedOut, 0);
+    EXPECT_EQ(c.readsNoticedByWait, 1);
+    transport::slotReset(0);
+}
+
+// In real time the read completes when its stream time has passed, and the
+// wait ends then; in free pacing at once.
+TEST_F(SimReadWait, AWaitEndsWhenThePacingCompletesTheRead) {
+    open(sim::Pacing::RealTime);
+    const Clock::time_point beforeStart = Clock::now();
+    start();
+    queue(0);
+    Clock::duration took{};
+    EXPECT_TRUE(wait(0, 5s, &took));
+    EXPECT_GE(Clock::now() - beforeStart, BAND_A_READ_TIME);
+    EXPECT_LT(took, 2s);
+    transport::slotReset(0);
+
+    sim::setPacing(sim::Pacing::Free);
+    queue(0);
+    EXPECT_TRUE(wait(0, 5s, &took));
+    EXPECT_LT(took, 2s);
+    transport::slotReset(0);
+    EXPECT_EQ(sim::counters().slotWaitsTimedOut, 0);
+    EXPECT_EQ(sim::counters().readsNoticedByWait, 2);
+}
+
+struct NeverCompletesCase {
+    const char* name;
+    std::vector<sim::PlatformFault> faults;
+    bool queued;
+};
+
+class SimWaitForAReadThatNeverCompletes : public SimReadWait,
+                                          public ::testing::WithParamInterface<NeverCompletesCase> {};
+
+// A slot whose read does not complete, has ended without completing or was
+// never queued: the wait lasts its whole time, even while other slots'
+// reads complete, and says so.
+TEST_P(SimWaitForAReadThatNeverCompletes, LastsItsWholeTime) {
+    open(sim::Pacing::Free);
+    for (const sim::PlatformFault& f : GetParam().faults) sim::addPlatformFault(f);
+    start();
+    if (GetParam().queued) {
+        queue(0);
+        EXPECT_FALSE(poll(0));
+    }
+    sim::setPacing(sim::Pacing::Manual);
+    queue(1);
+    auto other = std::async(std::launch::async, [] { return sim::completeRead(); });
+    Clock::duration took{};
+    EXPECT_FALSE(wait(0, 30ms, &took));
+    other.get();
+    EXPECT_GE(took, 30ms);
+    EXPECT_EQ(sim::counters().slotWaitsTimedOut, 1);
+    EXPECT_EQ(sim::counters().readsNoticedByWait, 0);
+    for (int k = 0; k < 2; ++k) transport::slotCancel(usb, IN_PIPE, k);
+}
+
+using PF = sim::PlatformFault;
+INSTANTIATE_TEST_SUITE_P(Reads, SimWaitForAReadThatNeverCompletes,
+                         ::testing::Values(NeverCompletesCase{"NotQueued", {}, false},
+                                           NeverCompletesCase{"Stalled", {{PF::Kind::ReadStalled, 1, 0}}, true},
+                                           NeverCompletesCase{"FailedByAPipeStall", {{PF::Kind::PipeStall, 1, 0}}, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SimReadWait, ACompletionAwaitedByNoWaitIsNotMade) {
+    open(sim::Pacing::Manual);
+    start();
+    queue(0);
+    EXPECT_FALSE(sim::completeAwaitedRead(20ms));
     EXPECT_FALSE(poll(0));
     transport::slotCancel(usb, IN_PIPE, 0);
 }
