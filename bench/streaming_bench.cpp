@@ -2,14 +2,18 @@
 // Streaming headroom: the ring and the decoder delivering to a callback that
 // only counts, against the simulated receiver completing reads as fast as
 // the ring takes them, beside the 6,144,000 samples per second that band B
-// needs; and the acquisition thread at real-time band B: its CPU time per
+// needs; and the acquisition thread at band B's real rate: its CPU time per
 // second of stream, how soon it takes each completed read and its context
-// switches, each beside its limit (bench/wake_figures.h).
+// switches, each beside its limit (bench/wake_figures.h). At that rate the
+// reads either complete as the simulated receiver's own pacing says (on
+// whichever thread asks: the ring's own) or are completed by another thread
+// of the benchmark, as a platform completes transfers.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 #include "bench/wake_figures.h"
@@ -52,6 +56,28 @@ bool openBandB(vqr::sim::Pacing pacing) {
     StartHW(0);
     return true;
 }
+
+// Band B bytes take this long to arrive for one read: 98,304 bytes at
+// 6,144,000 samples of 4 bytes per second.
+constexpr std::chrono::microseconds BAND_B_READ_TIME{4000};
+
+// Completes the oldest outstanding read every BAND_B_READ_TIME on a steady
+// schedule, from its own thread (the world in manual pacing).
+class DeliveringReceiver {
+public:
+    DeliveringReceiver()
+        : thread_([](std::stop_token stop) {
+              auto next = std::chrono::steady_clock::now();
+              while (!stop.stop_requested()) {
+                  next += BAND_B_READ_TIME;
+                  std::this_thread::sleep_until(next);
+                  vqr::sim::completeRead();
+              }
+          }) {}
+
+private:
+    std::jthread thread_;
+};
 
 void BM_StreamingHeadroom(benchmark::State& st) {
     if (!openBandB(vqr::sim::Pacing::Free)) {
@@ -107,6 +133,39 @@ void BM_RealTimeBandBAcquisition(benchmark::State& st) {
     meter.report(st, true);
 }
 BENCHMARK(BM_RealTimeBandBAcquisition)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// The same rate with each read completed by another thread, as a platform
+// completes a transfer: the figures then say how soon the ring takes a
+// completion that it did not make itself.
+void BM_DeliveredBandBAcquisition(benchmark::State& st) {
+    if (!openBandB(vqr::sim::Pacing::Manual)) {
+        st.SkipWithError("no simulated receiver");
+        return;
+    }
+    double seconds = 0.0;
+    std::uint64_t samples = 0;
+    {
+        DeliveringReceiver receiver;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        vqr::bench::WakeMeter meter(acquisitionThread);
+        for (auto _ : st) {
+            meter.begin();
+            const std::uint64_t before = samplesDelivered.load();
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            meter.end(elapsed);
+            samples += samplesDelivered.load() - before;
+            seconds += elapsed;
+            st.SetIterationTime(elapsed);
+        }
+        meter.report(st, true);
+    }
+    StopHW();
+    CloseHW();
+    st.counters["samples_per_s"] = static_cast<double>(samples) / seconds;
+}
+BENCHMARK(BM_DeliveredBandBAcquisition)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
