@@ -7,11 +7,15 @@
 // switches, each beside its limit (bench/wake_figures.h). At that rate the
 // reads either complete as the simulated receiver's own pacing says (on
 // whichever thread asks: the ring's own) or are completed by another thread
-// of the benchmark, as a platform completes transfers.
+// of the benchmark, as a platform completes transfers. Beside them the
+// floor of such a thread on this machine: one that does nothing but wait,
+// with the same bound, for an event made every 4 ms.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <stop_token>
 #include <thread>
@@ -166,6 +170,59 @@ void BM_DeliveredBandBAcquisition(benchmark::State& st) {
     st.counters["samples_per_s"] = static_cast<double>(samples) / seconds;
 }
 BENCHMARK(BM_DeliveredBandBAcquisition)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// A thread that only waits, at most `bound` ms at a time, for an event that
+// another thread makes every BAND_B_READ_TIME: what the waits and wake-ups
+// alone cost here, without the ring, the decoder or the simulator.
+void BM_BoundedWaitFloor(benchmark::State& st) {
+    const std::chrono::milliseconds bound(st.range(0));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t events = 0;
+    std::atomic<bool> measuring{true};
+    std::atomic<double> cpu{0.0};
+    std::atomic<std::uint64_t> wakes{0};
+    std::jthread waiter([&] {
+        const double start = vqr::bench::threadCpuSeconds();
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        while (measuring.load()) {
+            changed.wait_for(lock, bound, [&] { return events != seen; });
+            seen = events;
+            wakes.fetch_add(1);
+        }
+        cpu = vqr::bench::threadCpuSeconds() - start;
+    });
+    std::jthread maker([&](std::stop_token stop) {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+            next += BAND_B_READ_TIME;
+            std::this_thread::sleep_until(next);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++events;
+            }
+            changed.notify_all();
+        }
+    });
+    double seconds = 0.0;
+    for (auto _ : st) {
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += elapsed;
+        st.SetIterationTime(elapsed);
+    }
+    maker.request_stop();
+    maker.join();
+    measuring = false;
+    changed.notify_all();
+    waiter.join();
+    // The waiter's time also covers the set-up and the end, a few ms.
+    st.counters["wait_cpu_s_per_s"] = cpu.load() / seconds;
+    st.counters["wakes_per_s"] = static_cast<double>(wakes.load()) / seconds;
+}
+BENCHMARK(BM_BoundedWaitFloor)->Arg(1)->Arg(20)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

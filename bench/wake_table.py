@@ -11,9 +11,10 @@ limit, as Markdown. Each build is NAME=DIR, DIR a native build directory
   bench/wake_table.py before=build/before after=build/release --rounds 5
   bench/wake_table.py after=build/release --usbfs      # adds the libusb path
 
-The usbfs rows run the last build's vqr_usbfs_bench under umockdev-wrapper
-with each build's libvqr2710.so (VQR_USBFS_BENCH_PLUGIN); each run
-downloads the FPGA image through the emulation first (about 15 s).
+The usbfs rows run one vqr_usbfs_bench (the first build's that has one)
+under umockdev-wrapper with each build's libvqr2710.so
+(VQR_USBFS_BENCH_PLUGIN); each run downloads the FPGA image through the
+emulation first (about 15 s).
 """
 import argparse
 import json
@@ -29,6 +30,8 @@ FIGURES = [
     ("notice_p99_us", "completion to noticed, p99 (us)", "notice_p99_limit_us"),
     ("requeue_p50_us", "completion to the slot's next read, median (us)", None),
     ("acq_switches_per_s", "acquisition thread context switches per s", None),
+    ("wait_cpu_s_per_s", "a thread that only waits: CPU s per s", None),
+    ("wakes_per_s", "a thread that only waits: wake-ups per s", None),
 ]
 
 
@@ -43,7 +46,7 @@ def run(command, env=None):
 
 def streaming(directory, cores):
     program = os.path.join(directory, "bench", "vqr_streaming_bench")
-    return run(["taskset", "-c", cores, program, "--benchmark_filter=Acquisition", "--benchmark_format=json"])
+    return run(["taskset", "-c", cores, program, r"--benchmark_filter=Acquisition|Floor", "--benchmark_format=json"])
 
 
 def usbfs(directory, program, cores):
@@ -69,6 +72,10 @@ def main():
     args = parser.parse_args()
     builds = [tuple(b.split("=", 1)) for b in args.builds]
 
+    usbfs_program = next((os.path.join(d, "bench", "vqr_usbfs_bench") for _, d in builds
+                          if os.path.exists(os.path.join(d, "bench", "vqr_usbfs_bench"))), None)
+    if args.usbfs and usbfs_program is None:
+        sys.exit("no build has bench/vqr_usbfs_bench")
     load_before = os.getloadavg()
     samples = {}  # (build, benchmark, counter) -> values
     limits = {}   # (benchmark, counter) -> limit
@@ -77,7 +84,7 @@ def main():
         for name, directory in order:
             runs = [streaming(directory, args.cores)]
             if args.usbfs:
-                runs.append(usbfs(directory, os.path.join(builds[-1][1], "bench", "vqr_usbfs_bench"), args.cores))
+                runs.append(usbfs(directory, usbfs_program, args.cores))
             for results in runs:
                 for benchmark, b in results.items():
                     for counter, _, limit in FIGURES:
@@ -104,7 +111,7 @@ def main():
             if not any(cells):
                 continue
             limit = limits.get((benchmark, counter))
-            short = benchmark.split("/")[0]
+            short = "/".join(p for p in benchmark.split("/") if not p.startswith("iterations:") and p != "manual_time")
             print(f"| `{short}` | {what} | " + " | ".join(cells) + f" | {fmt(limit) if limit else ''} |")
 
 
