@@ -9,9 +9,9 @@
 // the provider owns each slot's completion record.
 //
 // Threads: the slot read operations (slotQueueRead, slotPoll, slotWait,
-// slotReset) are called only on the acquisition thread; slotCreate, slotClose and
-// slotCancel on a host thread while no acquisition thread runs; everything
-// else on host threads. A control transfer may run while bulk reads are
+// slotReset) are called only on the acquisition thread; slotCreate,
+// slotClose and slotCancel on a host thread while no acquisition thread
+// runs; everything else on host threads. A control transfer may run while bulk reads are
 // queued on the same interface.
 #pragma once
 

@@ -75,7 +75,7 @@ bool slotWait(UsbHandle, int slot, std::uint32_t timeoutMs) {
     // WinUSB signals the event when the read ends, however it ends; only
     // slotReset makes it non-signalled again. A read that failed therefore
     // leaves it signalled, and the wait would return at once each time:
-    // such a read never completes, so the rest of the time is slept.
+    // such a read never completes, so the wait sleeps its time instead.
     const OVERLAPPED& record = records[slot];
     if (WaitForSingleObject(record.hEvent, timeoutMs) != WAIT_OBJECT_0) return false;
     // Its status, final once the event is set: an NTSTATUS, success or an
