@@ -92,6 +92,7 @@ public:
 
     // Starts a stretch: what came before is not counted.
     void begin() {
+        sim::timeReads(true);
         sim::takeReadTimings();
         cpu_ = thread_.cpuSeconds();
         switches_ = thread_.contextSwitches();

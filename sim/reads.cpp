@@ -108,7 +108,7 @@ bool noticeCompletion(SlotState& s) {
 
 // The slot is queued again: the timing of its last read is complete.
 void recordReadTiming(World& w, const SlotState& s, Clock::time_point now) {
-    if (!s.noticedAt || w.readTimings.size() >= SIM_READ_TIMINGS_KEPT) return;
+    if (!w.timingReads || !s.noticedAt || w.readTimings.size() >= SIM_READ_TIMINGS_KEPT) return;
     const auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - s.readyAt).count(); };
     w.readTimings.push_back({seconds(*s.noticedAt), seconds(now)});
 }
@@ -398,6 +398,13 @@ std::optional<std::uint32_t> readFailure(int slot) {
 void setPacing(Pacing pacing) {
     std::lock_guard<std::mutex> lock(detail::worldMutex());
     detail::world().pacing = pacing;
+}
+
+void timeReads(bool on) {
+    std::lock_guard<std::mutex> lock(detail::worldMutex());
+    detail::World& w = detail::world();
+    w.timingReads = on;
+    if (!on) std::vector<ReadTiming>().swap(w.readTimings);
 }
 
 std::vector<ReadTiming> takeReadTimings() {

@@ -341,8 +341,12 @@ struct ReadTiming {
 };
 // At most this many are kept until they are taken.
 inline constexpr std::size_t SIM_READ_TIMINGS_KEPT = 1 << 16;
-// The timings of the reads requeued since the world was built or the
-// timings were last taken, in the order requeued; clears them.
+// Starts or stops keeping the timings in the running world (a new world
+// keeps none): only a benchmark wants them, and their list would move the
+// heap figures that the leak tests watch. Stopping drops what was kept.
+void timeReads(bool on);
+// The timings of the reads requeued since timing began or the timings
+// were last taken, in the order requeued; clears them.
 std::vector<ReadTiming> takeReadTimings();
 
 // --- What a platform layer over the simulated provider needs -----------------

@@ -130,6 +130,7 @@ struct World {
     Log log;
     bool memoryLog = true;
     Counters counters;
+    bool timingReads = false;
     std::vector<ReadTiming> readTimings;
 };
 

@@ -42,6 +42,7 @@ protected:
         s.pacing = pacing;
         s.fpgaLoaded = true;
         prepare(s);
+        sim::timeReads(true);
         const std::u16string path = sim::devicePath(RECEIVER_VENDOR_ID, RECEIVER_PRODUCT_ID);
         usb = transport::usbInitialize(transport::deviceOpen(path.c_str()));
         state.usbHandle = usb;
@@ -110,6 +111,29 @@ TEST_F(SimReadWait, AReadIsTimedFromItsCompletionToItsPollAndItsNextRead) {
     EXPECT_TRUE(sim::takeReadTimings().empty());  // taken
     transport::slotCancel(usb, IN_PIPE, 0);
     transport::slotCancel(usb, IN_PIPE, 1);
+}
+
+// A new world keeps no timings until asked, and stopping drops them.
+TEST_F(SimReadWait, TimingsAreKeptOnlyWhileAsked) {
+    open(sim::Pacing::Free);
+    start();
+    const auto readAndQueueAgain = [&] {
+        queue(0);
+        ASSERT_TRUE(poll(0));
+        transport::slotReset(0);
+        queue(0);
+        ASSERT_TRUE(poll(0));
+        transport::slotReset(0);
+    };
+    readAndQueueAgain();
+    EXPECT_EQ(sim::takeReadTimings().size(), 1u);
+    readAndQueueAgain();
+    sim::timeReads(false);
+    EXPECT_TRUE(sim::takeReadTimings().empty());
+    readAndQueueAgain();
+    EXPECT_TRUE(sim::takeReadTimings().empty());
+    sim::reset(sim::defaultScenario());
+    EXPECT_TRUE(sim::takeReadTimings().empty());
 }
 
 // In real time a read is ready when the stream has sent its last byte, not
