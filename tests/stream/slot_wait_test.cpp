@@ -79,9 +79,10 @@ struct PendingCase {
 class SlotInTurnNeverCompletes : public ReceiverTest, public ::testing::WithParamInterface<PendingCase> {};
 
 // The ring stays at a slot whose read does not complete: its waits end at
-// their limit one after another, and a close is seen at the next of them
-// (the close itself pauses 100 ms before it waits for the thread; at most
-// the wait under way and one begun as the close came end after it).
+// their limit one after another, and a close is seen at the next of them.
+// Once the close has told the thread to end, at most the wait under way
+// ends; a thread that missed it would go on waiting through the 100 ms
+// that the close gives it before it joins the thread.
 TEST_P(SlotInTurnNeverCompletes, ItsWaitsEndAtTheirLimitAndACloseIsSeenAtTheNext) {
     Watchdog watchdog("a close while the slot in turn stays pending", 120s);
     sim::Scenario s = counterScenario(GetParam().pacing);
@@ -98,10 +99,14 @@ TEST_P(SlotInTurnNeverCompletes, ItsWaitsEndAtTheirLimitAndACloseIsSeenAtTheNext
     // Not one of these waits returned before its time.
     EXPECT_EQ(waiting.slotWaits - first.slotWaits, waiting.slotWaitsTimedOut - first.slotWaitsTimedOut);
     EXPECT_EQ(waiting.readsNoticedByWait, first.readsNoticedByWait);
-    CloseHW();
+
+    std::thread closer([] { CloseHW(); });
+    while (state.acquisitionRunning.load()) std::this_thread::yield();
+    const sim::Counters told = sim::counters();
+    closer.join();
     const sim::Counters closed = sim::counters();
-    EXPECT_LE(closed.slotWaits - waiting.slotWaits, 2);
-    EXPECT_EQ(closed.slotWaitsTimedOut - waiting.slotWaitsTimedOut, closed.slotWaits - waiting.slotWaits);
+    EXPECT_LE(closed.slotWaits - told.slotWaits, 1);
+    EXPECT_EQ(closed.slotWaitsTimedOut - told.slotWaitsTimedOut, closed.slotWaits - told.slotWaits);
     EXPECT_TRUE(consecutive(concatenatedSequence(BlockRecorder::blocks())));
     expectNothingLeftOpen();
 }
