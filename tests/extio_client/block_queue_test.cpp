@@ -34,8 +34,8 @@ TEST(BlockQueue, DeliversCopiesInOrder) {
     for (int i = 0; i < 3; ++i) {
         auto b = q.pop(std::chrono::milliseconds(0));
         ASSERT_TRUE(b);
-        EXPECT_EQ(b->iq.front(), static_cast<float>(i));
-        EXPECT_EQ(b->iq.back(), static_cast<float>(i));
+        EXPECT_EQ(b->iq()[0], static_cast<float>(i));
+        EXPECT_EQ(b->iq()[2 * N - 1], static_cast<float>(i));
         EXPECT_EQ(b->markers[static_cast<std::size_t>(i)], 1);
         EXPECT_EQ(b->status, 10 + i);
         q.recycle(std::move(b));
@@ -78,7 +78,7 @@ TEST(BlockQueue, DropsAndCountsWhenTheWriterFallsBehind) {
     EXPECT_EQ(q.dropped(), 3u);
     auto first = q.pop(std::chrono::milliseconds(0));
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->iq[0], 0.0f);
+    EXPECT_EQ(first->iq()[0], 0.0f);
     // A recycled buffer is used again: no new drop.
     q.recycle(std::move(first));
     s.fill(7);
@@ -87,10 +87,10 @@ TEST(BlockQueue, DropsAndCountsWhenTheWriterFallsBehind) {
     // The gap is carried by the first block queued after it, so that the
     // writer knows where the samples are missing.
     auto second = q.pop(std::chrono::milliseconds(0));
-    EXPECT_EQ(second->iq[0], 1.0f);
+    EXPECT_EQ(second->iq()[0], 1.0f);
     EXPECT_EQ(second->droppedBefore, 0u);
     auto third = q.pop(std::chrono::milliseconds(0));
-    EXPECT_EQ(third->iq[0], 7.0f);
+    EXPECT_EQ(third->iq()[0], 7.0f);
     EXPECT_EQ(third->droppedBefore, 3u);
     // Drops after the last queued block are a gap at the end.
     s.fill(8);
@@ -138,11 +138,11 @@ TEST(BlockQueue, LosslessPushWaitsForTheWriterAndCloseReleasesIt) {
     });
     auto b = q.pop(std::chrono::milliseconds(1000));
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->iq[0], 1.0f);
+    EXPECT_EQ(b->iq()[0], 1.0f);
     q.recycle(std::move(b));
     auto second = q.pop(std::chrono::milliseconds(5000));
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->iq[0], 2.0f);
+    EXPECT_EQ(second->iq()[0], 2.0f);
     // Keep the buffer: the third push must wait until close.
     q.close();
     producer.join();

@@ -23,7 +23,7 @@ constexpr Sample MB1{0.999969482421875f, -1.0f};                  // a band B ma
 constexpr Sample S(int k) { return {k / 1024.0f, 0.0f}; }
 
 struct Feed {
-    vqrhost::BlockQueue queue{N, 8, false};
+    vqrhost::BlockQueue queue{N, 8, false, SampleStream::HOLD_BACK};
     std::vector<Sample> samples;          // what the plug-in delivers, block after block
     std::vector<std::uint8_t> flags;
 
@@ -97,7 +97,7 @@ TEST(SampleStream, TakesMarkerSamplesOutWhereverTheRunFalls) {
             };
             Feed f;
             fill(f);
-            SampleStream stream(f.queue);
+            SampleStream stream(f.queue, 4);
             stream.restart();
             const std::size_t pushed = f.samples.size() / N * N;
             f.push(f.samples.size() / N);
@@ -120,7 +120,7 @@ TEST(SampleStream, TakesMarkerSamplesOutWhereverTheRunFalls) {
             // is still taken out whole where it crosses a block boundary.
             Feed stepwise;
             fill(stepwise);
-            SampleStream again(stepwise.queue);
+            SampleStream again(stepwise.queue, 4);
             again.restart();
             std::vector<Piece> steps;
             for (std::size_t b = 0; b < pushed / N; ++b) {
@@ -137,7 +137,7 @@ TEST(SampleStream, OpensAtTheFirstMarkerAfterARestart) {
     f.data(-100, 9);  // left in the block by the previous stop
     f.marker(false, 0);
     f.data(1, static_cast<int>(2 * N));
-    SampleStream stream(f.queue);
+    SampleStream stream(f.queue, 4);
     stream.restart();
     f.push(2);
     const std::vector<Sample> got = joined(readAll(stream, 100));
@@ -148,7 +148,7 @@ TEST(SampleStream, OpensAtTheFirstMarkerAfterARestart) {
 TEST(SampleStream, GivesOutTheSamplesWhenNoMarkerOpensTheStream) {
     Feed f;
     f.data(0, static_cast<int>(3 * N));
-    SampleStream stream(f.queue);
+    SampleStream stream(f.queue, 4);
     stream.restart();
     f.push(3);
     // At most a block's worth is waited through, then the samples flow.
@@ -163,8 +163,8 @@ TEST(SampleStream, ReportsDroppedBlocksOnceThenGoesOn) {
     Feed f;
     f.marker(false, 0);
     f.data(1, static_cast<int>(5 * N));
-    vqrhost::BlockQueue small(N, 2, false);
-    SampleStream stream(small);
+    vqrhost::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
+    SampleStream stream(small, 4);
     stream.restart();
     f.pushBlock(small, 0);
     f.pushBlock(small, 1);
@@ -197,8 +197,8 @@ TEST(SampleStream, AGapLosesOnlyTheDroppedBlocks) {
     Feed f;
     f.marker(false, 0);
     f.data(1, static_cast<int>(6 * N) - 5);
-    vqrhost::BlockQueue small(N, 2, false);
-    SampleStream stream(small);
+    vqrhost::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
+    SampleStream stream(small, 4);
     stream.restart();
     f.pushBlock(small, 0);
     f.pushBlock(small, 1);
@@ -238,7 +238,7 @@ TEST(SampleStream, FullScaleSamplesAtABlockEndAreSignalWhenNoFlagFollows) {
     f.data(1, static_cast<int>(N) - 8);
     for (int k = 0; k < 3; ++k) f.add(MB1, false);  // clipped, at the end of block 0
     f.data(100, static_cast<int>(N));
-    SampleStream stream(f.queue);
+    SampleStream stream(f.queue, 4);
     stream.restart();
     f.push(1);
     EXPECT_EQ(joined(readAll(stream, 100)), counting(0, static_cast<int>(N) - 7));
@@ -260,8 +260,8 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     f.marker(false, 1000);
     f.data(1001, static_cast<int>(N) - 11);           // block 1: a band switch
     f.data(1006, static_cast<int>(3 * N));            // blocks 2 (dropped), 3, 4
-    vqrhost::BlockQueue small(N, 2, false);
-    SampleStream stream(small);
+    vqrhost::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
+    SampleStream stream(small, 4);
     stream.restart();
     f.pushBlock(small, 0);
     f.pushBlock(small, 1);
@@ -288,8 +288,8 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
 }
 
 TEST(SampleStream, TimesOutWithoutBlocks) {
-    vqrhost::BlockQueue queue(N, 2, false);
-    SampleStream stream(queue);
+    vqrhost::BlockQueue queue(N, 2, false, SampleStream::HOLD_BACK);
+    SampleStream stream(queue, 4);
     stream.restart();
     std::vector<Sample> out(N);
     EXPECT_EQ(stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(20'000)).result,
