@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The hand-over from the acquisition thread: order, copies, the pool, what
-// happens when the writer falls behind, and closing.
+// happens when the reader falls behind, waiting for several blocks, the
+// two threads at full speed, and closing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,6 +121,92 @@ TEST(BlockQueue, CapacityChangesForTheBlocksToCome) {
     EXPECT_EQ(q.dropped(), 3u) << "one block waits at most now";
     EXPECT_TRUE(q.pop(std::chrono::milliseconds(0)));
     EXPECT_FALSE(q.pop(std::chrono::milliseconds(0)));
+}
+
+// The callback takes recycled buffers in a batch; when the capacity shrinks
+// meanwhile, the ones beyond it must not be used.
+TEST(BlockQueue, ACapacityThatShrinksHoldsForBuffersTheCallbackHasTaken) {
+    BlockQueue q(N, 4, false);
+    Source s;
+    for (int i = 0; i < 4; ++i) q.push(s.iq.data(), s.markers.data(), 0);
+    for (int i = 0; i < 4; ++i) q.recycle(q.pop(std::chrono::milliseconds(0)));
+    q.push(s.iq.data(), s.markers.data(), 0);  // takes all four free buffers, uses one
+    q.setCapacity(2);
+    for (int i = 0; i < 3; ++i) q.push(s.iq.data(), s.markers.data(), 0);
+    EXPECT_EQ(q.dropped(), 2u) << "two blocks wait at most now";
+}
+
+// A reader that needs several blocks is woken when they are there, not
+// before; when they do not all come, it gets what came at the end of its wait.
+TEST(BlockQueue, AReaderThatNeedsSeveralBlocksWaitsForThem) {
+    BlockQueue q(N, 16, false);
+    std::thread producer([&] {
+        Source t;
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            t.fill(static_cast<float>(i));
+            q.push(t.iq.data(), t.markers.data(), 0);
+        }
+    });
+    auto first = q.pop(std::chrono::seconds(20), 3);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->iq()[0], 0.0f);
+    EXPECT_TRUE(q.pop(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(q.pop(std::chrono::milliseconds(0))) << "woken only with all three queued";
+    producer.join();
+
+    Source s;
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        q.push(s.iq.data(), s.markers.data(), 0);
+    });
+    EXPECT_TRUE(q.pop(std::chrono::milliseconds(200), 3)) << "one of three came";
+    late.join();
+}
+
+// Both sides on their own threads, as fast as they go: blocks come out in
+// order, and every block missing between two is counted where it is missing.
+TEST(BlockQueue, TwoThreadsAtFullSpeedLoseOnlyWhatIsCounted) {
+    constexpr int BLOCKS = 20'000;
+    for (bool lossless : {false, true}) {
+        SCOPED_TRACE(lossless ? "lossless" : "dropping");
+        BlockQueue q(N, 4, lossless);
+        std::atomic<bool> done{false};
+        std::thread producer([&] {
+            Source t;
+            for (int i = 0; i < BLOCKS; ++i) {
+                t.fill(static_cast<float>(i));
+                q.push(t.iq.data(), t.markers.data(), i);
+            }
+            done = true;
+        });
+        std::int64_t expected = 0;
+        std::uint64_t taken = 0, gaps = 0;
+        for (;;) {
+            const bool finished = done.load();
+            auto b = q.pop(std::chrono::milliseconds(10));
+            if (!b) {
+                if (finished) break;
+                continue;
+            }
+            expected += static_cast<std::int64_t>(b->droppedBefore);
+            gaps += b->droppedBefore;
+            ASSERT_EQ(b->iq()[0], static_cast<float>(expected));
+            ASSERT_EQ(b->iq()[2 * N - 1], static_cast<float>(expected));
+            ASSERT_EQ(b->status, expected);
+            ++expected;
+            ++taken;
+            q.recycle(std::move(b));
+        }
+        producer.join();
+        q.close();
+        EXPECT_EQ(q.delivered(), static_cast<std::uint64_t>(BLOCKS));
+        EXPECT_EQ(taken + q.dropped(), static_cast<std::uint64_t>(BLOCKS));
+        EXPECT_EQ(gaps + q.trailingDrops(), q.dropped());
+        if (lossless) {
+            EXPECT_EQ(q.dropped(), 0u);
+        }
+    }
 }
 
 TEST(BlockQueue, LosslessPushWaitsForTheWriterAndCloseReleasesIt) {
