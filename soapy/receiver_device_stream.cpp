@@ -32,8 +32,9 @@ SoapySDR::ArgInfoList ReceiverDevice::getStreamArgsInfo(int direction, size_t ch
     SoapySDR::ArgInfo buffers;
     buffers.key = BUFFERS_ARG;
     buffers.name = "Buffers";
-    buffers.description = "Blocks of 12,288 samples that may wait for the reader; a block that finds none free is "
-                          "dropped and reported as an overflow";
+    buffers.description = "Blocks of 12,288 samples that may wait for the reader, those of pieces held through "
+                          "direct buffer access among them; a block that finds none free is dropped and reported "
+                          "as an overflow";
     buffers.type = SoapySDR::ArgInfo::INT;
     buffers.value = std::to_string(defaultBuffers_);
     buffers.units = "blocks";
