@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The decoder walks a read in stretches: a run of ordinary groups that ends
 // before the next marker group or at the end of the current block goes
-// through the vector kernel in one piece, with its flags cleared in one
-// piece; marker groups, the group that closes a marker run and band B
+// through the conversion kernel (stream/decoder_kernel.h) in one piece,
+// which also clears its flags; marker groups, the group that closes a marker run and band B
 // groups at an odd index take the exact per-group step. Both give the same
 // samples, flags, messages and callbacks as decoding group by group.
 //
@@ -28,11 +28,6 @@ namespace {
 
 constexpr char TOGGLE_MESSAGE[] = "Toggle sample number > 0 and != 4";
 constexpr char ODD_INDEX_MESSAGE[] = "SampleIndex must be even in band B";
-
-// The divisors that bring each band's full scale to 1.0: 32-bit values in
-// band A, 16-bit values in band B.
-constexpr float BAND_A_SCALE = 0x1p31f;
-constexpr float BAND_B_SCALE = 0x1p15f;
 
 // Hands the full block to the host and starts the next one. Without a
 // registered callback, or once a close has told the thread to end, the
@@ -164,13 +159,11 @@ void decodeGroups(const std::uint8_t* bytes, std::size_t groups) {
             const std::size_t samplesPerGroup = bandA ? 1 : 2;
             const std::uint32_t start = state.blockIndex;
             float* out = state.iqBuffer + 2 * std::size_t(start);
+            std::uint8_t* flags = state.markerFlags + start;
             const std::uint8_t* src = bytes + 8 * g;
-            const std::size_t done =
-                bandA ? convertBandARun(src, wanted, out, swap, BAND_A_SCALE)
-                      : convertBandBRun(src, wanted, out, swap, BAND_B_SCALE);
-            const std::size_t samples = done * samplesPerGroup;
-            std::memset(state.markerFlags + start, 0, samples);
-            state.blockIndex = start + std::uint32_t(samples);
+            const std::size_t done = bandA ? convertBandARun(src, wanted, out, flags, swap)
+                                           : convertBandBRun(src, wanted, out, flags, swap);
+            state.blockIndex = start + std::uint32_t(done * samplesPerGroup);
             g += done;
             if (state.blockIndex == std::uint32_t(BLOCK_SAMPLES)) {
                 deliverBlock();
