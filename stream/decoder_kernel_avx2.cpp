@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The 256-bit kernel: chunks of sixteen groups (128 bytes), each checked
-// for a marker group with one 64-bit compare per 32 bytes, stores aligned
-// to 32 bytes. Handed out only after asking the processor. The chunk
-// function is a leaf that keeps every vector in a register, so that no
-// 32-byte value goes to the stack (where the Windows build could not
-// align it).
+// for a marker group with one 64-bit compare per 32 bytes and one branch,
+// stores aligned to 32 bytes, the chunk's flags cleared with one store.
+// Handed out only after asking the processor. The chunk function is a leaf
+// that keeps every vector in a register, so that no 32-byte value goes to
+// the stack, whose alignment the Windows build does not guarantee.
 #include "stream/decoder_kernel_detail.h"
 
 #if VQR_DECODER_VECTOR_KERNELS

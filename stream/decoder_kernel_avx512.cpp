@@ -7,11 +7,13 @@
 // and the vector with the marker group stores only the lanes before it.
 // The groups up to the output's next 64-byte boundary and the last ones
 // of a run go through masked loads and stores, which touch no byte outside
-// their lanes. Handed out only after asking the processor.
+// their lanes. Each step clears its samples' flags with one store. Handed
+// out only after asking the processor.
 //
 // Everything is inlined into the run functions, which are leaves that keep
-// every vector in a register: no 64-byte value goes to the stack, where
-// the Windows build could not align it.
+// every vector in a register: no 64-byte value goes to the stack, whose
+// alignment the Windows build does not guarantee (the cross-built object
+// has no vector access to the stack at all).
 #include "stream/decoder_kernel_detail.h"
 
 #include <cstring>

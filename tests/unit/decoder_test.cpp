@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +101,13 @@ protected:
 std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
     return floatBits(values.data(), values.size());
 }
+
+}  // namespace
+
+// Kernels print by name in test names and messages.
+void PrintTo(DecoderKernel kernel, std::ostream* out) { *out << kernelName(kernel); }
+
+namespace {
 
 // The tests that hold a kernel to the rules run once per kernel. A kernel
 // that this processor cannot run is skipped, and the skip names it.
