@@ -2,9 +2,10 @@
 // The 512-bit kernel (AVX-512F). A 64-byte vector is eight groups, one per
 // 64-bit lane, so one compare tells exactly which groups are marker
 // groups. The main loop takes 32 groups (256 bytes) per step and checks
-// them with four compares chained through a mask register and one branch;
-// a step that holds a marker group is taken again eight groups at a time,
-// and the vector with the marker group stores only the lanes before it.
+// them with four compares chained through a mask register and one branch
+// (band A: 16 groups per step at half width, see avx512Run); a step that
+// holds a marker group is taken again eight groups at a time, and the
+// vector with the marker group stores only the lanes before it.
 // The groups up to the output's next 64-byte boundary and the last ones
 // of a run go through masked loads and stores, which touch no byte outside
 // their lanes. Each step clears its samples' flags with one store. Handed
@@ -144,20 +145,13 @@ VQR_AVX512_INLINE std::size_t convertFew(const std::uint8_t* src, std::size_t n,
     return n;
 }
 
+// Steps of 32 groups (four vectors) from group g while no marker group is
+// among them; returns the group at which they stopped.
 template <bool BandA, bool Swap>
-VQR_AVX512 std::size_t avx512Run(const std::uint8_t* src, std::size_t groups, float* samples,
-                                 std::uint8_t* flags) {
+VQR_AVX512_INLINE std::size_t fullWidthSteps(const std::uint8_t* src, std::size_t g, std::size_t groups,
+                                             float* samples, std::uint8_t* flags, __m512i marker,
+                                             __m512 factor) {
     constexpr std::size_t floats = FLOATS_PER_GROUP<BandA>;
-    constexpr std::size_t marks = SAMPLES_PER_GROUP<BandA>;
-    const __m512i marker = _mm512_set1_epi64(static_cast<long long>(MARKER_WORD));
-    const __m512 factor = _mm512_set1_ps(BandA ? BAND_A_FACTOR : BAND_B_FACTOR);
-
-    std::size_t g = groupsToAlignment<BandA>(samples, 64, groups);
-    if (g != 0) {
-        if (const std::size_t done = convertFew<BandA, Swap>(src, g, samples, flags, marker, factor); done != g) {
-            return done;
-        }
-    }
     for (; g + STEP_GROUPS <= groups; g += STEP_GROUPS) {
         const std::uint8_t* p = src + 8 * g;
         const __m512i v0 = load64(p);
@@ -182,6 +176,70 @@ VQR_AVX512 std::size_t avx512Run(const std::uint8_t* src, std::size_t groups, fl
         } else {
             _mm512_storeu_si512(flags + 2 * g, _mm512_setzero_si512());
         }
+    }
+    return g;
+}
+
+// Four band A samples (32 bytes, `v`) to `out`.
+template <bool Swap>
+VQR_AVX512_INLINE void storeHalf(float* out, __m256i v, __m256 factor) {
+    if constexpr (Swap) {
+        v = _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1));
+    }
+    _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(v), factor));
+}
+
+// Band A at half width: steps of 16 groups (four 256-bit vectors, one
+// compare each and one branch), the same work as fullWidthSteps.
+template <bool Swap>
+VQR_AVX512_INLINE std::size_t halfWidthSteps(const std::uint8_t* src, std::size_t g, std::size_t groups,
+                                             float* samples, std::uint8_t* flags) {
+    const __m256i marker = _mm256_set1_epi64x(static_cast<long long>(MARKER_WORD));
+    const __m256 factor = _mm256_set1_ps(BAND_A_FACTOR);
+    for (; g + 16 <= groups; g += 16) {
+        const std::uint8_t* p = src + 8 * g;
+        const __m256i v0 = load32(p);
+        const __m256i v1 = load32(p + 32);
+        const __m256i v2 = load32(p + 64);
+        const __m256i v3 = load32(p + 96);
+        const __m256i hit =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi64(v0, marker), _mm256_cmpeq_epi64(v1, marker)),
+                            _mm256_or_si256(_mm256_cmpeq_epi64(v2, marker), _mm256_cmpeq_epi64(v3, marker)));
+        if (!_mm256_testz_si256(hit, hit)) {
+            break;
+        }
+        float* out = samples + 2 * g;
+        storeHalf<Swap>(out, v0, factor);
+        storeHalf<Swap>(out + 8, v1, factor);
+        storeHalf<Swap>(out + 16, v2, factor);
+        storeHalf<Swap>(out + 24, v3, factor);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + g), _mm_setzero_si128());
+    }
+    return g;
+}
+
+template <bool BandA, bool Swap>
+VQR_AVX512 std::size_t avx512Run(const std::uint8_t* src, std::size_t groups, float* samples,
+                                 std::uint8_t* flags) {
+    constexpr std::size_t floats = FLOATS_PER_GROUP<BandA>;
+    constexpr std::size_t marks = SAMPLES_PER_GROUP<BandA>;
+    const __m512i marker = _mm512_set1_epi64(static_cast<long long>(MARKER_WORD));
+    const __m512 factor = _mm512_set1_ps(BandA ? BAND_A_FACTOR : BAND_B_FACTOR);
+
+    std::size_t g = groupsToAlignment<BandA>(samples, 64, groups);
+    if (g != 0) {
+        if (const std::size_t done = convertFew<BandA, Swap>(src, g, samples, flags, marker, factor); done != g) {
+            return done;
+        }
+    }
+    // Band A writes as many bytes as it reads: measured on a Zen processor,
+    // its body at half width was about 8 % faster with the input in the
+    // cache and 1 % slower with it from the read ring (docs/performance.md).
+    // Band B writes twice what it reads and gains from the full width.
+    if constexpr (BandA) {
+        g = halfWidthSteps<Swap>(src, g, groups, samples, flags);
+    } else {
+        g = fullWidthSteps<BandA, Swap>(src, g, groups, samples, flags, marker, factor);
     }
     for (; g + VECTOR_GROUPS <= groups; g += VECTOR_GROUPS) {
         const std::uint8_t* p = src + 8 * g;

@@ -27,8 +27,8 @@ using testing::DeliveredBlock;
 using testing::convertPlainly;
 using testing::floatBits;
 
-constexpr char TOGGLE[] = "Toggle sample number > 0 and != 4";
-constexpr char ODD_INDEX[] = "SampleIndex must be even in band B";
+constexpr const char* TOGGLE = testing::TOGGLE_MESSAGE;
+constexpr const char* ODD_INDEX = testing::ODD_INDEX_MESSAGE;
 
 constexpr int READ = 98'304;
 constexpr float MARKER_A = -0.9999847412109375f;  // band A value of a marker half
