@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr double BAND_B_RATE = 6'144'000.0;
 
 std::atomic<std::uint64_t> samplesDelivered{0};
 
@@ -79,8 +78,8 @@ void BM_StreamingHeadroom(benchmark::State& st) {
     CloseHW();
     const double rate = static_cast<double>(samples) / seconds;
     st.counters["samples_per_s"] = rate;
-    st.counters["needed_per_s"] = BAND_B_RATE;
-    st.counters["headroom"] = rate / BAND_B_RATE;
+    st.counters["needed_per_s"] = vqr::BAND_B_SAMPLE_RATE;
+    st.counters["headroom"] = rate / vqr::BAND_B_SAMPLE_RATE;
 }
 BENCHMARK(BM_StreamingHeadroom)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

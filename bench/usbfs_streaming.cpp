@@ -18,16 +18,15 @@
 #include <string>
 #include <thread>
 
-#include "host/host_error.h"
-#include "host/plugin_library.h"
 #include "bench/cpu_seconds.h"
 #include "core/protocol.h"
+#include "extio_client/host_error.h"
+#include "extio_client/plugin_library.h"
 #include "sim/sim.h"
 #include "tests/libusb/usbfs_bed.h"
 
 namespace {
 
-constexpr double BAND_B_RATE = 6'144'000.0;
 constexpr std::uint8_t REQ_FIRMWARE_VERSION_IN[] = {0xC0, 0xFF};  // the firmware version request, 2 bytes
 
 std::atomic<std::uint64_t> samplesDelivered{0};
@@ -183,8 +182,8 @@ void BM_BandBStreamingThroughUsbfs(benchmark::State& st) {
     p->CloseHW();
     const double rate = static_cast<double>(samples) / seconds;
     st.counters["samples_per_s"] = rate;
-    st.counters["band_b_rate"] = BAND_B_RATE;
-    st.counters["ratio"] = rate / BAND_B_RATE;
+    st.counters["band_b_rate"] = vqr::BAND_B_SAMPLE_RATE;
+    st.counters["ratio"] = rate / vqr::BAND_B_SAMPLE_RATE;
     // CPU seconds per second of streaming: the plug-in's threads (with the
     // client half of each ioctl round trip) and the emulated kernel's.
     st.counters["plugin_cpu_share"] = (cpu - kernelCpu) / seconds;

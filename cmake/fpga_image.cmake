@@ -49,6 +49,17 @@ if(NOT VQR_FPGA_IMAGE)
 endif()
 
 set(VQR_FPGA_IMAGE_FILE "${_fpga_file}")
+# What the build record in the library says of the image (core/fpga_image.h;
+# extio_client/build_record.h reads it).
+if(VQR_FPGA_IMAGE)
+    set(VQR_FPGA_IMAGE_KIND supplied)
+    set(VQR_FPGA_IMAGE_IS_PLACEHOLDER 0)
+else()
+    set(VQR_FPGA_IMAGE_KIND placeholder)
+    set(VQR_FPGA_IMAGE_IS_PLACEHOLDER 1)
+endif()
+file(SHA256 "${_fpga_file}" VQR_FPGA_IMAGE_SHA256)
+set(VQR_BUILD_RECORD_TAG "VQR2710 plug-in build record")
 set(VQR_FPGA_IMAGE_ASM "${CMAKE_BINARY_DIR}/fpga_image_data.S")
 configure_file(${CMAKE_SOURCE_DIR}/core/fpga_image_data.S.in ${VQR_FPGA_IMAGE_ASM} @ONLY)
 set_source_files_properties(${VQR_FPGA_IMAGE_ASM} PROPERTIES OBJECT_DEPENDS "${_fpga_file}")

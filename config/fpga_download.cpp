@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include "config/fpga_image_source.h"
+#include "core/alert.h"
 #include "core/fpga_image.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
@@ -21,8 +24,8 @@ namespace {
 constexpr auto FPGA_PAUSE = std::chrono::milliseconds(100);
 
 // One data request of `length` bytes taken at fpgaBytesSent; the count it
-// yields is added to the total. The bytes travel in a buffer of our own so
-// the platform is never handed the constant image. A receiver that claims
+// yields is added to the total. The bytes travel in a local buffer so the
+// platform is never handed the constant image. A receiver that claims
 // more bytes than it was sent could push the offset past the image's end;
 // such positions go out as 0xFF padding rather than reading outside it.
 void sendImageBytes(std::uint16_t length) {
@@ -42,8 +45,9 @@ void sendImageBytes(std::uint16_t length) {
 }
 
 // Closing byte, total check and done request. True when the receiver
-// reports the configuration complete.
-bool finishDownload() {
+// reports the configuration complete; refused tells that it took the whole
+// image and did not configure.
+bool finishDownload(bool& refused) {
     std::uint8_t closing = FPGA_CLOSING_BYTE;
     const RequestResult r = vendorRequest(outRequest(REQ_FPGA_DATA, 1, 1), &closing);
     if (!r.ok) {
@@ -59,12 +63,28 @@ bool finishDownload() {
     const RequestResult done = vendorRequest(inRequest(REQ_FPGA_DONE, 0, 1), &reply);
     if (!done.ok || reply == 0) {
         state.statusCode = STATUS_FPGA_ERROR;
+        refused = true;
         return false;
     }
     return true;
 }
 
+// The receiver took the placeholder and did not configure: the one case
+// where the user can act, and the only sign of it a host would otherwise
+// see is STATUS_FPGA_ERROR.
+void alertPlaceholderRefused(const FpgaImageChoice& image) {
+    const std::string text =
+        std::string("The receiver refused the FPGA image: this plug-in library carries the build's generated "
+                    "placeholder, not the receiver's image, so the receiver cannot stream. To supply the image, ") +
+        image.remedy + ".";
+    alertUser(text.c_str());
+}
+
 }  // namespace
+
+FpgaImageChoice builtInFpgaImage(const char* remedy) {
+    return {vqr_fpga_image, vqr_fpga_image_placeholder != 0, remedy};
+}
 
 void sendFpgaImageData() {
     state.fpgaTailLength = FPGA_TAIL_LENGTH;
@@ -75,17 +95,21 @@ void sendFpgaImageData() {
 }
 
 bool downloadFpgaImage() {
+    const FpgaImageChoice image = chooseFpgaImage();
+    state.fpgaImage = image.bytes;
     bool result = false;
+    bool refused = false;
     if (!echoRequest(REQ_FPGA_BEGIN, 0)) {
         state.statusCode = STATUS_FPGA_ERROR;
     } else {
         std::this_thread::sleep_for(FPGA_PAUSE);
         sendFpgaImageData();
         std::this_thread::sleep_for(FPGA_PAUSE);
-        result = finishDownload();
+        result = finishDownload(refused);
     }
     // The receiver's loader expects the sequence closed whatever happened.
     if (!echoRequest(REQ_FPGA_END, 0)) state.statusCode = STATUS_ACK_ERROR;
+    if (refused && image.placeholder) alertPlaceholderRefused(image);
     return result;
 }
 

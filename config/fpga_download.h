@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Loading the receiver's FPGA with the image the library carries: a begin
+// Loading the receiver's FPGA with the image the library carries (or, in
+// the Linux library, a file of the user's: fpga_image_source.h): a begin
 // handshake, the image in 64-byte chunks and one shorter tail, a closing
-// byte, a completion check, and an end request that is always sent.
+// byte, a completion check, and an end request that is always sent. When
+// the receiver takes the whole of the build's placeholder and does not
+// configure, the user alert says so and how to supply the image.
 #pragma once
 
 #include <cstdint>

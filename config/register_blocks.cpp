@@ -2,6 +2,7 @@
 #include "config/register_blocks.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "core/receiver_state.h"
 #include "core/status.h"
@@ -25,6 +26,21 @@ bool sendRegisterBlock(std::uint16_t length) {
         return false;
     }
     return true;
+}
+
+// Host threads may give blocks while another opens.
+std::mutex hostBandBlockMutex;
+
+// The block's band is the receiver's now: kept for the next open, unless
+// it is too long to keep (then no block is sent again at all).
+void keepHostBandBlock(const std::uint8_t* block, std::uint16_t length) {
+    std::lock_guard<std::mutex> lock(hostBandBlockMutex);
+    if (length <= sizeof state.hostBandBlock) {
+        std::memcpy(state.hostBandBlock, block, length);
+        state.hostBandBlockLength = length;
+    } else {
+        state.hostBandBlockLength = 0;
+    }
 }
 
 void putHeader(std::uint8_t target0, std::uint8_t dataLength) {
@@ -59,6 +75,12 @@ void writeSettingsBlocks() {
 }
 
 bool writeHostRegisterBlock(const std::uint8_t* block, std::uint16_t length) {
+    // The band is switched before the block goes out, so that the decoder
+    // has it when the receiver's marker for the new band arrives, and put
+    // back when the receiver did not get the flags byte: the decoder's
+    // format and the rate reported stay those of the band it sends.
+    const std::uint8_t previousBandA = state.requestedBandA.load();
+    const std::int32_t previousRate = state.sampleRate.load();
     const bool bandA = (block[REGISTER_BLOCK_FLAGS] & REGISTER_FLAG_BAND_A) != 0;
     state.requestedBandA = bandA ? 1 : 0;
     state.sampleRate = bandA ? BAND_A_SAMPLE_RATE : BAND_B_SAMPLE_RATE;
@@ -66,12 +88,29 @@ bool writeHostRegisterBlock(const std::uint8_t* block, std::uint16_t length) {
     // An OUT transfer only reads its buffer; the platform's signature is
     // simply not const-qualified.
     const RequestResult r = sendBlock(const_cast<std::uint8_t*>(block), length);
+    if (r.ok && r.fullCount >= 1) {
+        keepHostBandBlock(block, length);
+    } else {
+        state.requestedBandA = previousBandA;
+        state.sampleRate = previousRate;
+    }
     const bool complete = length < 256 ? r.count == length : r.fullCount == length;
     if (!r.ok || !complete) {
         state.statusCode = STATUS_REGISTER_ERROR;
         return false;
     }
     return true;
+}
+
+void writeHostBandBlockAgain() {
+    std::uint8_t block[sizeof state.hostBandBlock];
+    std::uint16_t length = 0;
+    {
+        std::lock_guard<std::mutex> lock(hostBandBlockMutex);
+        length = state.hostBandBlockLength;
+        std::memcpy(block, state.hostBandBlock, length);
+    }
+    if (length != 0) writeHostRegisterBlock(block, length);
 }
 
 }  // namespace vqr

@@ -36,12 +36,21 @@ bool writeFrontEndBlock();
 // block is sent whatever the first yields.
 void writeSettingsBlocks();
 
-// Sends a block the host supplied, unchanged. Bit 3 of byte 0 first selects
-// the band and the reported sample rate, whatever the send yields (byte 0 is
-// read even when length is 0). A block under 256 bytes must be acknowledged
-// with an 8-bit count equal to length; a longer one with a full count equal
-// to length, since its 8-bit count never can be. False with
-// STATUS_REGISTER_ERROR otherwise.
+// Sends a block the host supplied, unchanged. Bit 3 of byte 0 selects the
+// band and the reported sample rate, as soon as the receiver has taken that
+// byte (a transfer that succeeded with a count of at least 1); a block that
+// did not reach it changes neither, and nor does an empty one. A block under
+// 256 bytes must be acknowledged with an 8-bit count equal to length; a
+// longer one with a full count equal to length, since its 8-bit count never
+// can be. False with STATUS_REGISTER_ERROR otherwise. A block whose band the
+// receiver took is kept for writeHostBandBlockAgain.
 bool writeHostRegisterBlock(const std::uint8_t* block, std::uint16_t length);
+
+// Sends the latest host block whose band the receiver took once more, as
+// writeHostRegisterBlock does; nothing when there was none. Called by
+// OpenHW after the setting blocks, so that a receiver that lost its band
+// (powered on again, or another unit on the same cable) sends the band
+// that the plug-in reports and decodes.
+void writeHostBandBlockAgain();
 
 }  // namespace vqr

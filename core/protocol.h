@@ -4,7 +4,8 @@
 // the host's extended command codes, the register block's band flag and the
 // sizes of the bulk stream. The plug-in, the simulated receiver, the tests
 // and the host tool all take them from here. Each code vocabulary is one
-// enum with a name function, so that messages and logs can spell a code.
+// list (core/vocabulary.h) from which its enum, its table and its name
+// function come, so that messages and logs can spell a code.
 //
 // Constants only; no state, no threads.
 #pragma once
@@ -12,6 +13,7 @@
 #include <cstdint>
 
 #include "core/transport_types.h"
+#include "core/vocabulary.h"
 
 namespace vqr {
 
@@ -27,51 +29,46 @@ inline constexpr std::uint16_t RECEIVER_PRODUCT_ID = 0x061B;
 
 // Request codes (bRequest). Unscoped with the wire's width, so that a code
 // is a plain byte wherever a setup packet is built or compared.
-enum VendorRequest : std::uint8_t {
-    REQ_EEPROM = 0xA2,
-    REQ_FPGA_BEGIN = 0xE3,
-    REQ_FPGA_DATA = 0xE4,
-    REQ_FPGA_DONE = 0xE5,
-    REQ_FPGA_END = 0xE8,
-    REQ_STOP = 0xE9,
-    REQ_CONTROL_BYTE = 0xEA,
-    REQ_STATUS = 0xEC,
-    REQ_REGISTER_WRITE = 0xF2,
-    REQ_START = 0xF8,
-    REQ_VERSION = 0xFF,
-};
+#define VQR_VENDOR_REQUESTS(X)  \
+    X(REQ_EEPROM, 0xA2)         \
+    X(REQ_FPGA_BEGIN, 0xE3)     \
+    X(REQ_FPGA_DATA, 0xE4)      \
+    X(REQ_FPGA_DONE, 0xE5)      \
+    X(REQ_FPGA_END, 0xE8)       \
+    X(REQ_STOP, 0xE9)           \
+    X(REQ_CONTROL_BYTE, 0xEA)   \
+    X(REQ_STATUS, 0xEC)         \
+    X(REQ_REGISTER_WRITE, 0xF2) \
+    X(REQ_START, 0xF8)          \
+    X(REQ_VERSION, 0xFF)
+
+enum VendorRequest : std::uint8_t { VQR_VENDOR_REQUESTS(VQR_VOCABULARY_ENUMERATOR) };
+
+inline constexpr NamedCode<VendorRequest> VENDOR_REQUESTS[] = {VQR_VENDOR_REQUESTS(VQR_VOCABULARY_ENTRY)};
 
 // The name of a request code ("REQ_STOP"), or nullptr for a code that the
 // receiver does not know.
 constexpr const char* requestName(std::int32_t code) {
     switch (code) {
-        case REQ_EEPROM: return "REQ_EEPROM";
-        case REQ_FPGA_BEGIN: return "REQ_FPGA_BEGIN";
-        case REQ_FPGA_DATA: return "REQ_FPGA_DATA";
-        case REQ_FPGA_DONE: return "REQ_FPGA_DONE";
-        case REQ_FPGA_END: return "REQ_FPGA_END";
-        case REQ_STOP: return "REQ_STOP";
-        case REQ_CONTROL_BYTE: return "REQ_CONTROL_BYTE";
-        case REQ_STATUS: return "REQ_STATUS";
-        case REQ_REGISTER_WRITE: return "REQ_REGISTER_WRITE";
-        case REQ_START: return "REQ_START";
-        case REQ_VERSION: return "REQ_VERSION";
+        VQR_VENDOR_REQUESTS(VQR_VOCABULARY_NAME_CASE)
         default: return nullptr;
     }
 }
 
 // bmRequestType: vendor request to the device.
-enum RequestType : std::uint8_t {
-    REQUEST_TYPE_IN = 0xC0,
-    REQUEST_TYPE_OUT = 0x40,
-};
+#define VQR_REQUEST_TYPES(X)   \
+    X(REQUEST_TYPE_IN, 0xC0)   \
+    X(REQUEST_TYPE_OUT, 0x40)
+
+enum RequestType : std::uint8_t { VQR_REQUEST_TYPES(VQR_VOCABULARY_ENUMERATOR) };
+
+inline constexpr NamedCode<RequestType> REQUEST_TYPES[] = {VQR_REQUEST_TYPES(VQR_VOCABULARY_ENTRY)};
 
 // The name of a request type ("REQUEST_TYPE_IN"), or nullptr for any other
 // value.
 constexpr const char* requestTypeName(std::int32_t type) {
     switch (type) {
-        case REQUEST_TYPE_IN: return "REQUEST_TYPE_IN";
-        case REQUEST_TYPE_OUT: return "REQUEST_TYPE_OUT";
+        VQR_REQUEST_TYPES(VQR_VOCABULARY_NAME_CASE)
         default: return nullptr;
     }
 }
@@ -94,59 +91,40 @@ inline constexpr std::uint16_t NV_REVISION_LENGTH = 2;
 // --- Extended command codes of Cmd_ExtIO -----------------------------------
 
 // Unscoped with the width of Cmd_ExtIO's command argument.
-enum ExtendedCommand : std::int32_t {
-    CMD_GET_OPEN_RESULT = 1,
-    CMD_GET_DEVICE_STATUS = 2,
-    CMD_WRITE_IDENTITY = 3,
-    CMD_READ_IDENTITY = 4,
-    CMD_WRITE_REVISION = 5,
-    CMD_READ_REVISION = 6,
-    CMD_SET_MEASURED_OFFSET = 7,
-    CMD_READ_MEASURED_OFFSET = 8,
-    CMD_SET_CLOCK_CORRECTION = 9,
-    CMD_SET_DEVICE_INFO = 10,
-    CMD_GET_DESCRIPTION = 11,
-    CMD_WRITE_GAIN_CALIBRATION = 12,
-    CMD_READ_GAIN_CALIBRATION = 13,
-    CMD_SET_GAIN_CALIBRATION = 14,
-    CMD_GET_FIRMWARE_VERSION = 15,
-    CMD_IGNORED_FLAG = 16,
-    CMD_SET_SWAP_IQ = 17,
-    CMD_GET_CORRECTED_CLOCK = 18,
-    CMD_WRITE_REGISTER_BLOCK = 19,
-    CMD_NO_OPERATION = 23,
-    CMD_SEND_START = 25,
-    CMD_GET_SAMPLE_RATES = 28,
-    CMD_SEND_CONTROL_BYTE = 29,
-};
+#define VQR_EXTENDED_COMMANDS(X)      \
+    X(CMD_GET_OPEN_RESULT, 1)         \
+    X(CMD_GET_DEVICE_STATUS, 2)       \
+    X(CMD_WRITE_IDENTITY, 3)          \
+    X(CMD_READ_IDENTITY, 4)           \
+    X(CMD_WRITE_REVISION, 5)          \
+    X(CMD_READ_REVISION, 6)           \
+    X(CMD_SET_MEASURED_OFFSET, 7)     \
+    X(CMD_READ_MEASURED_OFFSET, 8)    \
+    X(CMD_SET_CLOCK_CORRECTION, 9)    \
+    X(CMD_SET_DEVICE_INFO, 10)        \
+    X(CMD_GET_DESCRIPTION, 11)        \
+    X(CMD_WRITE_GAIN_CALIBRATION, 12) \
+    X(CMD_READ_GAIN_CALIBRATION, 13)  \
+    X(CMD_SET_GAIN_CALIBRATION, 14)   \
+    X(CMD_GET_FIRMWARE_VERSION, 15)   \
+    X(CMD_IGNORED_FLAG, 16)           \
+    X(CMD_SET_SWAP_IQ, 17)            \
+    X(CMD_GET_CORRECTED_CLOCK, 18)    \
+    X(CMD_WRITE_REGISTER_BLOCK, 19)   \
+    X(CMD_NO_OPERATION, 23)           \
+    X(CMD_SEND_START, 25)             \
+    X(CMD_GET_SAMPLE_RATES, 28)       \
+    X(CMD_SEND_CONTROL_BYTE, 29)
+
+enum ExtendedCommand : std::int32_t { VQR_EXTENDED_COMMANDS(VQR_VOCABULARY_ENUMERATOR) };
+
+inline constexpr NamedCode<ExtendedCommand> EXTENDED_COMMANDS[] = {VQR_EXTENDED_COMMANDS(VQR_VOCABULARY_ENTRY)};
 
 // The name of an extended command code ("CMD_SEND_START"), or nullptr for a
 // code that Cmd_ExtIO does not know.
 constexpr const char* commandName(std::int32_t code) {
     switch (code) {
-        case CMD_GET_OPEN_RESULT: return "CMD_GET_OPEN_RESULT";
-        case CMD_GET_DEVICE_STATUS: return "CMD_GET_DEVICE_STATUS";
-        case CMD_WRITE_IDENTITY: return "CMD_WRITE_IDENTITY";
-        case CMD_READ_IDENTITY: return "CMD_READ_IDENTITY";
-        case CMD_WRITE_REVISION: return "CMD_WRITE_REVISION";
-        case CMD_READ_REVISION: return "CMD_READ_REVISION";
-        case CMD_SET_MEASURED_OFFSET: return "CMD_SET_MEASURED_OFFSET";
-        case CMD_READ_MEASURED_OFFSET: return "CMD_READ_MEASURED_OFFSET";
-        case CMD_SET_CLOCK_CORRECTION: return "CMD_SET_CLOCK_CORRECTION";
-        case CMD_SET_DEVICE_INFO: return "CMD_SET_DEVICE_INFO";
-        case CMD_GET_DESCRIPTION: return "CMD_GET_DESCRIPTION";
-        case CMD_WRITE_GAIN_CALIBRATION: return "CMD_WRITE_GAIN_CALIBRATION";
-        case CMD_READ_GAIN_CALIBRATION: return "CMD_READ_GAIN_CALIBRATION";
-        case CMD_SET_GAIN_CALIBRATION: return "CMD_SET_GAIN_CALIBRATION";
-        case CMD_GET_FIRMWARE_VERSION: return "CMD_GET_FIRMWARE_VERSION";
-        case CMD_IGNORED_FLAG: return "CMD_IGNORED_FLAG";
-        case CMD_SET_SWAP_IQ: return "CMD_SET_SWAP_IQ";
-        case CMD_GET_CORRECTED_CLOCK: return "CMD_GET_CORRECTED_CLOCK";
-        case CMD_WRITE_REGISTER_BLOCK: return "CMD_WRITE_REGISTER_BLOCK";
-        case CMD_NO_OPERATION: return "CMD_NO_OPERATION";
-        case CMD_SEND_START: return "CMD_SEND_START";
-        case CMD_GET_SAMPLE_RATES: return "CMD_GET_SAMPLE_RATES";
-        case CMD_SEND_CONTROL_BYTE: return "CMD_SEND_CONTROL_BYTE";
+        VQR_EXTENDED_COMMANDS(VQR_VOCABULARY_NAME_CASE)
         default: return nullptr;
     }
 }
@@ -157,7 +135,16 @@ constexpr const char* commandName(std::int32_t code) {
 inline constexpr std::uint8_t REGISTER_FLAG_BAND_A = 0x08;
 
 inline constexpr int REGISTER_BLOCK_BYTES = 64;
+// The longest block the format allows: the 6-byte header and 255 data bytes.
+inline constexpr int REGISTER_BLOCK_LONGEST = 6 + 255;
 inline constexpr int TUNE_BLOCK_BYTES = 10;
+
+// --- The sampling clock ----------------------------------------------------
+
+// The receiver's sampling clock in Hz, before any correction: what OpenHW
+// sets as the nominal clock, the clock the tuning word is computed against
+// and the one that both bands' sample rates divide.
+inline constexpr std::int32_t NOMINAL_CLOCK_HZ = 122'880'000;
 
 // --- The bulk stream ---------------------------------------------------------
 

@@ -6,6 +6,9 @@
 // Threads: "host" means any thread that calls an export; "acquisition" is
 // the one thread started by startAcquisition. Fields that both kinds of
 // thread touch are atomics of the stored width, read and written whole.
+// "control" marks plain fields that host threads (and the host's callback)
+// write only under the control lock (plugin/control_lock.h), "identity"
+// those under the identity lock (usb/connection_lock.h).
 #pragma once
 
 #include <atomic>
@@ -46,14 +49,14 @@ struct AcquisitionThreadHandle : std::thread {
 struct ReceiverState {
     // --- entry points -----------------------------------------------------
     std::atomic<std::uint8_t> statusCode{0};        // host (any recorder); read by acquisition per block
-    std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, InitHW, CloseHW
+    std::atomic<std::uint8_t> hardwareOpen{0};      // host: OpenHW, CloseHW
     std::atomic<HostCallback> hostCallback{nullptr};  // host: SetCallbackVorn; read by acquisition
     std::atomic<std::int32_t> loFrequency{9000};    // host: SetHWLO
-    std::atomic<std::int32_t> sampleRate{6'144'000};  // host: command 19
+    std::atomic<std::int32_t> sampleRate{BAND_A_SAMPLE_RATE};  // host: CMD_WRITE_REGISTER_BLOCK; the band the decoder starts in
     std::atomic<std::uint32_t> streaming{0};        // host: OpenHW, StartHW, StopHW; read by acquisition
     std::atomic<std::uint32_t> closing{0};          // host: CloseHW
-    std::uint8_t startReply = 0;                    // host: StartHW, command 25, ring reset
-    std::uint8_t startReplyLength = 0;              // host: StartHW, command 25
+    std::uint8_t startReply = 0;                    // control: StartHW, CMD_SEND_START, ring reset
+    std::uint8_t startReplyLength = 0;              // control: StartHW, CMD_SEND_START
 
     // --- discovery and the connection -------------------------------------
     DeviceHandle deviceHandle = NO_HANDLE;          // host: discovery, release
@@ -61,9 +64,9 @@ struct ReceiverState {
     PipeRecord bulkInPipe{};                        // host: discovery
     PipeRecord bulkOutPipe{};                       // host: discovery
     std::uint8_t deviceSpeed = 0;                   // host: discovery
-    std::uint16_t vendorId = 0;                     // host: discovery, command 10
-    std::uint16_t productId = 0;                    // host: discovery, command 10
-    std::uint8_t* identityBlock = nullptr;          // host: discovery, command 10, release
+    std::uint16_t vendorId = 0;                     // identity: discovery, CMD_SET_DEVICE_INFO
+    std::uint16_t productId = 0;                    // identity: discovery, CMD_SET_DEVICE_INFO
+    std::uint8_t* identityBlock = nullptr;          // identity: discovery, CMD_SET_DEVICE_INFO, release
     std::atomic<std::int32_t> openResult{0};        // host: discovery
     std::atomic<std::uint32_t> connectionReleased{0};  // host: ring reset, release (exchanged)
     std::uint8_t pipePolicyTypes[6] = {POLICY_AUTO_CLEAR_STALL, POLICY_PIPE_TRANSFER_TIMEOUT,  // constant
@@ -81,19 +84,24 @@ struct ReceiverState {
     std::uint8_t registerBlock[REGISTER_BLOCK_BYTES] = {};  // host: OpenHW
     std::uint16_t fpgaSetting1 = 7680;              // host: loadFpgaSettings
     std::uint16_t fpgaSetting2 = 2;                 // host: loadFpgaSettings
-    std::atomic<std::uint8_t> requestedBandA{1};    // host: command 19; read by acquisition at markers
+    std::atomic<std::uint8_t> requestedBandA{1};    // host: CMD_WRITE_REGISTER_BLOCK; read by acquisition at markers
+    // The latest host block whose band the receiver took, sent again by
+    // every open; length 0: none, or one too long to keep.
+    std::uint8_t hostBandBlock[REGISTER_BLOCK_LONGEST] = {};  // host: CMD_WRITE_REGISTER_BLOCK
+    std::uint16_t hostBandBlockLength = 0;          // host: CMD_WRITE_REGISTER_BLOCK
 
     // --- tuning ---------------------------------------------------------------
-    std::int32_t nominalClock = 0;                  // host: OpenHW
-    std::uint8_t correctionEnabled = 0;             // host: OpenHW, command 9
-    std::int32_t effectiveClock = 0;                // host: SetHWLO, command 9
-    std::uint32_t tuneWord = 0;                     // host: retune
-    std::uint8_t tuneBlock[TUNE_BLOCK_BYTES] = {};  // host: OpenHW, retune
+    std::int32_t nominalClock = 0;                  // control: OpenHW
+    std::uint8_t correctionEnabled = 0;             // control: OpenHW, CMD_SET_CLOCK_CORRECTION
+    std::int32_t effectiveClock = 0;                // control: SetHWLO, CMD_SET_CLOCK_CORRECTION
+    std::uint32_t tuneWord = 0;                     // control: retune
+    std::uint8_t tuneBlock[TUNE_BLOCK_BYTES] = {};  // control: OpenHW, retune
 
     // --- non-volatile parameters ------------------------------------------
-    float firmwareVersion = 0.0f;                   // host: OpenHW
-    double gainCalibrationDb = 0.0;                 // host: OpenHW, commands 12-14
-    std::int32_t clockCorrection = 0;               // host: OpenHW, commands 7, 9
+    float firmwareVersion = 0.0f;                   // control: OpenHW
+    // control: OpenHW, CMD_WRITE_GAIN_CALIBRATION, CMD_READ_GAIN_CALIBRATION, CMD_SET_GAIN_CALIBRATION
+    double gainCalibrationDb = 0.0;
+    std::int32_t clockCorrection = 0;               // control: OpenHW, CMD_SET_MEASURED_OFFSET, CMD_SET_CLOCK_CORRECTION
 
     // --- acquisition thread and read ring --------------------------------
     std::atomic<std::uint8_t> acquisitionRunning{0};  // host: startAcquisition, CloseHW; read by acquisition
@@ -106,18 +114,29 @@ struct ReceiverState {
 
     // --- sample decoder ---------------------------------------------------
     std::uint8_t activeBandA = 1;                   // acquisition
-    std::atomic<std::uint8_t> swapIQ{0};            // host: OpenHW, command 17; read by acquisition
+    std::atomic<std::uint8_t> swapIQ{0};            // host: OpenHW, CMD_SET_SWAP_IQ; read by acquisition
     std::uint32_t blockIndex = 0;                   // acquisition (host in the reset)
     std::int32_t markerCount = 0;                   // acquisition (host in the reset)
     // 1 once the odd index of the present band B run has been reported;
     // every marker group clears it.
     std::uint8_t oddIndexReported = 0;              // acquisition (host in the reset)
     // The first bytes of a group that a read ended inside of (at most 7),
-    // completed by the next decoded read.
-    std::uint8_t carriedBytes[8] = {};              // acquisition (host in the reset)
+    // completed by the next decoded read. While reads are watched for a
+    // new stream's marker pair, also the bytes held back for the next read
+    // (a pair that the read ends inside of): at most 23.
+    std::uint8_t carriedBytes[32] = {};             // acquisition (host in the reset)
     std::int32_t carriedLength = 0;                 // acquisition (host in the reset)
-    // Set by a stop: the next decoded read starts without carried bytes.
-    std::atomic<std::uint8_t> carryDropRequested{0};  // host: StopHW; taken by acquisition
+    // 1 when the carried group began in a read that passed undecoded: its
+    // first bytes are gone, so it is completed but not converted.
+    std::uint8_t carriedGroupLost = 0;              // acquisition (host in the reset)
+    // Every start of the receiver's stream counts 2: once before its
+    // request goes out and once when the start is complete.
+    std::atomic<std::uint32_t> streamStarts{0};     // host: StartHW, command 25; read by acquisition per read
+    std::uint32_t streamStartsSeen = 0;             // acquisition (host in the reset)
+    // Reads still to be searched for the marker pair that opens a stream.
+    std::int32_t realignReads = 0;                  // acquisition (host in the reset)
+    // The search's copy of the bytes carried and one read.
+    alignas(64) std::uint8_t realignBuffer[sizeof carriedBytes + READ_SIZE] = {};  // acquisition
     alignas(64) float iqBuffer[IQ_FLOATS] = {};     // acquisition (host in the reset)
     alignas(64) std::uint8_t markerFlags[MARKER_FLAG_ENTRIES] = {};  // acquisition (host in the reset)
 };

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The plain types that cross the transport boundary and that the receiver
 // state holds: opaque handles, the interface class record and the pipe
-// policy numbers with their names. Here rather than in usb/transport.h so
-// that the ground can name them without reaching up into usb/.
+// policy numbers with their names, with the platform's rules for the
+// policies and the record in which the providers that keep policies
+// themselves hold them. Here rather than in usb/transport.h so that the
+// ground can name them without reaching up into usb/.
 //
-// Constants and types only; no state, no threads.
+// Constants, types and pure functions only; no state, no threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "core/byte_order.h"
+#include "core/vocabulary.h"
 
 namespace vqr {
 
@@ -26,31 +32,26 @@ struct InterfaceClass {
 
 // Pipe policy numbers (the platform's), one byte as the receiver state
 // keeps them.
-enum PipePolicy : std::uint8_t {
-    POLICY_SHORT_PACKET_TERMINATE = 1,
-    POLICY_AUTO_CLEAR_STALL = 2,
-    POLICY_PIPE_TRANSFER_TIMEOUT = 3,
-    POLICY_IGNORE_SHORT_PACKETS = 4,
-    POLICY_ALLOW_PARTIAL_READS = 5,
-    POLICY_AUTO_FLUSH = 6,
-    POLICY_RAW_IO = 7,
-    POLICY_MAXIMUM_TRANSFER_SIZE = 8,
-    POLICY_RESET_PIPE_ON_RESUME = 9,
-};
+#define VQR_PIPE_POLICIES(X)            \
+    X(POLICY_SHORT_PACKET_TERMINATE, 1) \
+    X(POLICY_AUTO_CLEAR_STALL, 2)       \
+    X(POLICY_PIPE_TRANSFER_TIMEOUT, 3)  \
+    X(POLICY_IGNORE_SHORT_PACKETS, 4)   \
+    X(POLICY_ALLOW_PARTIAL_READS, 5)    \
+    X(POLICY_AUTO_FLUSH, 6)             \
+    X(POLICY_RAW_IO, 7)                 \
+    X(POLICY_MAXIMUM_TRANSFER_SIZE, 8)  \
+    X(POLICY_RESET_PIPE_ON_RESUME, 9)
+
+enum PipePolicy : std::uint8_t { VQR_PIPE_POLICIES(VQR_VOCABULARY_ENUMERATOR) };
+
+inline constexpr NamedCode<PipePolicy> PIPE_POLICIES[] = {VQR_PIPE_POLICIES(VQR_VOCABULARY_ENTRY)};
 
 // The name of a pipe policy ("POLICY_RAW_IO"), or nullptr for a number
 // that names no policy.
 constexpr const char* policyName(std::uint32_t policy) {
     switch (policy) {
-        case POLICY_SHORT_PACKET_TERMINATE: return "POLICY_SHORT_PACKET_TERMINATE";
-        case POLICY_AUTO_CLEAR_STALL: return "POLICY_AUTO_CLEAR_STALL";
-        case POLICY_PIPE_TRANSFER_TIMEOUT: return "POLICY_PIPE_TRANSFER_TIMEOUT";
-        case POLICY_IGNORE_SHORT_PACKETS: return "POLICY_IGNORE_SHORT_PACKETS";
-        case POLICY_ALLOW_PARTIAL_READS: return "POLICY_ALLOW_PARTIAL_READS";
-        case POLICY_AUTO_FLUSH: return "POLICY_AUTO_FLUSH";
-        case POLICY_RAW_IO: return "POLICY_RAW_IO";
-        case POLICY_MAXIMUM_TRANSFER_SIZE: return "POLICY_MAXIMUM_TRANSFER_SIZE";
-        case POLICY_RESET_PIPE_ON_RESUME: return "POLICY_RESET_PIPE_ON_RESUME";
+        VQR_PIPE_POLICIES(VQR_VOCABULARY_NAME_CASE)
         default: return nullptr;
     }
 }
@@ -79,5 +80,48 @@ constexpr bool policyAppliesTo(std::uint32_t policy, bool inPipe) {
 
 // MAXIMUM_TRANSFER_SIZE can only be read.
 constexpr bool policyWritable(std::uint32_t policy) { return policy != POLICY_MAXIMUM_TRANSFER_SIZE; }
+
+// Bit 7 of a pipe's identifier (its endpoint address) is set for an IN pipe.
+constexpr bool isInPipe(std::uint8_t pipeId) { return (pipeId & 0x80) != 0; }
+
+// Whether the platform answers a read of `policy` on pipe `pipeId` into a
+// value of `length` bytes: the policy applies to the pipe's direction and
+// the length is the policy's size.
+constexpr bool policyReadable(std::uint32_t policy, std::uint8_t pipeId, std::uint32_t length) {
+    return policyAppliesTo(policy, isInPipe(pipeId)) && length == policyValueSize(policy);
+}
+
+// Whether the platform takes a write of `policy` with a value of `length`
+// bytes: as for a read, and the policy is writable.
+constexpr bool policySettable(std::uint32_t policy, std::uint8_t pipeId, std::uint32_t length) {
+    return policyReadable(policy, pipeId, length) && policyWritable(policy);
+}
+
+// The policies of one pipe as a provider that keeps them itself holds them
+// (the libusb provider, the simulated platform): each value by its policy
+// number, entry 0 unused, passed in and out as the platform does, least
+// significant byte first in policyValueSize bytes. Owned by the provider's
+// pipe record, under the provider's own locking.
+struct PipePolicyValues {
+    std::array<std::uint32_t, POLICY_COUNT + 1> byNumber{};
+
+    std::uint32_t& operator[](std::uint32_t policy) { return byNumber[policy]; }
+    std::uint32_t operator[](std::uint32_t policy) const { return byNumber[policy]; }
+
+    // For a read that policyReadable accepts.
+    void copyOut(std::uint32_t policy, void* value) const {
+        auto* bytes = static_cast<std::uint8_t*>(value);
+        if (policyValueSize(policy) == 4)
+            storeLittleEndian32(byNumber[policy], bytes);
+        else
+            bytes[0] = static_cast<std::uint8_t>(byNumber[policy]);
+    }
+
+    // For a write that policySettable accepts.
+    void copyIn(std::uint32_t policy, const void* value) {
+        const auto* bytes = static_cast<const std::uint8_t*>(value);
+        byNumber[policy] = policyValueSize(policy) == 4 ? loadLittleEndian32(bytes) : bytes[0];
+    }
+};
 
 }  // namespace vqr

@@ -289,10 +289,16 @@ void runCommand(FuzzedDataProvider& in) {
     c.statusBefore = state.statusCode.load();
     c.connected = state.usbHandle.load() != NO_HANDLE;
     c.scratchMayFail = scratchFailCountdown.load() > 0;
+    c.bandABefore = state.requestedBandA.load();
+    c.rateBefore = state.sampleRate.load();
     const std::size_t requestsBefore = sim::log().controls.size();
     ++(c.connected ? h.commandsOpen : h.commandsClosed);
     c.result = Cmd_ExtIO(c.code, buffer, length);
     c.requestsSent = sim::log().controls.size() - requestsBefore;
+    if (c.requestsSent == 1) {
+        const sim::ControlRecord sent = sim::log().controls.back();
+        c.blockTaken = sent.ok && sent.transferred >= 1;
+    }
     c.lengthBack = *length;
     c.statusAfter = state.statusCode.load();
     c.after = buffer;
@@ -331,6 +337,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(badReentries.load() == 0, "an OpenHW inside the callback succeeded or changed the connection");
     FUZZ_REQUIRE(GetStatus() == 0, "GetStatus");
     const std::int32_t rate = GetHWSR();
-    FUZZ_REQUIRE(rate == 192'000 || rate == 6'144'000, "GetHWSR %d", rate);
+    FUZZ_REQUIRE(rate == BAND_A_SAMPLE_RATE || rate == BAND_B_SAMPLE_RATE, "GetHWSR %d", rate);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "calibration/nv_parameters.h"
 #include "config/register_blocks.h"
+#include "core/byte_order.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
 #include "fuzz/fuzz_check.h"
@@ -60,13 +61,9 @@ Contract contractOf(std::int32_t code) {
     }
 }
 
-bool isCommand(std::int32_t code) {
-    return (code >= 1 && code <= 19) || code == 23 || code == 25 || code == 28 || code == 29;
-}
+bool isCommand(std::int32_t code) { return commandName(code) != nullptr; }
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
+std::uint32_t le32(const std::uint8_t* p) { return loadLittleEndian32(p); }
 
 void checkContent(const CommandCall& c) {
     const std::uint8_t* b = c.after;
@@ -123,7 +120,7 @@ void checkContent(const CommandCall& c) {
                 FUZZ_REQUIRE(c.lengthBack == 4 && c.scratchMayFail, "failed without an allocation failure, length %d",
                              c.lengthBack);
             }
-            FUZZ_REQUIRE(state.vendorId == (b[0] | (b[1] << 8)) && state.productId == (b[2] | (b[3] << 8)),
+            FUZZ_REQUIRE(state.vendorId == loadLittleEndian16(b) && state.productId == loadLittleEndian16(b + 2),
                          "identifiers %#x %#x", state.vendorId, state.productId);
             break;
         case CMD_GET_DESCRIPTION:
@@ -163,9 +160,13 @@ void checkContent(const CommandCall& c) {
         case CMD_WRITE_REGISTER_BLOCK: {
             FUZZ_REQUIRE(c.lengthBack == c.lengthOnEntry, "length %d, given %d", c.lengthBack, c.lengthOnEntry);
             const bool bandA = (b[0] & REGISTER_FLAG_BAND_A) != 0;
-            FUZZ_REQUIRE(state.requestedBandA.load() == (bandA ? 1 : 0), "band %d", state.requestedBandA.load());
-            FUZZ_REQUIRE(state.sampleRate.load() == (bandA ? BAND_A_SAMPLE_RATE : BAND_B_SAMPLE_RATE), "rate %d",
-                         state.sampleRate.load());
+            const std::uint8_t wantBand = c.blockTaken ? (bandA ? 1 : 0) : c.bandABefore;
+            const std::int32_t wantRate =
+                c.blockTaken ? (bandA ? BAND_A_SAMPLE_RATE : BAND_B_SAMPLE_RATE) : c.rateBefore;
+            FUZZ_REQUIRE(state.requestedBandA.load() == wantBand, "band %d, taken %d", state.requestedBandA.load(),
+                         c.blockTaken);
+            FUZZ_REQUIRE(state.sampleRate.load() == wantRate, "rate %d, taken %d", state.sampleRate.load(),
+                         c.blockTaken);
             break;
         }
         case CMD_SEND_START:

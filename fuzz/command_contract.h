@@ -29,6 +29,12 @@ struct CommandCall {
     std::size_t requestsSent = 0;
     bool connected = false;       // a connection was open during the call
     bool scratchMayFail = false;  // an allocation failure was armed
+    // The band and rate before the call, and whether the receiver took the
+    // flags byte of the call's block (its transfer succeeded with a count
+    // of at least 1): only then does a register block switch the band.
+    std::uint8_t bandABefore = 0;
+    std::int32_t rateBefore = 0;
+    bool blockTaken = false;
 };
 
 // Aborts with a message when the call broke the command's contract.

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // decodeTransfer on any byte stream, cut into reads of any length (a read
 // may end inside a group, which the next one continues), with band requests,
-// I/Q swaps and stops between reads, from any decoder state the stream can
-// leave behind, through any kernel the processor has. Every read goes to the
-// decoder in a heap buffer of exactly its length, and the unused second half
-// of the flag buffer is poisoned, so any access outside the buffers is
-// reported. Each block, the messages and the decoder state after every read
-// are compared with the tests' reference decoder
-// (tests/support/reference_decoder.h).
+// I/Q swaps, reads that go by undecoded and stream starts between reads
+// (after a start the reads are searched for an opening marker pair at every
+// byte), from any decoder state the stream can leave behind, through any
+// kernel the processor has. Every read goes to the decoder in a heap buffer
+// of exactly its length, and the unused second half of the flag buffer is
+// poisoned, so any access outside the buffers is reported. Each block, the
+// messages and the decoder state after every read are compared with the
+// tests' reference decoder (tests/support/reference_decoder.h), and the
+// bytes carried and held back are checked against their bounds.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sanitizer/asan_interface.h>
 
@@ -70,8 +72,15 @@ void compareWithReference(const ReferenceDecoder& m, std::size_t firstBlock) {
     if (state.blockIndex != m.blockIndex) fail("index", m.blockIndex, state.blockIndex);
     if (state.markerCount != m.markerCount) fail("marker count", m.markerCount, state.markerCount);
     if (state.activeBandA != m.activeBandA) fail("band", m.activeBandA, state.activeBandA);
-    if (state.carriedLength != std::int32_t(m.carriedLength)) fail("bytes carried", m.carriedLength, state.carriedLength);
-    if (!std::equal(state.carriedBytes, state.carriedBytes + m.carriedLength, m.carriedBytes.begin())) fail("carried bytes", 0, 1);
+    // At most a group's first 7 bytes, or up to 23 held back for a marker
+    // pair, and those only while the next read is searched too.
+    const bool heldForPair = state.carriedLength >= 8;
+    if (state.carriedLength < 0 || state.carriedLength > 23 || (heldForPair && state.realignReads < 1))
+        fail("bytes carried", 7, state.carriedLength);
+    if (state.carriedLength != std::int32_t(m.carriedBytes.size())) fail("bytes carried", m.carriedBytes.size(), state.carriedLength);
+    if (!std::equal(m.carriedBytes.begin(), m.carriedBytes.end(), state.carriedBytes)) fail("carried bytes", 0, 1);
+    if ((state.carriedGroupLost != 0) != m.carriedGroupLost) fail("carried group lost", m.carriedGroupLost, state.carriedGroupLost);
+    if (state.realignReads != m.realignReads) fail("reads still searched", m.realignReads, state.realignReads);
     // The block being filled holds the same samples and flags so far.
     if (std::memcmp(state.iqBuffer, m.iqBuffer.data(), sizeof(float) * 2 * m.blockIndex) != 0) fail("partial block", 0, 1);
     if (!std::equal(state.markerFlags, state.markerFlags + m.blockIndex, m.markerFlags.begin())) fail("partial block flags", 0, 1);
@@ -127,12 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.statusCode = m.statusCode;
     m.oddIndexReported = in.ConsumeBool();
     state.oddIndexReported = m.oddIndexReported ? 1 : 0;
-    const std::vector<std::uint8_t> carried = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 7));
-    std::copy(carried.begin(), carried.end(), m.carriedBytes.begin());
-    std::copy(carried.begin(), carried.end(), state.carriedBytes);
-    m.carriedLength = carried.size();
-    state.carriedLength = std::int32_t(carried.size());
-    state.carryDropRequested = 0;
+    m.carriedBytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 7));
+    std::copy(m.carriedBytes.begin(), m.carriedBytes.end(), state.carriedBytes);
+    state.carriedLength = std::int32_t(m.carriedBytes.size());
+    state.carriedGroupLost = 0;
+    state.streamStartsSeen = state.streamStarts.load();
+    state.realignReads = 0;
     std::copy(state.iqBuffer, state.iqBuffer + IQ_FLOATS, m.iqBuffer.begin());
     std::copy(state.markerFlags, state.markerFlags + BLOCK_SAMPLES, m.markerFlags.begin());
 
@@ -150,10 +159,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 m.swapIQ = in.ConsumeIntegral<std::uint8_t>() == 1;
                 state.swapIQ = m.swapIQ ? 1 : 0;
                 break;
-            case 2:
-                // A stop: the next read begins a group of its own.
-                state.carryDropRequested = 1;
-                m.dropCarriedBytes();
+            case 2: {
+                // A read that goes by undecoded (the host has stopped).
+                const std::int32_t length = in.ConsumeIntegralInRange<std::int32_t>(-8, vqr::READ_SIZE);
+                budget -= 64;
+                m.blocks.clear();
+                vqr::passUndecoded(length);
+                m.passUndecoded(length);
+                compareWithReference(m, delivered.size());
+                break;
+            }
+            case 3:
+                if (in.ConsumeIntegralInRange<int>(0, 3) != 0) break;
+                // A stream start, as StartHW makes it.
+                vqr::markStreamStart();
+                m.markStreamStart();
+                vqr::markStreamStart();
+                m.markStreamStart();
                 break;
             default: {
                 // Reads of any length: negative and zero included, odd

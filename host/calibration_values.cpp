@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
 #include "host/capture_info.h"
-#include "host/exit_codes.h"
 #include "host/hex.h"
-#include "host/host_error.h"
 #include "host/output_file.h"
-#include "host/paths.h"
 
 namespace vqrhost {
 
@@ -57,6 +57,11 @@ std::optional<std::int32_t> parseMeasuredOffset(const std::string& text, std::in
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || end == text.c_str() || *end != '\0' || v < INT32_MIN || v > INT32_MAX) {
         why = "offset '" + text + "' is not a whole number of Hz";
+        return std::nullopt;
+    }
+    if (loHz <= 0) {
+        // A clock error moves a tone in proportion to its frequency: at 0 Hz not at all.
+        why = "an offset measured at 0 Hz says nothing about the clock: give -f the LO at which it was measured";
         return std::nullopt;
     }
     const double ppm = offsetPpm(static_cast<std::int32_t>(v), loHz);
@@ -106,9 +111,11 @@ void saveCalibrationBackup(const std::string& path, const CurrentCalibration& c,
     }
     // The plug-in holds the correction read at open; it shows it only
     // added to the nominal clock.
-    const auto correction = static_cast<std::int32_t>(c.correctedClockHz - NOMINAL_CLOCK_HZ);
+    const auto correction =
+        static_cast<std::int32_t>(std::int64_t{c.correctedClockHz} - std::int64_t{vqr::NOMINAL_CLOCK_HZ});
     memory.push_back({{"name", "clock correction"}, {"address", "0x4024"}, {"hex", le(correction)}, {"hz", correction},
-                      {"source", "corrected clock (Cmd_ExtIO 18) minus 122880000 Hz, as the plug-in read it at open"}});
+                      {"source", "corrected clock (Cmd_ExtIO 18) minus " + std::to_string(vqr::NOMINAL_CLOCK_HZ) +
+                                     " Hz, as the plug-in read it at open"}});
     if (c.gainCalibrationDb) {
         std::uint8_t b[4];
         writeFloat32(b, *c.gainCalibrationDb);

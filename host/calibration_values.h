@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "host/receiver_session.h"
+#include "extio_client/receiver_session.h"
 
 namespace vqrhost {
 
@@ -20,8 +20,6 @@ inline constexpr double GAIN_CALIBRATION_LIMIT_DB = 30.0;
 // million of the clock, the same as of the LO) is refused: a crystal that
 // far off is broken, and a mistyped value would detune every capture.
 inline constexpr double CLOCK_CORRECTION_LIMIT_PPM = 100.0;
-// The sampling clock that the plug-in sets at OpenHW.
-inline constexpr std::int64_t NOMINAL_CLOCK_HZ = 122'880'000;
 
 // A finite gain within the limit, or nullopt with `why` set.
 std::optional<float> parseGainCalibration(const std::string& text, std::string& why);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "host/platform.h"
+#include "extio_client/platform.h"
 
 namespace vqrhost {
 

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/paths.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
 
 namespace vqrhost {
 
@@ -16,7 +16,7 @@ std::optional<FileFormat> parseFormat(const std::string& name) {
     std::string n = vqr::asciiLower(name);
     if (n == "wav" || n == "rf64") return FileFormat::Wav;
     if (n == "sigmf") return FileFormat::Sigmf;
-    if (n == "raw" || n == "cf32" || n == "cs16") return FileFormat::Raw;
+    if (n == "raw" || n == "cf32" || n == "cs16" || n == "cs8") return FileFormat::Raw;
     return std::nullopt;
 }
 
@@ -25,7 +25,7 @@ std::optional<FileFormat> formatFromPath(const std::string& path) {
     std::string p = vqr::asciiLower(path);
     if (p.ends_with(".wav") || p.ends_with(".rf64")) return FileFormat::Wav;
     if (p.ends_with(".sigmf") || p.ends_with(".sigmf-meta") || p.ends_with(".sigmf-data")) return FileFormat::Sigmf;
-    for (const char* ext : {".cf32", ".cs16", ".ci16", ".sc16", ".raw", ".iq"}) {
+    for (const char* ext : {".cf32", ".cs16", ".ci16", ".sc16", ".cs8", ".ci8", ".sc8", ".raw", ".iq"}) {
         if (p.ends_with(ext)) return FileFormat::Raw;
     }
     return std::nullopt;
@@ -37,8 +37,42 @@ std::optional<SampleType> rawTypeFromPath(const std::string& path) {
     for (const char* ext : {".cs16", ".ci16", ".sc16"}) {
         if (p.ends_with(ext)) return SampleType::Cs16;
     }
+    for (const char* ext : {".cs8", ".ci8", ".sc8"}) {
+        if (p.ends_with(ext)) return SampleType::Cs8;
+    }
     return std::nullopt;
 }
+
+namespace {
+
+// What an existing path that is not a regular file is, for a message.
+const char* kindOf(const std::filesystem::file_status& status) {
+    switch (status.type()) {
+        case std::filesystem::file_type::character:
+        case std::filesystem::file_type::block: return "a device";
+        case std::filesystem::file_type::fifo: return "a pipe";
+        case std::filesystem::file_type::directory: return "a folder";
+        default: return "not a file";
+    }
+}
+
+// A SigMF output makes two files named after the path, and replaces its
+// metadata by renaming over it: named after a device, a pipe or a folder it
+// would put them beside it (/dev/full.sigmf-meta) or rename over one.
+void refuseOddSigmfNames(const std::string& path) {
+    const std::string base = sigmfBase(path);
+    for (const std::string& name : {path, base + ".sigmf-meta", base + ".sigmf-data"}) {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(pathFromUtf8(name), ec);
+        if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) continue;
+        throw HostError(EXIT_USAGE,
+                        "'" + name + "' is " + kindOf(status) + ", not a regular file: a SigMF output writes " +
+                            base + ".sigmf-meta and " + base + ".sigmf-data",
+                        "give the SigMF output a file name (rec.sigmf), or write raw samples to a device or pipe");
+    }
+}
+
+}  // namespace
 
 std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::string>& paths,
                                                          std::optional<FileFormat> forced,
@@ -49,7 +83,7 @@ std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::
         std::optional<FileFormat> format = forced ? forced : formatFromPath(path);
         if (!format) {
             throw HostError(EXIT_USAGE, "cannot tell the file format of '" + path + "'",
-                            "name it .wav, .sigmf, .cf32 or .cs16, or give --format wav|sigmf|raw");
+                            "name it .wav, .sigmf, .cf32, .cs16 or .cs8, or give --format wav|sigmf|raw");
         }
         if (path == "-") {
             if (*format != FileFormat::Raw) {
@@ -60,10 +94,13 @@ std::vector<CaptureOutputs::Target> CaptureOutputs::plan(const std::vector<std::
                 throw HostError(EXIT_USAGE, "standard output named twice", "give -o - once");
             }
         }
-        if (*format == FileFormat::Wav && type == SampleType::Cs16) {
+        if (*format == FileFormat::Wav && type && *type != SampleType::Cf32) {
             throw HostError(EXIT_USAGE, "'" + path + "' is WAV, which is written as float32",
-                            "--type cs16 applies to SigMF and raw outputs; name the file .sigmf or .cs16");
+                            "--type " + std::string(sampleTypeName(*type)) +
+                                " applies to SigMF and raw outputs; name the file .sigmf or ." +
+                                sampleTypeName(*type));
         }
+        if (*format == FileFormat::Sigmf) refuseOddSigmfNames(path);
         // Two writers on one file would interleave their bytes.
         std::string key = *format == FileFormat::Sigmf ? sigmfBase(path) + ".sigmf" : path;
         for (const auto& t : targets) {
@@ -148,9 +185,12 @@ void CaptureOutputs::discard() noexcept {
 template <typename Op>
 void CaptureOutputs::eachHealthy(Op op) {
     for (auto& o : outputs_) {
-        if (!o.failure.empty()) continue;
+        if (!o.healthy()) continue;
         try {
             std::visit(op, *o.writer);
+        } catch (const ReaderGone&) {
+            o.readerGone = true;
+            std::visit([](auto& w) { w.salvage(); }, *o.writer);
         } catch (const HostError& e) {
             o.failure = e.what();
             std::visit([](auto& w) { w.salvage(); }, *o.writer);
@@ -183,14 +223,22 @@ void CaptureOutputs::finish() {
 }
 
 bool CaptureOutputs::anyHealthy() const {
-    return std::any_of(outputs_.begin(), outputs_.end(), [](const Output& o) { return o.failure.empty(); });
+    return std::any_of(outputs_.begin(), outputs_.end(), [](const Output& o) { return o.healthy(); });
+}
+
+bool CaptureOutputs::anyReaderGone() const {
+    return std::any_of(outputs_.begin(), outputs_.end(), [](const Output& o) { return o.readerGone; });
 }
 
 std::vector<std::string> CaptureOutputs::descriptions() const {
     std::vector<std::string> out;
     for (const auto& o : outputs_) {
         std::string d = std::visit([](const auto& writer) { return writer.description(); }, *o.writer);
-        out.push_back(o.failure.empty() ? "wrote " + d : "FAILED " + d + ": " + o.failure);
+        if (!o.failure.empty()) {
+            out.push_back("FAILED " + d + ": " + o.failure);
+        } else {
+            out.push_back("wrote " + d + (o.readerGone ? " (until its reader closed it)" : ""));
+        }
     }
     return out;
 }

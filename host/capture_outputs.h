@@ -22,13 +22,14 @@ namespace vqrhost {
 
 enum class FileFormat { Wav, Sigmf, Raw };
 
-// "wav", "sigmf", "raw" (also "cf32", "cs16").
+// "wav", "sigmf", "raw" (also "cf32", "cs16", "cs8").
 std::optional<FileFormat> parseFormat(const std::string& name);
-// By the name: .wav; .sigmf, .sigmf-meta, .sigmf-data; .cf32, .cs16, .raw,
+// By the name: .wav; .sigmf, .sigmf-meta, .sigmf-data; .cf32, .cs16, .cs8, .raw,
 // .iq, and "-" for standard output. nullopt when the name does not tell.
 std::optional<FileFormat> formatFromPath(const std::string& path);
 // The sample type that a raw file's name states: cf32 for .cf32, cs16 for
-// .cs16, .ci16 and .sc16; nullopt for names that state none (.raw, .iq, -).
+// .cs16, .ci16 and .sc16, cs8 for .cs8, .ci8 and .sc8; nullopt for names
+// that state none (.raw, .iq, -).
 std::optional<SampleType> rawTypeFromPath(const std::string& path);
 
 using Writer = std::variant<WavWriter, SigmfWriter, RawWriter>;
@@ -41,7 +42,8 @@ public:
         SampleType type = SampleType::Cf32;
     };
     // Checks every name (format known, standard output only once and only
-    // raw, WAV only as float32) without touching the disk. `type` is the
+    // raw, WAV only as float32, SigMF not named after a device, pipe or
+    // folder) without writing to the disk. `type` is the
     // sample type asked for, if any: it applies to SigMF and to raw names
     // that state no type of their own (cf32 when none is asked for); a raw
     // name that states another type is refused. Throws HostError
@@ -70,8 +72,11 @@ public:
 
     // Outputs still being written.
     bool anyHealthy() const;
-    // "wrote ..." for each output that was finished, "FAILED ..." for each
-    // that was not.
+    // Whether the reader of some pipe output has closed it: that output
+    // ended there, not failed.
+    bool anyReaderGone() const;
+    // "wrote ..." for each output that was finished (or whose reader
+    // closed it), "FAILED ..." for each that was not.
     std::vector<std::string> descriptions() const;
     // The error of each failed output, in output order.
     std::vector<std::string> failures() const;
@@ -79,10 +84,12 @@ public:
 private:
     struct Output {
         std::unique_ptr<Writer> writer;
-        std::string failure;  // empty while healthy
+        std::string failure;      // empty while healthy
+        bool readerGone = false;  // ended because its reader closed the pipe
+        bool healthy() const { return failure.empty() && !readerGone; }
     };
     // Runs `op` on every healthy output; an output that throws is salvaged
-    // and marked failed.
+    // and marked failed, or ended when its reader has gone.
     template <typename Op>
     void eachHealthy(Op op);
 

@@ -3,11 +3,12 @@
 
 #include <cmath>
 
-#include "host/band_block.h"
-#include "host/block_queue.h"
-#include "host/exit_codes.h"
+#include "core/protocol.h"
+#include "extio_client/band_block.h"
+#include "extio_client/block_queue.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/hex.h"
-#include "host/host_error.h"
 #include "host/units.h"
 
 namespace vqrhost {
@@ -21,12 +22,39 @@ constexpr std::size_t BAND_BLOCK_HEADER = 6;
     throw HostError(EXIT_USAGE, what, "run 'vqrhost capture --help' for the options");
 }
 
+const char* bandName(bool bandA) { return bandA ? "A" : "B"; }
+
+// The band that -s names by its rate: true for A. None when not given.
+std::optional<bool> bandOfRate(const CaptureOptions& o) {
+    if (o.sampleRate.empty()) return std::nullopt;
+    const WholeNumber rate = parseWholeNumber(o.sampleRate);
+    if (rate.kind == WholeNumber::Kind::Whole && rate.value == static_cast<std::uint64_t>(vqr::BAND_A_SAMPLE_RATE)) {
+        return true;
+    }
+    if (rate.kind == WholeNumber::Kind::Whole && rate.value == static_cast<std::uint64_t>(vqr::BAND_B_SAMPLE_RATE)) {
+        return false;
+    }
+    badArgument("sample rate '" + o.sampleRate + "' is not offered: " + std::to_string(vqr::BAND_A_SAMPLE_RATE) +
+                " (band A) or " + std::to_string(vqr::BAND_B_SAMPLE_RATE) + " (band B)");
+}
+
 std::vector<std::uint8_t> bandBlock(const CaptureOptions& o) {
-    if (o.bandBlock.empty()) return defaultBandBlock(o.band == "A" || o.band == "a");
+    const std::optional<bool> byRate = bandOfRate(o);
+    std::optional<bool> byBand;
+    if (!o.band.empty()) byBand = o.band == "A" || o.band == "a";
+    if (byRate && byBand && *byRate != *byBand) {
+        badArgument("-s " + o.sampleRate + " is band " + bandName(*byRate) + ", --band " + bandName(*byBand));
+    }
+    if (o.bandBlock.empty()) return defaultBandBlock(byRate.value_or(byBand.value_or(false)));
     auto bytes = parseHexBytes(o.bandBlock);
     if (!bytes) badArgument("band block '" + o.bandBlock + "' is not a list of hexadecimal bytes");
     if (bytes->size() > 255) badArgument("band block of " + std::to_string(bytes->size()) + " bytes is longer than 255");
     if (auto problem = bandBlockProblem(*bytes)) badArgument("band block '" + o.bandBlock + "' " + *problem);
+    // A rate asked for is the rate recorded, or nothing is.
+    if (byRate && *byRate != blockSelectsBandA(*bytes)) {
+        badArgument("-s " + o.sampleRate + " is band " + bandName(*byRate) + ", the band block selects band " +
+                    bandName(blockSelectsBandA(*bytes)));
+    }
     return *bytes;
 }
 
@@ -69,13 +97,19 @@ std::optional<std::string> bandBlockProblem(const std::vector<std::uint8_t>& blo
 
 CapturePlan planCapture(const CaptureOptions& o) {
     CapturePlan p;
-    auto hz = parseFrequencyHz(o.frequency);
-    if (!hz) badArgument("frequency '" + o.frequency + "' is not a whole number of Hz from 1 to 2147483647");
+    std::string why;
+    auto hz = parseFrequencyHz(o.frequency, why);
+    if (!hz) badArgument(why);
     p.frequency = *hz;
     p.block = bandBlock(o);
     limits(o, p);
     if (!(o.stallSeconds > 0) || !std::isfinite(o.stallSeconds)) {
         badArgument("the stall timeout must be a positive number of seconds");
+    }
+    if (!o.queue.empty()) {
+        const auto blocks = parseCount(o.queue);
+        if (!blocks) badArgument("--queue '" + o.queue + "' is not a positive number of blocks");
+        p.queueBlocks = static_cast<std::size_t>(*blocks);
     }
 
     std::optional<FileFormat> forced;
@@ -83,12 +117,12 @@ CapturePlan planCapture(const CaptureOptions& o) {
     if (!o.format.empty()) {
         forced = parseFormat(o.format);
         if (!forced) badArgument("format '" + o.format + "' is not wav, sigmf or raw");
-        // "cf32" and "cs16" name raw files of that type.
+        // "cf32", "cs16" and "cs8" name raw files of that type.
         type = parseSampleType(o.format);
     }
     if (!o.type.empty()) {
         type = parseSampleType(o.type);
-        if (!type) badArgument("sample type '" + o.type + "' is not cf32 or cs16");
+        if (!type) badArgument("sample type '" + o.type + "' is not cf32, cs16 or cs8");
     }
     p.targets = CaptureOutputs::plan(o.outputs, forced, type);
     if (!o.force) CaptureOutputs::refuseOverwrite(p.targets);

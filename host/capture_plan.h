@@ -16,7 +16,8 @@ namespace vqrhost {
 
 struct CaptureOptions {
     std::string frequency;
-    std::string band = "B";
+    std::string band;        // empty: not given (band B unless -s says otherwise)
+    std::string sampleRate;  // -s: the band by its rate
     std::string bandBlock;
     std::string samples;
     std::string blocks;
@@ -24,10 +25,11 @@ struct CaptureOptions {
     std::vector<std::string> outputs;
     std::string format;
     std::string type;
-    std::size_t queueBlocks = 0;
+    std::string queue;
     bool lossless = false;
     bool allowDrops = false;
-    bool leaveOutMarkers = false;
+    bool keepMarkers = false;       // --keep-marker-samples
+    bool leaveOutMarkers = false;   // --no-marker-samples: what is the default
     bool force = false;
     double stallSeconds = 5.0;
     bool quiet = false;
@@ -40,6 +42,7 @@ struct CapturePlan {
     std::optional<std::uint64_t> samples;  // limit given as samples
     std::optional<std::uint64_t> blocks;   // limit given as blocks
     std::optional<double> seconds;         // limit given as time
+    std::optional<std::size_t> queueBlocks;  // --queue, if given
 };
 
 CapturePlan planCapture(const CaptureOptions& options);

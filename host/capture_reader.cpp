@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/paths.h"
-#include "host/platform.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
+#include "extio_client/platform.h"
 
 namespace vqrhost {
 
@@ -97,8 +97,10 @@ CaptureSource inspectSigmf(const std::string& path) {
             src.type = SampleType::Cf32;
         } else if (datatype == "ci16_le") {
             src.type = SampleType::Cs16;
+        } else if (datatype == "ci8") {
+            src.type = SampleType::Cs8;
         } else {
-            unreadable(metaPath, "datatype " + datatype + " is not cf32_le or ci16_le");
+            unreadable(metaPath, "datatype " + datatype + " is not cf32_le, ci16_le or ci8");
         }
         if (global.contains("core:sample_rate")) src.sampleRate = global["core:sample_rate"].get<double>();
         if (meta.contains("captures") && !meta["captures"].empty() && meta["captures"][0].contains("core:frequency")) {
@@ -107,7 +109,7 @@ CaptureSource inspectSigmf(const std::string& path) {
     } catch (const nlohmann::json::exception& e) {
         unreadable(metaPath, e.what());
     }
-    src.samples = fileSize(src.dataPath) / (src.type == SampleType::Cf32 ? 8 : 4);
+    src.samples = fileSize(src.dataPath) / sampleBytes(src.type);
     return src;
 }
 
@@ -117,7 +119,7 @@ CaptureSource inspectCapture(const std::string& path, std::optional<FileFormat> 
     std::optional<FileFormat> format = forced ? forced : formatFromPath(path);
     if (!format) {
         throw HostError(EXIT_USAGE, "cannot tell the file format of '" + path + "'",
-                        "name it .wav, .sigmf-meta, .cf32 or .cs16, or give --format wav|sigmf|raw");
+                        "name it .wav, .sigmf-meta, .cf32, .cs16 or .cs8, or give --format wav|sigmf|raw");
     }
     switch (*format) {
         case FileFormat::Wav: return inspectWav(path);
@@ -156,11 +158,16 @@ std::size_t SampleReader::read(std::complex<float>* out, std::size_t count) {
         got = static_cast<std::size_t>(sf_readf_float(sound_, reinterpret_cast<float*>(out), static_cast<sf_count_t>(count)));
     } else if (source_.type == SampleType::Cf32) {
         got = std::fread(out, sizeof(std::complex<float>), count, file_);
-    } else {
+    } else if (source_.type == SampleType::Cs16) {
         std::vector<std::uint8_t> raw(4 * count);
         got = std::fread(raw.data(), 4, count, file_);
-        auto int16At = [&](std::size_t i) { return static_cast<std::int16_t>(vqr::loadLittleEndian16(raw.data() + 2 * i)); };
-        for (std::size_t i = 0; i < got; ++i) out[i] = {int16At(2 * i) / 32768.0f, int16At(2 * i + 1) / 32768.0f};
+        auto at = [&](std::size_t i) { return fromCs16(static_cast<std::int16_t>(vqr::loadLittleEndian16(raw.data() + 2 * i))); };
+        for (std::size_t i = 0; i < got; ++i) out[i] = {at(2 * i), at(2 * i + 1)};
+    } else {
+        std::vector<std::uint8_t> raw(2 * count);
+        got = std::fread(raw.data(), 2, count, file_);
+        auto at = [&](std::size_t i) { return fromCs8(static_cast<std::int8_t>(raw[i])); };
+        for (std::size_t i = 0; i < got; ++i) out[i] = {at(2 * i), at(2 * i + 1)};
     }
     remaining_ -= got;
     return got;

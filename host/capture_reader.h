@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Reading captures back: WAV/RF64 (two channels, I and Q, read through
-// libsndfile), SigMF (cf32_le or ci16_le) and raw cf32 or cs16. The sample rate and centre frequency
+// libsndfile), SigMF (cf32_le, ci16_le or ci8) and raw cf32, cs16 or cs8. The sample rate and centre frequency
 // come from the file where it records them; the caller supplies them for
 // raw files.
 #pragma once

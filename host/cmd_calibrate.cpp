@@ -9,13 +9,13 @@
 #include <iostream>
 #include <optional>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/receiver_open.h"
+#include "extio_client/status_names.h"
 #include "host/calibration_values.h"
 #include "host/commands.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/receiver_open.h"
 #include "host/report.h"
-#include "host/status_names.h"
 #include "host/units.h"
 
 namespace vqrhost {
@@ -45,11 +45,11 @@ struct CalibratePlan {
 
 CalibratePlan planCalibration(const CalibrateOptions& o) {
     CalibratePlan p;
-    if (!o.frequency.empty()) {
-        p.frequency = parseFrequencyHz(o.frequency);
-        if (!p.frequency) badArgument("frequency '" + o.frequency + "' is not a whole number of Hz from 1 to 2147483647");
-    }
     std::string why;
+    if (!o.frequency.empty()) {
+        p.frequency = parseFrequencyHz(o.frequency, why);
+        if (!p.frequency) badArgument(why);
+    }
     if (!o.offset.empty()) {
         if (!p.frequency) badArgument("--offset needs -f: the LO frequency at which the offset was measured");
         p.offset = parseMeasuredOffset(o.offset, *p.frequency, why);
@@ -193,7 +193,7 @@ void reportCurrent(ReceiverSession& session, Steps& steps) {
 int runCalibrate(const GlobalOptions& global, const CalibrateOptions& o) {
     const CalibratePlan p = planCalibration(o);
 
-    Receiver rx = loadReceiver(global);
+    Receiver rx = loadReceiver(global.plugin);
     openReceiver(rx);
     ReceiverSession& session = *rx.session;
     Steps steps(stdout);

@@ -9,20 +9,20 @@
 #include <cstdio>
 #include <optional>
 
-#include "host/band_block.h"
-#include "host/block_queue.h"
+#include "extio_client/band_block.h"
+#include "extio_client/block_queue.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/receiver_open.h"
+#include "extio_client/status_names.h"
 #include "host/capture_outputs.h"
 #include "host/capture_plan.h"
 #include "host/commands.h"
-#include "host/exit_codes.h"
 #include "host/hex.h"
-#include "host/host_error.h"
 #include "host/progress.h"
-#include "host/receiver_open.h"
 #include "host/report.h"
 #include "host/sample_assembler.h"
 #include "host/stall_diagnosis.h"
-#include "host/status_names.h"
 #include "host/stop_signal.h"
 #include "host/units.h"
 
@@ -47,6 +47,7 @@ struct SinkReset {
 struct StreamEnd {
     bool interrupted = false;
     bool stalled = false;
+    bool readerGone = false;     // the reader of a pipe closed it: the capture is over
     bool outputsFailed = false;  // every output failed: nothing left to write to
 };
 
@@ -70,6 +71,58 @@ void tune(ReceiverSession& session, std::int32_t hz) {
     }
 }
 
+// Selects the band and tunes; the band's sample rate as the plug-in reports
+// it once the band is selected.
+std::int32_t selectBandAndTune(ReceiverSession& session, const CapturePlan& p) {
+    selectBand(session, p);
+    const std::int32_t rate = session.sampleRate();
+    if (rate <= 0) {
+        throw HostError(EXIT_STEP_FAILED, "the plug-in reports a sample rate of " + std::to_string(rate),
+                        "select the band with --band or --band-block");
+    }
+    tune(session, p.frequency);
+    return rate;
+}
+
+// What the outputs record about the capture, its start taken now.
+CaptureInfo describeCapture(const CapturePlan& p, std::int32_t rate, const Receiver& rx) {
+    CaptureInfo info;
+    info.centreHz = p.frequency;
+    info.sampleRate = rate;
+    info.hardware = hardwareText(rx.id);
+    info.band = blockSelectsBandA(p.block) ? "A" : "B";
+    info.start = std::chrono::system_clock::now();
+    return info;
+}
+
+void announceCapture(std::FILE* log, const CapturePlan& p, const CaptureInfo& info,
+                     const std::optional<std::uint64_t>& limit) {
+    std::fprintf(log, "capture: LO %d Hz, band %s (block %s), %s%s\n", p.frequency, info.band.c_str(),
+                 formatHexBytes(p.block.data(), p.block.size()).c_str(), rateText(info.sampleRate).c_str(),
+                 limit ? (", " + std::to_string(*limit) + " samples").c_str() : ", until interrupted");
+    std::fflush(log);
+}
+
+// StartHW. A library that announces blocks of another size is not the
+// receiver's plug-in: the outputs are discarded.
+void startStream(ReceiverSession& session, const CapturePlan& p, CaptureOutputs& outputs) {
+    const std::int32_t blockSize = session.start(p.frequency);
+    if (blockSize != static_cast<std::int32_t>(BLOCK_SAMPLES)) {
+        outputs.discard();
+        throw HostError(EXIT_STEP_FAILED,
+                        "StartHW announced blocks of " + std::to_string(blockSize) + " samples, not " +
+                            std::to_string(BLOCK_SAMPLES),
+                        "pass --plugin the VQR2710 ExtIO plug-in library");
+    }
+}
+
+// One block into the outputs, its buffers back to the queue.
+void takeBlock(BlockQueue& queue, std::unique_ptr<IqBlock> block, SampleAssembler& assembler, std::uint64_t& blocks) {
+    assembler.take(*block, BLOCK_SAMPLES);
+    ++blocks;
+    queue.recycle(std::move(block));
+}
+
 // Takes blocks until the limit, a stop request, a stall or the loss of
 // every output.
 StreamEnd stream(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& outputs, ProgressMeter& meter,
@@ -85,11 +138,13 @@ StreamEnd stream(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& 
         const Clock::time_point now = Clock::now();
         if (block) {
             lastBlock = now;
-            assembler.take(*block, BLOCK_SAMPLES);
-            ++blocks;
-            queue.recycle(std::move(block));
+            takeBlock(queue, std::move(block), assembler, blocks);
         } else if (now - lastBlock > std::chrono::duration<double>(stallSeconds)) {
             end.stalled = true;
+            break;
+        }
+        if (outputs.anyReaderGone()) {
+            end.readerGone = true;
             break;
         }
         if (!outputs.anyHealthy()) {
@@ -100,6 +155,7 @@ StreamEnd stream(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& 
             ProgressSnapshot snap;
             snap.elapsedSeconds = std::chrono::duration<double>(now - started).count();
             snap.blocks = blocks;
+            snap.levels = assembler.levels().take();
             snap.status = queue.latestStatus();
             snap.markers = assembler.markers();
             snap.dropped = queue.dropped();
@@ -110,10 +166,29 @@ StreamEnd stream(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& 
     return end;
 }
 
+// After the stop: what arrived before it is part of the capture, and the
+// blocks dropped at the end are accounted for; then the outputs are
+// completed.
+void finishCapture(BlockQueue& queue, SampleAssembler& assembler, CaptureOutputs& outputs, bool stalled,
+                   std::uint64_t& blocks) {
+    while (!assembler.full() && !stalled) {
+        auto block = queue.pop(std::chrono::milliseconds(0));
+        if (!block) break;
+        takeBlock(queue, std::move(block), assembler, blocks);
+    }
+    if (!assembler.full()) assembler.dropTrailing(queue.trailingDrops(), BLOCK_SAMPLES);
+    assembler.flush();
+    outputs.finish();
+}
+
 void printSummary(std::FILE* log, const StreamEnd& end, const SampleAssembler& a, std::uint64_t blocks,
                   std::int32_t rate, std::int32_t lastStatus, const CaptureOutputs& outputs) {
     std::fprintf(log, "%s%llu samples (%.3f s at %s) in %llu blocks, markers %llu, dropped %llu blocks, last status %s\n",
-                 end.interrupted ? "interrupted: " : end.stalled ? "stalled: " : end.outputsFailed ? "stopped: " : "captured ",
+                 end.interrupted      ? "interrupted: "
+                 : end.stalled        ? "stalled: "
+                 : end.readerGone     ? "pipe closed: "
+                 : end.outputsFailed  ? "stopped: "
+                                      : "captured ",
                  static_cast<unsigned long long>(a.written()), static_cast<double>(a.written()) / rate,
                  rateText(rate).c_str(), static_cast<unsigned long long>(blocks),
                  static_cast<unsigned long long>(a.markers()), static_cast<unsigned long long>(a.droppedBlocks()),
@@ -164,52 +239,28 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     installStopHandlers();
     // Until the first rate is known the queue holds about a second of the
     // faster band; a lossless queue needs no depth.
-    std::size_t capacity = options.queueBlocks ? options.queueBlocks : (options.lossless ? 64 : 512);
+    const std::size_t capacity = p.queueBlocks.value_or(options.lossless ? 64 : 512);
     BlockQueue queue(BLOCK_SAMPLES, capacity, options.lossless);
     SinkReset sinkReset;
     setBlockSink(&queue);
 
-    Receiver rx = loadReceiver(global);
+    Receiver rx = loadReceiver(global.plugin);
     QueueCloser closer{queue};
     openReceiver(rx);
     ReceiverSession& session = *rx.session;
 
-    const bool bandA = blockSelectsBandA(p.block);
-    selectBand(session, p);
-    const std::int32_t rate = session.sampleRate();
-    if (rate <= 0) {
-        throw HostError(EXIT_STEP_FAILED, "the plug-in reports a sample rate of " + std::to_string(rate),
-                        "select the band with --band or --band-block");
-    }
-    tune(session, p.frequency);
-
-    CaptureInfo info;
-    info.centreHz = p.frequency;
-    info.sampleRate = rate;
-    info.hardware = hardwareText(rx.id);
-    info.band = bandA ? "A" : "B";
-    info.start = std::chrono::system_clock::now();
+    const std::int32_t rate = selectBandAndTune(session, p);
+    const CaptureInfo info = describeCapture(p, rate, rx);
     CaptureOutputs outputs;
     outputs.open(p.targets, info);
-
     const std::optional<std::uint64_t> limit = sampleLimit(p, rate);
-    std::fprintf(log, "capture: LO %d Hz, band %s (block %s), %s%s\n", p.frequency, info.band.c_str(),
-                 formatHexBytes(p.block.data(), p.block.size()).c_str(), rateText(rate).c_str(),
-                 limit ? (", " + std::to_string(*limit) + " samples").c_str() : ", until interrupted");
-    std::fflush(log);
+    announceCapture(log, p, info, limit);
 
     const Clock::time_point started = Clock::now();
-    const std::int32_t blockSize = session.start(p.frequency);
-    if (blockSize != static_cast<std::int32_t>(BLOCK_SAMPLES)) {
-        outputs.discard();
-        throw HostError(EXIT_STEP_FAILED,
-                        "StartHW announced blocks of " + std::to_string(blockSize) + " samples, not " +
-                            std::to_string(BLOCK_SAMPLES),
-                        "pass --plugin the VQR2710 ExtIO plug-in library");
-    }
+    startStream(session, p, outputs);
 
     // A marker run is two groups: two samples each in band B, one in A.
-    SampleAssembler assembler(outputs, bandA ? 2 : 4, options.leaveOutMarkers, limit);
+    SampleAssembler assembler(outputs, blockSelectsBandA(p.block) ? 2 : 4, !options.keepMarkers, limit);
     ProgressMeter meter(log, !options.quiet);
     std::uint64_t blocks = 0;
     const StreamEnd end = stream(queue, assembler, outputs, meter, options.stallSeconds, started, blocks);
@@ -219,17 +270,7 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     queue.close();
     session.stop();
     session.close();
-    // What arrived before the stop is part of the capture.
-    while (!assembler.full() && !end.stalled) {
-        auto block = queue.pop(std::chrono::milliseconds(0));
-        if (!block) break;
-        assembler.take(*block, BLOCK_SAMPLES);
-        ++blocks;
-        queue.recycle(std::move(block));
-    }
-    if (!assembler.full()) assembler.dropTrailing(queue.trailingDrops(), BLOCK_SAMPLES);
-    assembler.flush();
-    outputs.finish();
+    finishCapture(queue, assembler, outputs, end.stalled, blocks);
 
     meter.finish();
     printSummary(log, end, assembler, blocks, rate, queue.latestStatus(), outputs);
@@ -241,11 +282,13 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
 void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) {
     auto options = std::make_shared<CaptureOptions>();
     CLI::App* sub = app.add_subcommand("capture", "Record IQ from the receiver to WAV, SigMF or raw files");
-    sub->add_option("-f,--frequency", options->frequency, "LO frequency in Hz (k, M, G suffixes: 7M, 7.01e6)")
+    sub->add_option("-f,--frequency", options->frequency,
+                    "LO frequency in Hz, 0 to 61440000, a whole number (k, M, G suffixes in either case: 7M, 7.01e6)")
         ->required();
-    sub->add_option("-b,--band", options->band, "Band: A (192,000 S/s) or B (6,144,000 S/s)")
-        ->check(CLI::IsMember({"A", "B", "a", "b"}))
-        ->capture_default_str();
+    sub->add_option("-b,--band", options->band, "Band: A (192,000 S/s) or B (6,144,000 S/s, the default)")
+        ->check(CLI::IsMember({"A", "B", "a", "b"}));
+    sub->add_option("-s,--sample-rate", options->sampleRate,
+                    "The band by its sample rate: 192000 (band A) or 6144000 (band B); k and M suffixes: 192k, 6.144M");
     sub->add_option("--band-block", options->bandBlock,
                     "The band register block as hex bytes (default for band B: 00 00 10 00 00 01 00; "
                     "bit 3 of the first byte selects band A); overrides --band");
@@ -254,17 +297,22 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) 
     sub->add_option("-d,--duration", options->duration, "Stop after this many seconds of signal (positive)");
     sub->add_option("-o,--output", options->outputs,
                     "Output file; repeat for several. .wav (float32; RF64 past 4 GiB), .sigmf (writes .sigmf-data "
-                    "and .sigmf-meta), .cf32 or .cs16 (raw); '-' is raw on standard output")
+                    "and .sigmf-meta), .cf32, .cs16 or .cs8 (raw); '-' is raw on standard output")
         ->required();
     sub->add_option("--format", options->format, "Format for every output whatever its name: wav, sigmf, raw");
     sub->add_option("-t,--type", options->type,
-                    "Sample type of SigMF and raw outputs: cf32 (default; .cs16 names choose cs16) or cs16 "
-                    "(SigMF ci16_le: exact for band B, half the bytes)");
+                    "Sample type of SigMF and raw outputs: cf32 (default; .cs16 and .cs8 names choose theirs), "
+                    "cs16 (SigMF ci16_le: exact for band B, half the bytes) or cs8 (SigMF ci8: the top 8 bits, a "
+                    "quarter of the bytes)");
     sub->add_flag("--force", options->force, "Replace output files that exist (without it they are refused)");
-    sub->add_flag("--no-marker-samples", options->leaveOutMarkers,
-                  "Leave the stream's marker samples out of every output (SigMF records the gap); by default "
-                  "they are written and SigMF annotates them as not signal");
-    sub->add_option("--queue", options->queueBlocks, "Blocks that may wait for the writer (default 512; 64 lossless)");
+    CLI::Option* keep = sub->add_flag(
+        "--keep-marker-samples", options->keepMarkers,
+        "Write the stream's marker samples (full scale: they read as clipping) and annotate them in SigMF as not "
+        "signal; by default they are left out of every output and SigMF records the gap");
+    sub->add_flag("--no-marker-samples", options->leaveOutMarkers, "Leave the marker samples out: the default")
+        ->excludes(keep);
+    sub->add_option("--queue", options->queue,
+                    "Blocks that may wait for the writer, at least 1 (default 512; 64 lossless)");
     sub->add_flag("--lossless", options->lossless,
                   "Make the plug-in wait when the writer falls behind instead of dropping blocks (for receivers "
                   "paced by the reader, such as the simulated one)");

@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "extio_client/build_record.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/receiver_open.h"
+#include "extio_client/status_names.h"
 #include "host/commands.h"
-#include "host/exit_codes.h"
 #include "host/hex.h"
-#include "host/host_error.h"
-#include "host/receiver_open.h"
 #include "host/report.h"
-#include "host/status_names.h"
+#include "host/units.h"
 
 namespace vqrhost {
 
@@ -48,6 +50,16 @@ private:
     std::vector<std::pair<std::string, std::string>> lines_;
     json doc_ = json::object();
 };
+
+// InitHW gives the model as text; scripts get it as the number it is, like
+// the type (null for a library whose model is not a whole number).
+json modelNumber(const std::string& model) {
+    const WholeNumber n = parseWholeNumber(model);
+    if (n.kind != WholeNumber::Kind::Whole || model.find_first_not_of("0123456789") != std::string::npos) {
+        return nullptr;
+    }
+    return n.value;
+}
 
 void firmware(ReceiverSession& session, InfoReport& r) {
     CommandReply fw = session.command(CMD_GET_FIRMWARE_VERSION);
@@ -109,13 +121,31 @@ void deviceStatus(ReceiverSession& session, InfoReport& r) {
     r.field("device status", text, "deviceStatus", byte);
 }
 
+// What the library file's build record says: its version and the FPGA
+// image it sends, so that a library built with the placeholder says so
+// before the receiver refuses it.
+void build(const std::string& libraryPath, InfoReport& r) {
+    const BuildRecord record = readBuildRecord(libraryPath);
+    const std::string version = record.get("version");
+    r.field("plug-in version", version.empty() ? "not known" : version, "pluginVersion",
+            version.empty() ? json(nullptr) : json(version));
+    const FpgaImageReport image = describeFpgaImage(record);
+    json doc = {{"builtIn", image.known ? json(image.builtIn) : json(nullptr)},
+                {"builtInSha256", image.builtInSha256.empty() ? json(nullptr) : json(image.builtInSha256)},
+                {"file", image.file.empty() ? json(nullptr) : json(image.file)},
+                {"fileSource", image.fileSource.empty() ? json(nullptr) : json(image.fileSource)},
+                {"placeholder", image.placeholderSent}};
+    r.field("fpga image", image.text(), "fpgaImage", std::move(doc));
+}
+
 int runInfo(const GlobalOptions& global, bool asJson) {
-    Receiver rx = loadReceiver(global);
+    Receiver rx = loadReceiver(global.plugin);
     std::FILE* out = stdout;
     InfoReport r;
     r.field("plug-in", rx.library->path(), "plugin", rx.library->path());
+    build(rx.library->path(), r);
     r.field("identification", rx.id.name + ", model " + rx.id.model + ", type " + std::to_string(rx.id.type),
-            "identification", {{"name", rx.id.name}, {"model", rx.id.model}, {"type", rx.id.type}});
+            "identification", {{"name", rx.id.name}, {"model", modelNumber(rx.id.model)}, {"type", rx.id.type}});
 
     const bool opened = rx.session->open();
     CommandReply open = rx.session->command(CMD_GET_OPEN_RESULT);

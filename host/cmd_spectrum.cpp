@@ -3,18 +3,21 @@
 // waterfall beneath, the strongest peaks marked on it and listed on
 // standard output. By default the picture spans the LO and the peaks.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/commands.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
 
 #if VQRHOST_SPECTRUM
+#include "extio_client/paths.h"
 #include "host/capture_reader.h"
-#include "host/paths.h"
 #include "host/spectrum.h"
+#include "host/output_file.h"
 #include "host/spectrum_picture.h"
+#include "host/spectrum_table.h"
 #include "host/units.h"
 #endif
 
@@ -34,6 +37,7 @@ struct SpectrumOptions {
     std::size_t peaks = 3;
     std::string span;
     std::optional<double> dbMin, dbMax;
+    std::string csv, json;  // the averaged spectrum as numbers, "-" for standard output
 };
 
 #if VQRHOST_SPECTRUM
@@ -44,7 +48,8 @@ struct SpectrumOptions {
 
 std::string defaultOutput(const std::string& input) {
     std::string base = input;
-    for (const char* ext : {".sigmf-meta", ".sigmf-data", ".sigmf", ".wav", ".rf64", ".cf32", ".cs16", ".raw", ".iq"}) {
+    for (const char* ext :
+         {".sigmf-meta", ".sigmf-data", ".sigmf", ".wav", ".rf64", ".cf32", ".cs16", ".cs8", ".raw", ".iq"}) {
         std::string e = ext;
         if (base.size() > e.size() && base.compare(base.size() - e.size(), e.size(), e) == 0) {
             base.resize(base.size() - e.size());
@@ -54,8 +59,55 @@ std::string defaultOutput(const std::string& input) {
     return base + ".png";
 }
 
+std::string dbText(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g dBFS", db);
+    return text;
+}
+
+// The level scale, when given: finite, and the bottom below the top.
+void checkLevelScale(const SpectrumOptions& o) {
+    if (o.dbMin && !std::isfinite(*o.dbMin)) badArgument("--db-min must be a finite number of dBFS");
+    if (o.dbMax && !std::isfinite(*o.dbMax)) badArgument("--db-max must be a finite number of dBFS");
+    if (o.dbMin && o.dbMax && !(*o.dbMin < *o.dbMax)) {
+        badArgument("--db-min (" + dbText(*o.dbMin) + ") must be below --db-max (" + dbText(*o.dbMax) + ")");
+    }
+}
+
+// The averaged spectrum as CSV and JSON, where asked for. A pipe whose
+// reader has gone has taken what it wanted.
+void writeTables(const Spectrum& s, const SpectrumOptions& o) {
+    const std::pair<const std::string&, std::string (*)(const Spectrum&)> tables[] = {{o.csv, &spectrumCsv},
+                                                                                     {o.json, &spectrumJson}};
+    for (const auto& [path, text] : tables) {
+        if (path.empty()) continue;
+        try {
+            OutputFile out(path);
+            const std::string body = text(s);
+            out.write(body.data(), body.size());
+            out.close();
+        } catch (const ReaderGone&) {
+        }
+    }
+}
+
+void printReport(std::FILE* out, const std::string& picture, const Spectrum& s, const std::vector<Peak>& peaks) {
+    std::fprintf(out, "picture: %s\n", picture.c_str());
+    std::fprintf(out, "frames: %llu FFTs of %zu samples, %.1f Hz per bin\n", static_cast<unsigned long long>(s.frames),
+                 s.fftSize, s.binHz());
+    std::fprintf(out, "noise floor: %.1f dBFS\n", static_cast<double>(medianDb(s.averageDb)));
+    int i = 0;
+    for (const Peak& p : peaks) {
+        std::fprintf(out, "peak %d: %s Hz (%.0f Hz) %.1f dBFS\n", ++i, signedHzText(p.offsetHz).c_str(),
+                     s.centreHz + p.offsetHz, static_cast<double>(p.levelDb));
+    }
+    std::fflush(out);
+}
+
 int runSpectrum(const SpectrumOptions& o) {
     if (o.input == "-") badArgument("the spectrum reads a file, not standard input");
+    checkLevelScale(o);
+    if (o.csv == "-" && o.json == "-") badArgument("only one of --csv and --json can go to standard output");
     std::optional<FileFormat> forced;
     if (!o.format.empty()) {
         forced = parseFormat(o.format);
@@ -112,16 +164,9 @@ int runSpectrum(const SpectrumOptions& o) {
                     " MHz, " + std::to_string(static_cast<long long>(*source.sampleRate)) + " S/s";
     std::string output = o.output.empty() ? defaultOutput(o.input) : o.output;
     renderSpectrumPicture(shown, picture).writePng(output);
-
-    std::printf("picture: %s\n", output.c_str());
-    std::printf("frames: %llu FFTs of %zu samples, %.1f Hz per bin\n", static_cast<unsigned long long>(s.frames), s.fftSize,
-                s.binHz());
-    std::printf("noise floor: %.1f dBFS\n", static_cast<double>(medianDb(s.averageDb)));
-    int i = 0;
-    for (const Peak& p : peaks) {
-        std::printf("peak %d: %+.0f Hz (%.0f Hz) %.1f dBFS\n", ++i, p.offsetHz, s.centreHz + p.offsetHz,
-                    static_cast<double>(p.levelDb));
-    }
+    writeTables(s, o);
+    // Standard output may carry a table; the report then goes beside it.
+    printReport(o.csv == "-" || o.json == "-" ? stderr : stdout, output, s, peaks);
     return EXIT_OK;
 }
 
@@ -144,7 +189,9 @@ void addSpectrumCommand(CLI::App& app, Runner& run) {
     const char* description = "Not available in this build (needs FFTW, cairo and libsndfile): draw a capture's spectrum";
 #endif
     CLI::App* sub = app.add_subcommand("spectrum", description);
-    sub->add_option("input", o->input, "Capture: .wav, .sigmf-meta (or .sigmf-data, .sigmf), or raw .cf32 or .cs16")->required();
+    sub->add_option("input", o->input,
+                    "Capture: .wav, .sigmf-meta (or .sigmf-data, .sigmf), or raw .cf32, .cs16 or .cs8")
+        ->required();
     sub->add_option("-o,--output", o->output, "PNG to write (default: the input's name with .png)");
     sub->add_option("--format", o->format, "Read the input as wav, sigmf or raw whatever its name");
     sub->add_option("-s,--sample-rate", o->rate, "Sample rate in S/s (needed for raw cf32; overrides the file's)");
@@ -159,6 +206,12 @@ void addSpectrumCommand(CLI::App& app, Runner& run) {
                                        "whole band");
     sub->add_option("--db-min", o->dbMin, "Bottom of the level scale, dBFS (default: below the noise floor)");
     sub->add_option("--db-max", o->dbMax, "Top of the level scale, dBFS (default: above the strongest bin)");
+    sub->add_option("--csv", o->csv,
+                    "Also write the averaged spectrum of the whole band as CSV (frequency_hz,dbfs, one row per bin) "
+                    "to this file; '-' is standard output, and the report then goes to standard error");
+    sub->add_option("--json", o->json,
+                    "Also write the averaged spectrum as JSON (frequencyHz and dbfs arrays, with the capture's "
+                    "figures); '-' is standard output");
 #if VQRHOST_SPECTRUM
     sub->footer("Levels are dBFS: a complex tone of amplitude 1.0 reads 0 dBFS, wherever it falls between bins.\n"
                 "The frequency axis is in MHz below each plot, with the offset from the LO above the spectrum.");

@@ -3,16 +3,11 @@
 
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace vqrhost {
 
 namespace {
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isSeparator(char c) { return c == ' ' || c == ':' || c == '-' || c == ','; }
 
@@ -33,7 +28,7 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes(const std::string& text) 
             separatorAllowed = false;
             continue;
         }
-        int v = digitValue(c);
+        int v = vqr::hexDigitValue(c);
         if (v < 0) return std::nullopt;
         if (high < 0) {
             high = v;
@@ -47,17 +42,7 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes(const std::string& text) 
     return bytes;
 }
 
-std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) out += ' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
+std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count) { return vqr::hexText(bytes, count, " "); }
 
 std::string printableText(const std::uint8_t* bytes, std::size_t count) {
     std::string out;

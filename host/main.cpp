@@ -4,20 +4,21 @@
 #include <cstdio>
 #include <exception>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/commands.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
+#include "host/usage_errors.h"
 
 int main(int argc, char** argv) {
     using namespace vqrhost;
     CLI::App app{"vqrhost: check, record and calibrate the VQR2710 receiver through its ExtIO plug-in", "vqrhost"};
-    app.set_version_flag("--version", std::string("vqrhost ") + VQRHOST_VERSION);
+    app.set_version_flag("--version", std::string("vqrhost ") + VQR_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
     GlobalOptions global;
     app.add_option("--plugin", global.plugin,
-                   "Plug-in library to load (default: the simulated library found beside vqrhost, or in the build "
-                   "tree's plugin/libraries/)");
+                   "Plug-in library to load (default: $VQR_PLUGIN, else the simulated library beside vqrhost, in "
+                   "the build tree's plugin/libraries/ or in the installed plug-in directory)");
     app.footer("Run 'vqrhost COMMAND --help' for a command's options. Exit codes: 0 done, 1 a receiver step failed,\n"
                "2 bad arguments, 3 library does not load, 4 export missing, 5 no receiver, 6 cannot write a file,\n"
                "7 cannot read a capture, 8 command not in this build, 9 blocks were dropped, 10 a write to the receiver\n"
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vqrhost: unknown command '%s': give one of info, capture, spectrum, calibrate\n",
                          left.front().c_str());
         } else {
-            std::fprintf(stderr, "vqrhost: %s: run 'vqrhost%s --help' for the options\n", e.what(), sub.c_str());
+            std::fprintf(stderr, "vqrhost: %s: run 'vqrhost%s --help' for the options\n",
+                         usageErrorText(e.what()).c_str(), sub.c_str());
         }
         return EXIT_USAGE;
     }

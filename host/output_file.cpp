@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/paths.h"
-#include "host/platform.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
+#include "extio_client/platform.h"
 
 
 namespace vqrhost {
@@ -82,8 +82,9 @@ void OutputFile::reopenForUpdate() {
 }
 
 void OutputFile::fail(const std::string& action) const {
-    std::string reason = errno ? std::strerror(errno) : "unknown reason";
     std::string name = isStdout_ ? "standard output" : "'" + path_ + "'";
+    if (errno == EPIPE) throw ReaderGone("the reader of " + name + " closed it");
+    std::string reason = errno ? std::strerror(errno) : "unknown reason";
     throw HostError(EXIT_OUTPUT, action + " " + name + " (" + reason + ")",
                     isStdout_ ? "check what reads standard output" : "choose a path in a writable directory with free space");
 }

@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
 // A binary output file with 64-bit positions, or standard output. Every
 // failure throws HostError (EXIT_OUTPUT) naming the file, so a full disk
-// or a closed pipe ends the capture cleanly instead of going unnoticed.
+// ends the capture cleanly instead of going unnoticed; a pipe whose reader
+// has gone throws ReaderGone instead, since that is the reader's choice.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace vqrhost {
+
+// A write to a pipe or FIFO whose reader has closed it (EPIPE): the output
+// ends there, as a pipeline's does when its consumer has what it wants.
+class ReaderGone : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class OutputFile {
 public:

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "host/progress.h"
 
-#include "host/platform.h"
-#include "host/status_names.h"
+#include <cmath>
+
+#include "extio_client/platform.h"
+#include "extio_client/status_names.h"
 
 namespace vqrhost {
 
@@ -18,12 +20,25 @@ std::string rateText(double r) {
     return buffer;
 }
 
+namespace {
+
+std::string dbfsText(double db) {
+    if (std::isinf(db)) return db < 0 ? "-inf" : "+inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", db);
+    // A level just below 0 dBFS reads 0.0, not -0.0.
+    return std::string(text) == "-0.0" ? "0.0" : text;
+}
+
+}  // namespace
+
 std::string progressLine(const ProgressSnapshot& s) {
     char head[64];
     std::snprintf(head, sizeof head, "elapsed %.1f s  blocks %llu  ", s.elapsedSeconds,
                   static_cast<unsigned long long>(s.blocks));
-    return head + rateText(s.samplesPerSecond) + "  status " + statusText(s.status) + "  markers " +
-           std::to_string(s.markers) + "  dropped " + std::to_string(s.dropped);
+    return head + rateText(s.samplesPerSecond) + "  peak " + dbfsText(s.levels.peakDbfs) + " dBFS  mean " +
+           dbfsText(s.levels.meanDbfs) + " dBFS  clipped " + std::to_string(s.levels.clipped) + "  status " +
+           statusText(s.status) + "  markers " + std::to_string(s.markers) + "  dropped " + std::to_string(s.dropped);
 }
 
 ProgressMeter::ProgressMeter(std::FILE* out, bool enabled)

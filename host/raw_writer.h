@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Raw interleaved IQ, cf32 (float32) or cs16 (int16), little-endian, to a
+// Raw interleaved IQ, cf32 (float32), cs16 (int16) or cs8 (int8), little-endian, to a
 // file or to standard output ("-"), with nothing else: the reader must know
 // the sample rate and centre frequency. Gaps and marker samples leave no
 // trace in it.
@@ -19,8 +19,8 @@ public:
     explicit RawWriter(const std::string& path, SampleType type = SampleType::Cf32) : file_(path), type_(type) {}
 
     void write(const float* iq, std::size_t samples) {
-        if (type_ == SampleType::Cs16) {
-            toCs16(iq, samples, scratch_);
+        if (type_ != SampleType::Cf32) {
+            toIntegerSamples(iq, samples, type_, scratch_);
             file_.write(scratch_.data(), scratch_.size());
         } else {
             file_.write(iq, samples * 2 * sizeof(float));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/report.h"
 
-#include "host/status_names.h"
+#include "extio_client/status_names.h"
 
 namespace vqrhost {
 

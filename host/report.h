@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/receiver_session.h"
+#include "extio_client/receiver_session.h"
 
 namespace vqrhost {
 

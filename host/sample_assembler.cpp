@@ -52,7 +52,11 @@ void SampleAssembler::emit(std::size_t count) {
             leftOut_ += run;
         } else {
             if (limit_) run = static_cast<std::size_t>(std::min<std::uint64_t>(run, *limit_ - written_));
-            if (marker) outputs_.addNonSignal(written_, run);
+            if (marker) {
+                outputs_.addNonSignal(written_, run);
+            } else {
+                levels_.add(held_.data() + 2 * at, run);
+            }
             for (std::size_t k = at; k < at + run; ++k) {
                 if (flagged_[k]) outputs_.addMarker(written_ + (k - at));
             }

@@ -12,8 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "host/block_queue.h"
+#include "extio_client/block_queue.h"
 #include "host/capture_outputs.h"
+#include "host/level_meter.h"
 
 namespace vqrhost {
 
@@ -36,6 +37,8 @@ public:
     std::uint64_t droppedSamples() const { return dropped_; }  // in gaps
     std::uint64_t droppedBlocks() const { return droppedBlocks_; }
     std::uint64_t leftOut() const { return leftOut_; }         // marker samples not written
+    // The level of the signal written, marker samples never included.
+    LevelMeter& levels() { return levels_; }
 
 private:
     // Writes held_[0, count) to the outputs, by runs of signal and marker.
@@ -50,6 +53,7 @@ private:
     std::vector<std::uint8_t> isMarker_;  // per held sample: a marker group's sample
     std::vector<std::uint8_t> flagged_;   // per held sample: the plug-in's marker flag
     std::uint64_t written_ = 0, markers_ = 0, dropped_ = 0, droppedBlocks_ = 0, leftOut_ = 0;
+    LevelMeter levels_;
 };
 
 }  // namespace vqrhost

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "host/exit_codes.h"
-#include "host/host_error.h"
-#include "host/paths.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "extio_client/paths.h"
 
 namespace vqrhost {
 
@@ -26,8 +26,8 @@ SigmfWriter::SigmfWriter(const std::string& path, const CaptureInfo& info, Sampl
 }
 
 void SigmfWriter::write(const float* iq, std::size_t samples) {
-    if (type_ == SampleType::Cs16) {
-        toCs16(iq, samples, scratch_);
+    if (type_ != SampleType::Cf32) {
+        toIntegerSamples(iq, samples, type_, scratch_);
         data_.write(scratch_.data(), scratch_.size());
     } else {
         data_.write(iq, samples * 2 * sizeof(float));

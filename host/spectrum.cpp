@@ -7,8 +7,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "host/exit_codes.h"
-#include "host/host_error.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 
 namespace vqrhost {
 
@@ -42,90 +42,154 @@ private:
 
 float toDb(double power) { return static_cast<float>(10.0 * std::log10(std::max(power, 1e-30))); }
 
-}  // namespace
-
-Spectrum computeSpectrum(const SampleSource& source, std::uint64_t totalSamples, double sampleRate,
-                         double centreHz, const SpectrumSettings& settings) {
-    const std::size_t n = settings.fftSize;
+// The frames that a capture of totalSamples holds. Throws HostError when
+// the settings are unusable or the capture is shorter than one frame.
+std::uint64_t wholeFrames(std::uint64_t totalSamples, double sampleRate, std::size_t n) {
     if (n < 16 || n > (1u << 22)) {
         throw HostError(EXIT_USAGE, "FFT size " + std::to_string(n) + " is out of range", "give --fft-size from 16 to 4194304");
     }
     if (!(sampleRate > 0)) {
         throw HostError(EXIT_USAGE, "the sample rate is unknown", "give it with -s RATE");
     }
-    const std::uint64_t expectedFrames = totalSamples / n;
-    if (expectedFrames == 0) {
+    const std::uint64_t frames = totalSamples / n;
+    if (frames == 0) {
         throw HostError(EXIT_USAGE,
                         "the capture holds " + std::to_string(totalSamples) + " samples, fewer than one FFT of " +
                             std::to_string(n),
                         "give a smaller --fft-size or a longer capture");
     }
+    return frames;
+}
+
+// Fills the frame from the source; false when the source ends first (a
+// partial last frame is left out).
+bool readFrame(const SampleSource& source, std::vector<std::complex<float>>& frame) {
+    const std::size_t n = frame.size();
+    std::size_t got = 0;
+    while (got < n) {
+        std::size_t r = source(frame.data() + got, n - got);
+        if (r == 0) break;
+        got += r;
+    }
+    return got == n;
+}
+
+// The power of one windowed frame per bin, normalised so that a tone of
+// amplitude 1.0 centred on a bin reads 1.0 there.
+class FramePower {
+public:
+    explicit FramePower(std::size_t n) : window_(n), fft_(n), power_(n) {
+        // 4-term Blackman-Harris, periodic.
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+            window_[i] =
+                static_cast<float>(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x));
+            windowSum_ += window_[i];
+            windowSquares_ += static_cast<double>(window_[i]) * window_[i];
+        }
+        norm_ = 1.0 / (windowSum_ * windowSum_);
+    }
+
+    // The window's equivalent noise bandwidth, in bins.
+    double noiseBandwidthBins() const {
+        return static_cast<double>(window_.size()) * windowSquares_ / (windowSum_ * windowSum_);
+    }
+
+    // Bins from the lowest frequency to the highest (DC in the middle).
+    const std::vector<double>& of(const std::vector<std::complex<float>>& frame) {
+        const std::size_t n = window_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            fft_.in()[i][0] = frame[i].real() * window_[i];
+            fft_.in()[i][1] = frame[i].imag() * window_[i];
+        }
+        fft_.run();
+        for (std::size_t k = 0; k < n; ++k) {
+            // Output bin j holds frequency j (j < n/2) or j - n; shift so
+            // that index k runs from -n/2 upwards.
+            std::size_t j = (k + n - n / 2) % n;
+            double re = fft_.out()[j][0], im = fft_.out()[j][1];
+            power_[k] = (re * re + im * im) * norm_;
+        }
+        return power_;
+    }
+
+private:
+    std::vector<float> window_;
+    double windowSum_ = 0;
+    double windowSquares_ = 0;
+    double norm_ = 0;
+    FftPlan fft_;
+    std::vector<double> power_;
+};
+
+// The frames' power summed per bin, over the whole capture and over the
+// waterfall row being filled.
+class PowerSums {
+public:
+    explicit PowerSums(std::size_t n) : total_(n, 0.0), row_(n, 0.0) {}
+
+    void add(const std::vector<double>& power) {
+        for (std::size_t k = 0; k < power.size(); ++k) {
+            total_[k] += power[k];
+            row_[k] += power[k];
+        }
+        ++inRow_;
+    }
+
+    std::uint64_t framesInRow() const { return inRow_; }
+
+    // The row's mean in dB; the next frame starts a new row.
+    std::vector<float> takeRow() {
+        std::vector<float> db(row_.size());
+        for (std::size_t k = 0; k < row_.size(); ++k) db[k] = toDb(row_[k] / static_cast<double>(inRow_));
+        std::fill(row_.begin(), row_.end(), 0.0);
+        inRow_ = 0;
+        return db;
+    }
+
+    // The mean over all frames in dB.
+    std::vector<float> averageDb(std::uint64_t frames) const {
+        std::vector<float> db(total_.size());
+        for (std::size_t k = 0; k < total_.size(); ++k) db[k] = toDb(total_[k] / static_cast<double>(frames));
+        return db;
+    }
+
+private:
+    std::vector<double> total_;
+    std::vector<double> row_;
+    std::uint64_t inRow_ = 0;
+};
+
+}  // namespace
+
+Spectrum computeSpectrum(const SampleSource& source, std::uint64_t totalSamples, double sampleRate,
+                         double centreHz, const SpectrumSettings& settings) {
+    const std::size_t n = settings.fftSize;
+    const std::uint64_t expectedFrames = wholeFrames(totalSamples, sampleRate, n);
     const std::uint64_t rows = std::max<std::uint64_t>(1, std::min<std::uint64_t>(settings.waterfallRows, expectedFrames));
     const std::uint64_t framesPerRow = expectedFrames / rows;
 
-    // 4-term Blackman-Harris, periodic.
-    std::vector<float> window(n);
-    double windowSum = 0, windowSquares = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-        window[i] = static_cast<float>(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x));
-        windowSum += window[i];
-        windowSquares += static_cast<double>(window[i]) * window[i];
-    }
-    const double norm = 1.0 / (windowSum * windowSum);
-
-    FftPlan fft(n);
-    std::vector<std::complex<float>> frame(n);
-    std::vector<double> total(n, 0.0), row(n, 0.0);
-    std::uint64_t inRow = 0;
-
+    FramePower power(n);
     Spectrum s;
     s.sampleRate = sampleRate;
     s.centreHz = centreHz;
     s.fftSize = n;
     s.rowSeconds = static_cast<double>(framesPerRow * n) / sampleRate;
-    s.noiseBandwidthBins = static_cast<double>(n) * windowSquares / (windowSum * windowSum);
+    s.noiseBandwidthBins = power.noiseBandwidthBins();
 
-    auto finishRow = [&] {
-        std::vector<float> db(n);
-        for (std::size_t k = 0; k < n; ++k) db[k] = toDb(row[k] / static_cast<double>(inRow));
-        s.waterfallDb.push_back(std::move(db));
-        std::fill(row.begin(), row.end(), 0.0);
-        inRow = 0;
-    };
-
-    while (true) {
-        std::size_t got = 0;
-        while (got < n) {
-            std::size_t r = source(frame.data() + got, n - got);
-            if (r == 0) break;
-            got += r;
-        }
-        if (got < n) break;  // a partial last frame is left out
-        for (std::size_t i = 0; i < n; ++i) {
-            fft.in()[i][0] = frame[i].real() * window[i];
-            fft.in()[i][1] = frame[i].imag() * window[i];
-        }
-        fft.run();
-        for (std::size_t k = 0; k < n; ++k) {
-            // Output bin j holds frequency j (j < n/2) or j - n; shift so
-            // that index k runs from -n/2 upwards.
-            std::size_t j = (k + n - n / 2) % n;
-            double re = fft.out()[j][0], im = fft.out()[j][1];
-            double p = (re * re + im * im) * norm;
-            total[k] += p;
-            row[k] += p;
-        }
+    std::vector<std::complex<float>> frame(n);
+    PowerSums sums(n);
+    while (readFrame(source, frame)) {
+        sums.add(power.of(frame));
         ++s.frames;
-        if (++inRow == framesPerRow && s.waterfallDb.size() + 1 < rows) finishRow();
+        // The last row takes the frames left over.
+        if (sums.framesInRow() == framesPerRow && s.waterfallDb.size() + 1 < rows) s.waterfallDb.push_back(sums.takeRow());
     }
     if (s.frames == 0) {
         throw HostError(EXIT_INPUT, "the capture ended before one FFT frame", "check that the file is complete");
     }
-    if (inRow > 0) finishRow();
-
-    s.averageDb.resize(n);
-    for (std::size_t k = 0; k < n; ++k) s.averageDb[k] = toDb(total[k] / static_cast<double>(s.frames));
+    if (sums.framesInRow() > 0) s.waterfallDb.push_back(sums.takeRow());
+    s.averageDb = sums.averageDb(s.frames);
     return s;
 }
 

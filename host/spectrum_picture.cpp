@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <numbers>
 
-#include "host/exit_codes.h"
-#include "host/host_error.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/units.h"
 
 namespace vqrhost {

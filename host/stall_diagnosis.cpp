@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "host/stall_diagnosis.h"
 
+#include "extio_client/status_names.h"
 #include "host/report.h"
-#include "host/status_names.h"
 
 namespace vqrhost {
 

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string>
 
-#include "host/block_queue.h"
-#include "host/receiver_session.h"
+#include "extio_client/block_queue.h"
+#include "extio_client/receiver_session.h"
 
 namespace vqrhost {
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "host/platform.h"
+#include "extio_client/platform.h"
 
 namespace vqrhost {
 

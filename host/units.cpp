@@ -7,41 +7,132 @@
 #include <cstdlib>
 #include <limits>
 
+#include "extio_client/tuning_range.h"
+
 namespace vqrhost {
 
-std::optional<double> parseScaled(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    std::string body = text;
-    double scale = 1.0;
-    switch (body.back()) {
-        case 'k': case 'K': scale = 1e3; body.pop_back(); break;
-        case 'M': scale = 1e6; body.pop_back(); break;
-        case 'G': scale = 1e9; body.pop_back(); break;
-        default: break;
+namespace {
+
+// The digits written, the point left out, and the power of ten that they
+// are scaled by: "7.01M" is 701 x 10^4.
+struct Decimal {
+    std::string digits;
+    long long exponent = 0;
+};
+
+// Exponents beyond this are saturated: no digit string here reaches them.
+constexpr long long EXPONENT_LIMIT = 100'000;
+
+std::optional<Decimal> scanDecimal(const std::string& text) {
+    Decimal d;
+    std::size_t i = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            d.digits.push_back(c);
+            if (point) --d.exponent;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
     }
-    if (body.empty() || body[0] == '-' || body[0] == '+' || body[0] == ' ') return std::nullopt;
-    char* end = nullptr;
-    double value = std::strtod(body.c_str(), &end);
-    if (end != body.c_str() + body.size() || !std::isfinite(value) || value < 0) return std::nullopt;
-    return value * scale;
+    if (d.digits.empty()) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+        const std::size_t first = i;
+        long long exponent = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            exponent = std::min(EXPONENT_LIMIT, exponent * 10 + (text[i] - '0'));
+        }
+        if (i == first) return std::nullopt;
+        d.exponent += negative ? -exponent : exponent;
+    }
+    if (i < text.size()) {
+        switch (text[i]) {
+            case 'k': case 'K': d.exponent += 3; break;
+            case 'm': case 'M': d.exponent += 6; break;
+            case 'g': case 'G': d.exponent += 9; break;
+            default: return std::nullopt;
+        }
+        ++i;
+    }
+    if (i != text.size()) return std::nullopt;
+    return d;
 }
 
-std::optional<std::int32_t> parseFrequencyHz(const std::string& text) {
-    auto value = parseScaled(text);
-    if (!value) return std::nullopt;
-    double hz = std::round(*value);
-    // Tolerate the rounding of "7.01e6"-style input, refuse fractions of a hertz.
-    if (std::fabs(hz - *value) > 1e-6 * std::max(1.0, hz)) return std::nullopt;
-    if (hz < 1 || hz > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-    return static_cast<std::int32_t>(hz);
+}  // namespace
+
+WholeNumber parseWholeNumber(const std::string& text) {
+    const std::optional<Decimal> d = scanDecimal(text);
+    if (!d) return {};
+    std::string digits = d->digits;
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty()) return {WholeNumber::Kind::Whole, 0};
+    long long exponent = d->exponent;
+    // Digits below the units must all be zero.
+    while (exponent < 0) {
+        if (digits.empty() || digits.back() != '0') return {WholeNumber::Kind::Fraction, 0};
+        digits.pop_back();
+        ++exponent;
+    }
+    if (exponent > 20) return {WholeNumber::Kind::TooLarge, 0};
+    digits.append(static_cast<std::size_t>(exponent), '0');
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return {WholeNumber::Kind::TooLarge, 0};
+        value = value * 10 + digit;
+    }
+    return {WholeNumber::Kind::Whole, value};
+}
+
+std::optional<double> parseScaled(const std::string& text) {
+    const std::optional<Decimal> d = scanDecimal(text);
+    if (!d) return std::nullopt;
+    // strtod rounds the digits as written once, to the nearest double.
+    const std::string exact = d->digits + "e" + std::to_string(d->exponent);
+    const double value = std::strtod(exact.c_str(), nullptr);
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int32_t> parseFrequencyHz(const std::string& text, std::string& why) {
+    const std::string range = std::to_string(TUNING_MIN_HZ) + " to " + std::to_string(TUNING_MAX_HZ) + " Hz";
+    const WholeNumber n = parseWholeNumber(text);
+    switch (n.kind) {
+        case WholeNumber::Kind::NotANumber:
+            why = "frequency '" + text + "' is not a number of Hz (" + range +
+                  "; suffixes k, M, G in either case: 7M, 7010k, 7.01e6)";
+            return std::nullopt;
+        case WholeNumber::Kind::Fraction:
+            why = "frequency '" + text + "' is not a whole number of Hz";
+            return std::nullopt;
+        case WholeNumber::Kind::TooLarge:
+        case WholeNumber::Kind::Whole:
+            break;
+    }
+    if (n.kind == WholeNumber::Kind::TooLarge || n.value > static_cast<std::uint64_t>(TUNING_MAX_HZ)) {
+        why = "frequency '" + text + "'";
+        if (n.kind == WholeNumber::Kind::Whole && std::to_string(n.value) != text) {
+            why += " (" + std::to_string(n.value) + " Hz)";
+        }
+        why += " is above the tuning range of " + range +
+               " (above half its clock the receiver would tune the mirror frequency below)";
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(n.value);
 }
 
 std::optional<std::uint64_t> parseCount(const std::string& text) {
-    auto value = parseScaled(text);
-    if (!value) return std::nullopt;
-    double n = std::round(*value);
-    if (std::fabs(n - *value) > 1e-9 * std::max(1.0, n) || n < 1 || n > 9.0e18) return std::nullopt;
-    return static_cast<std::uint64_t>(n);
+    const WholeNumber n = parseWholeNumber(text);
+    // Far beyond any capture, and still a count of samples once multiplied by a block.
+    constexpr std::uint64_t LARGEST = 9'000'000'000'000'000'000ull / 16'384;
+    if (n.kind != WholeNumber::Kind::Whole || n.value < 1 || n.value > LARGEST) return std::nullopt;
+    return n.value;
 }
 
 std::string formatOffsetHz(double hz) {
@@ -63,6 +154,13 @@ std::string formatOffsetHz(double hz) {
     while (digits.back() == '0') digits.pop_back();
     if (digits.back() == '.') digits.pop_back();
     return sign + digits + suffix;
+}
+
+std::string signedHzText(double hz) {
+    const long long whole = std::llround(hz);
+    std::string text = whole > 0 ? "+" : "";
+    text += std::to_string(whole);
+    return text;
 }
 
 }  // namespace vqrhost

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "extio_client/paths.h"
 #include "host/byte_writer.h"
-#include "host/paths.h"
 
 namespace vqrhost {
 

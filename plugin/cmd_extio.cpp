@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Cmd_ExtIO: the extended commands. Values in the host's buffer are little-
-// endian; the length is written back on every path, for every code.
+// endian; the length is written back on every path, for every code. The
+// commands run one at a time, and one at a time with tuning, start, stop
+// and the opening sequence (plugin/control_lock.h).
 #include <bit>
 #include <cstring>
 
@@ -10,10 +12,12 @@
 #include "core/byte_order.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "plugin/control_lock.h"
 #include "plugin/exports.h"
 #include "plugin/extended_commands.h"
 #include "plugin/no_throw.h"
-#include "usb/scratch.h"
+#include "stream/decoder.h"
+#include "usb/discovery.h"
 #include "usb/vendor_request.h"
 
 namespace vqr {
@@ -68,13 +72,9 @@ Outcome readRevision(std::uint8_t* buffer) {
 }
 
 Outcome setDeviceInfo(const std::uint8_t* buffer) {
-    state.vendorId = loadLittleEndian16(buffer);
-    state.productId = loadLittleEndian16(buffer + 2);
-    if (state.identityBlock == nullptr) {
-        state.identityBlock = allocateScratch(NV_IDENTITY_LENGTH);
-        if (state.identityBlock == nullptr) return {0, 4};
-    }
-    std::memcpy(state.identityBlock, buffer + 4, NV_IDENTITY_LENGTH);
+    // The block is the connection's: a close may free it, and an open
+    // replace it, on another thread meanwhile.
+    if (!storeIdentity(loadLittleEndian16(buffer), loadLittleEndian16(buffer + 2), buffer + 4)) return {0, 4};
     return {1, 36};
 }
 
@@ -99,7 +99,9 @@ Outcome readGain(std::uint8_t* buffer) {
 Outcome sendStart() {
     state.startReply = 0;
     state.startReplyLength = 0;
+    markStreamStart();
     const RequestResult r = vendorRequest(inRequest(REQ_START, 0, 1), &state.startReply);
+    markStreamStart();
     if (!r.ok) {
         state.statusCode = STATUS_ACK_ERROR;
         return {0, 0};
@@ -120,6 +122,18 @@ Outcome sendControlByte(const std::uint8_t* buffer) {
         return {0, 0};
     }
     return {1, 1};
+}
+
+// The codes that neither read nor write the buffer: they run without one.
+// Every other code is refused without a buffer, as a code that is no
+// command is.
+bool runsWithoutBuffer(std::int32_t command) {
+    switch (command) {
+        case CMD_IGNORED_FLAG:  // its byte has no effect and is not read
+        case CMD_NO_OPERATION:
+        case CMD_SEND_START: return true;
+        default: return false;
+    }
 }
 
 Outcome runCommand(std::int32_t command, std::uint8_t* buffer, std::int32_t lengthOnEntry) {
@@ -168,8 +182,8 @@ Outcome runCommand(std::int32_t command, std::uint8_t* buffer, std::int32_t leng
         case CMD_NO_OPERATION: return {1, 1};
         case CMD_SEND_START: return sendStart();
         case CMD_GET_SAMPLE_RATES:
-            putFloat(buffer, 192000.0f);
-            putFloat(buffer + 4, 6144000.0f);
+            putFloat(buffer, static_cast<float>(BAND_A_SAMPLE_RATE));
+            putFloat(buffer + 4, static_cast<float>(BAND_B_SAMPLE_RATE));
             return {1, 8};
         case CMD_SEND_CONTROL_BYTE: return sendControlByte(buffer);
         default: return {0, 0};
@@ -181,9 +195,16 @@ Outcome runCommand(std::int32_t command, std::uint8_t* buffer, std::int32_t leng
 }  // namespace vqr
 
 extern "C" std::int32_t EXTIO_CALL Cmd_ExtIO(std::int32_t command, std::uint8_t* buffer, std::int32_t* length) noexcept {
+    // Every path writes the length back: without one nothing runs.
+    if (length == nullptr) return 0;
+    if (buffer == nullptr && !vqr::runsWithoutBuffer(command)) {
+        *length = 0;
+        return 0;
+    }
     // Only the register block command reads the length on entry.
     const std::int32_t lengthOnEntry = command == vqr::CMD_WRITE_REGISTER_BLOCK ? *length : 0;
     const vqr::Outcome outcome = vqr::withoutThrowing(vqr::Outcome{0, 0}, [&] {
+        const std::unique_lock<std::mutex> control = vqr::lockControl();
         return vqr::runCommand(command, buffer, lengthOnEntry);
     });
     *length = outcome.length;

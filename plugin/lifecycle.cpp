@@ -13,9 +13,11 @@
 #include "config/tuning.h"
 #include "core/receiver_state.h"
 #include "core/status.h"
+#include "plugin/control_lock.h"
 #include "plugin/exports.h"
 #include "plugin/no_throw.h"
 #include "stream/acquisition.h"
+#include "stream/decoder.h"
 #include "usb/connection_lock.h"
 #include "usb/discovery.h"
 #include "usb/vendor_request.h"
@@ -25,10 +27,11 @@ namespace vqr {
 namespace {
 
 constexpr std::int32_t HARDWARE_TYPE_FLOAT_IQ_CALLBACK = 7;
-constexpr std::int32_t NOMINAL_CLOCK_HZ = 122'880'000;
 // OpenHW and CloseHW on host threads run one at a time, so that a close
 // racing another close or an open releases the connection exactly once. The
-// acquisition thread never takes it (see CloseHW).
+// acquisition thread never takes it (see CloseHW). Taken before the control
+// lock (plugin/control_lock.h), which is not held while either of them
+// waits for the acquisition thread.
 std::mutex lifecycleMutex;
 
 // Copies text into a host buffer of `size` bytes, truncating, always
@@ -57,13 +60,16 @@ bool openHardware() {
     // A thread that a close from inside the callback told to end finishes
     // its own clean-up; wait for it before anything new is opened.
     reapAcquisitionThread();
-    // Opening again while open (also after InitHW cleared hardwareOpen)
-    // closes the old connection first, so nothing is opened twice or leaked.
-    if (state.acquisitionRunning == 1 || state.eventsCreated == 1 || state.usbHandle.load() != NO_HANDLE) {
+    // Opening again while open closes the old connection first, so nothing
+    // is opened twice or leaked.
+    if (state.acquisitionRunning || state.eventsCreated || state.usbHandle.load() != NO_HANDLE) {
         shutDownConnection();
         state.hardwareOpen = 0;
     }
 
+    // The sequence writes what tuning, start and the extended commands read
+    // and write; their callers on other host threads wait for it.
+    const std::unique_lock<std::mutex> control = lockControl();
     state.statusCode = STATUS_OK;
     if (discoverDevice() != OPEN_OK) return false;
 
@@ -87,6 +93,7 @@ bool openHardware() {
 
     loadFpgaSettings();
     writeSettingsBlocks();
+    writeHostBandBlockAgain();
 
     state.hardwareOpen = 1;
     state.streaming = 0;
@@ -99,16 +106,21 @@ void closeHardware() {
     if (onAcquisitionThread()) {
         // Called from inside the host's callback: the thread cannot wait for
         // itself, so it is told to end and cleans up after its last step.
-        if (state.hardwareOpen == 1) requestStopFromAcquisitionThread();
+        if (state.hardwareOpen) requestStopFromAcquisitionThread();
         state.hardwareOpen = 0;
         return;
     }
     std::lock_guard<std::mutex> lock(lifecycleMutex);
-    if (state.hardwareOpen != 1) {
+    // A host may unload the library as soon as CloseHW has returned, so no
+    // code of the plug-in may then still run on the acquisition thread,
+    // whoever began the close: a thread that a close from inside the
+    // callback told to end is still finishing its own clean-up, and is
+    // waited for here like a running one.
+    if (!state.hardwareOpen && !state.acquisitionThread.joinable()) {
         state.hardwareOpen = 0;
         return;
     }
-    while (state.closing == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (state.closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     shutDownConnection();
     state.hardwareOpen = 0;
 }
@@ -116,9 +128,11 @@ void closeHardware() {
 namespace {
 
 std::int32_t startStreaming() {
+    const std::unique_lock<std::mutex> control = lockControl();
     if (state.hardwareOpen == 0 || state.acquisitionRunning == 0) return BLOCK_SAMPLES;
     state.startReply = 0;
     state.streaming = 1;
+    markStreamStart();
     const RequestResult r = vendorRequest(inRequest(REQ_START, 0, 1), &state.startReply);
     if (!r.ok) {
         state.statusCode = STATUS_CONTROL_ERROR;
@@ -128,17 +142,19 @@ std::int32_t startStreaming() {
     if (!flushConnectionPipe(state.bulkInPipe.pipeId)) {
         state.statusCode = STATUS_PIPE_ERROR;
     }
+    markStreamStart();
     return BLOCK_SAMPLES;
 }
 
 void stopStreaming() {
+    const std::unique_lock<std::mutex> control = lockControl();
     if (!echoRequest(REQ_STOP, 0)) state.statusCode = STATUS_ACK_ERROR;
     state.streaming = 0;
-    // The stream begins afresh at the next start: no group continues.
-    state.carryDropRequested = 1;
 }
 
 std::int32_t setLocalOscillator(std::int32_t frequency) {
+    // One tuning at a time: the block is written, then sent.
+    const std::unique_lock<std::mutex> control = lockControl();
     state.loFrequency = frequency;
     applyEffectiveClock();
     if (retune()) return 0;
@@ -154,11 +170,14 @@ using namespace vqr;
 
 extern "C" {
 
+// Identification only. Called while the receiver is open, it leaves the
+// session as it is: clearing hardwareOpen there would leave the stream
+// running with no CloseHW able to end it, and the library could then not be
+// unloaded safely.
 bool EXTIO_CALL InitHW(char* name, char* model, std::int32_t* type) noexcept {
     *type = HARDWARE_TYPE_FLOAT_IQ_CALLBACK;
     copyBounded(name, 10, "VQR2710");
     copyBounded(model, 10, "1");
-    state.hardwareOpen = 0;
     return true;
 }
 

@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+
+#include "core/text.h"
 
 namespace vqr::sim::detail {
 
@@ -252,8 +253,7 @@ std::vector<std::uint8_t> JsonDocument::hexBytes(const json& value, const std::s
             if (high >= 0) fail(pointer, "expected hexadecimal digit pairs");
             continue;
         }
-        int digit = -1;  // left so when c is no hexadecimal digit
-        std::from_chars(&c, &c + 1, digit, 16);
+        const int digit = hexDigitValue(c);
         if (digit < 0) fail(pointer, std::string("expected hexadecimal digit pairs, found '") + c + "'");
         if (high < 0) {
             high = digit;

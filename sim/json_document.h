@@ -4,6 +4,7 @@
 // reader only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/vocabulary.h"
 
 namespace vqr::sim::detail {
 
@@ -53,6 +56,13 @@ public:
     // One of the names; its index.
     std::size_t choice(const nlohmann::json& value, const std::string& pointer,
                        const std::vector<std::string>& names) const;
+    // One of the table's names; its code.
+    template <typename Code, std::size_t N>
+    Code choice(const nlohmann::json& value, const std::string& pointer, const NamedCode<Code> (&table)[N]) const {
+        std::vector<std::string> names;
+        for (const NamedCode<Code>& entry : table) names.emplace_back(entry.name);
+        return table[choice(value, pointer, names)].code;
+    }
 
     // "/signal/carriers/0/levelDbfs" as "signal.carriers[0].levelDbfs".
     static std::string readable(const std::string& pointer);

@@ -6,23 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/protocol.h"
+#include "core/text.h"
 
 namespace vqr::sim::detail {
 
 namespace {
 
 std::FILE* logFile = nullptr;
-
-std::string hex(const std::uint8_t* bytes, std::size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * length);
-    for (std::size_t k = 0; k < length; ++k) {
-        text.push_back(digits[bytes[k] >> 4]);
-        text.push_back(digits[bytes[k] & 0x0F]);
-    }
-    return text;
-}
 
 void writeLine(const nlohmann::ordered_json& line) {
     if (logFile == nullptr) return;
@@ -67,14 +57,14 @@ void fileLogControl(double t, int device, const std::uint8_t setup[8], const std
     if (logFile == nullptr) return;
     nlohmann::ordered_json line = event(t, "control");
     line["device"] = device;
-    line["setup"] = hex(setup, 8);
+    line["setup"] = hexText(setup, 8);
     const char* name = requestName(setup[1]);
     if (name != nullptr) {
         line["request"] = name;
     } else {
         line["request"] = nullptr;
     }
-    line["data"] = hex(data, dataLength);
+    line["data"] = hexText(data, dataLength);
     line["ok"] = ok;
     line["transferred"] = transferred;
     writeLine(line);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/text.h"
 #include "sim/provider.h"
 #include "sim/receiver.h"
@@ -50,7 +51,7 @@ CallResult listEnumerate(DeviceListHandle list, const InterfaceClass& interfaceC
     const auto it = w.lists.find(list);
     if (it == w.lists.end()) {
         ++w.counters.unknownHandleCalls;
-        return {false, SIM_ERROR_INVALID_HANDLE};
+        return {false, PLATFORM_ERROR_INVALID_HANDLE};
     }
     if (!sameClass(it->second.interfaceClass, interfaceClass)) return {false, PLATFORM_ERROR_NO_MORE_ITEMS};
     if (platformFaultFires(w, Kind::Enumerate, memberIndex)) return {false, PLATFORM_ERROR_GEN_FAILURE};
@@ -65,29 +66,23 @@ CallResult listDetail(DeviceListHandle list, std::uint32_t memberIndex, std::uin
     const auto it = w.lists.find(list);
     if (it == w.lists.end()) {
         ++w.counters.unknownHandleCalls;
-        return {false, SIM_ERROR_INVALID_HANDLE};
+        return {false, PLATFORM_ERROR_INVALID_HANDLE};
     }
     if (memberIndex >= it->second.members.size()) return {false, PLATFORM_ERROR_NO_MORE_ITEMS};
     if (platformFaultFires(w, Kind::Detail, memberIndex)) return {false, PLATFORM_ERROR_GEN_FAILURE};
     const std::u16string& path = w.devices[static_cast<std::size_t>(it->second.members[memberIndex])].config.path;
-    // The record: a 4-byte size field, then the NUL-terminated UTF-16 path.
-    const std::uint32_t required = 4 + 2 * static_cast<std::uint32_t>(path.size() + 1);
+    const std::uint32_t required = DETAIL_PATH_OFFSET + 2 * static_cast<std::uint32_t>(path.size() + 1);
     if (detail == nullptr) {
-        if (detailSize != 0) return {false, SIM_ERROR_INVALID_USER_BUFFER};
+        if (detailSize != 0) return {false, PLATFORM_ERROR_INVALID_USER_BUFFER};
         if (requiredSize != nullptr) *requiredSize = required;
         return {false, PLATFORM_ERROR_INSUFFICIENT_BUFFER};
     }
-    if (detailSize < 4) return {false, SIM_ERROR_INVALID_USER_BUFFER};
-    const std::uint32_t recordSize =
-        detail[0] | (detail[1] << 8) | (detail[2] << 16) | (std::uint32_t{detail[3]} << 24);
-    if (recordSize != 8) return {false, SIM_ERROR_INVALID_USER_BUFFER};
+    if (detailSize < DETAIL_PATH_OFFSET) return {false, PLATFORM_ERROR_INVALID_USER_BUFFER};
+    if (loadLittleEndian32(detail) != DETAIL_RECORD_SIZE) return {false, PLATFORM_ERROR_INVALID_USER_BUFFER};
     if (requiredSize != nullptr) *requiredSize = required;
     if (detailSize < required) return {false, PLATFORM_ERROR_INSUFFICIENT_BUFFER};
-    for (std::size_t k = 0; k <= path.size(); ++k) {
-        const char16_t c = k < path.size() ? path[k] : u'\0';
-        detail[4 + 2 * k] = static_cast<std::uint8_t>(c & 0xFF);
-        detail[5 + 2 * k] = static_cast<std::uint8_t>(c >> 8);
-    }
+    for (std::size_t k = 0; k <= path.size(); ++k)
+        storeLittleEndian16(k < path.size() ? path[k] : u'\0', detail + DETAIL_PATH_OFFSET + 2 * k);
     return {true, PLATFORM_ERROR_NONE};
 }
 
@@ -213,16 +208,13 @@ CallResult usbGetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t po
     std::lock_guard<std::mutex> lock(worldMutex());
     World& w = world();
     Device* d = deviceOfUsb(w, usb);
-    if (d == nullptr) return {false, SIM_ERROR_INVALID_HANDLE};
-    if (d->removed) return {false, SIM_ERROR_DEVICE_NOT_CONNECTED};
+    if (d == nullptr) return {false, PLATFORM_ERROR_INVALID_HANDLE};
+    if (d->removed) return {false, PLATFORM_ERROR_DEVICE_NOT_CONNECTED};
     PipeState* pipe = findPipe(*d, pipeId);
-    if (valueLength == nullptr || value == nullptr || pipe == nullptr || !policyAppliesTo(policy, (pipeId & 0x80) != 0) ||
-        *valueLength != policyValueSize(policy))
+    if (valueLength == nullptr || value == nullptr || pipe == nullptr || !policyReadable(policy, pipeId, *valueLength))
         return {false, PLATFORM_ERROR_INVALID_PARAMETER};
     if (platformFaultFires(w, Kind::PolicyGet, policy)) return {false, PLATFORM_ERROR_GEN_FAILURE};
-    auto* bytes = static_cast<std::uint8_t*>(value);
-    for (std::uint32_t k = 0; k < *valueLength; ++k)
-        bytes[k] = static_cast<std::uint8_t>(pipe->policies[policy] >> (8 * k));
+    pipe->policies.copyOut(policy, value);
     return {true, PLATFORM_ERROR_NONE};
 }
 
@@ -233,15 +225,9 @@ bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, 
     Device* d = presentDeviceOfUsb(w, usb);
     if (d == nullptr) return false;
     PipeState* pipe = findPipe(*d, pipeId);
-    // MAXIMUM_TRANSFER_SIZE can only be read.
-    if (value == nullptr || pipe == nullptr || !policyAppliesTo(policy, (pipeId & 0x80) != 0) ||
-        !policyWritable(policy) || valueLength != policyValueSize(policy))
-        return false;
+    if (value == nullptr || pipe == nullptr || !policySettable(policy, pipeId, valueLength)) return false;
     if (platformFaultFires(w, Kind::PolicySet, policy)) return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(value);
-    std::uint32_t v = 0;
-    for (std::uint32_t k = 0; k < valueLength; ++k) v |= std::uint32_t{bytes[k]} << (8 * k);
-    pipe->policies[policy] = v;
+    pipe->policies.copyIn(policy, value);
     return true;
 }
 
@@ -267,7 +253,7 @@ bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId) {
         return false;
     }
     Receiver& r = d->receiver;
-    if ((pipeId & 0x80) != 0 && r.awaitingFlush) {
+    if (isInPipe(pipeId) && r.awaitingFlush) {
         // The flush that follows REQ_START: the stream begins here.
         r.awaitingFlush = false;
         if (r.stream.running()) r.stream.begin(r.bandA, Clock::now());

@@ -88,9 +88,9 @@ void stallPipe(World& w, int slot) {
 // whole number of maximum packets and no longer than the pipe's maximum
 // transfer size.
 bool rawIoRefuses(const PipeState& pipe, std::uint32_t length) {
-    if (pipe.policies[7] == 0) return false;
+    if (pipe.policies[POLICY_RAW_IO] == 0) return false;
     const std::uint32_t packet = pipe.endpoint.maximumPacketSize;
-    return length > pipe.policies[8] || packet == 0 || length % packet != 0;
+    return length > pipe.policies[POLICY_MAXIMUM_TRANSFER_SIZE] || packet == 0 || length % packet != 0;
 }
 
 std::uint32_t bytesOf(const SlotState& s) { return s.shortBytes.value_or(s.length); }
@@ -149,7 +149,7 @@ void removeDevice(World& w, int device) {
     w.devices[static_cast<std::size_t>(device)].removed = true;
     for (int k = 0; k < SLOT_COUNT; ++k) {
         const SlotState& s = w.slots[static_cast<std::size_t>(k)];
-        if (s.phase == Phase::Outstanding && s.device == device) failSlot(w, k, SIM_ERROR_DEVICE_NOT_CONNECTED);
+        if (s.phase == Phase::Outstanding && s.device == device) failSlot(w, k, PLATFORM_ERROR_DEVICE_NOT_CONNECTED);
     }
 }
 
@@ -190,14 +190,14 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
     World& w = world();
     int device = -1;
     Device* d = deviceOfUsb(w, usb, &device);
-    if (d == nullptr) return SIM_ERROR_INVALID_HANDLE;
+    if (d == nullptr) return PLATFORM_ERROR_INVALID_HANDLE;
     if (!validSlot(slot) || !w.slots[static_cast<std::size_t>(slot)].created ||
         w.slots[static_cast<std::size_t>(slot)].phase == Phase::Outstanding) {
         ++w.counters.readsMisissued;
         return PLATFORM_ERROR_INVALID_PARAMETER;
     }
     PipeState* pipe = findPipe(*d, pipeId);
-    if (pipe == nullptr || (pipeId & 0x80) == 0 || pipe->endpoint.type != PIPE_TYPE_BULK || buffer == nullptr)
+    if (pipe == nullptr || !isInPipe(pipeId) || pipe->endpoint.type != PIPE_TYPE_BULK || buffer == nullptr)
         return PLATFORM_ERROR_INVALID_PARAMETER;
 
     SlotState& s = w.slots[static_cast<std::size_t>(slot)];
@@ -221,7 +221,7 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
     };
     if (platformFaultFires(w, Kind::Removal)) {
         removeDevice(w, device);
-        return refuse(SIM_ERROR_DEVICE_NOT_CONNECTED);
+        return refuse(PLATFORM_ERROR_DEVICE_NOT_CONNECTED);
     }
     // A read on an unplugged device or a halted pipe is taken and fails at
     // once. (A platform layer may report it as refused; the log keeps it
@@ -230,7 +230,7 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
         s.phase = Phase::Outstanding;
         ++w.counters.readsOutstanding;
         recordReadIssue(w, record);
-        failSlot(w, slot, d->removed ? SIM_ERROR_BAD_COMMAND : PLATFORM_ERROR_GEN_FAILURE);
+        failSlot(w, slot, d->removed ? PLATFORM_ERROR_BAD_COMMAND : PLATFORM_ERROR_GEN_FAILURE);
         return PLATFORM_ERROR_IO_PENDING;
     }
     if (rawIoRefuses(*pipe, length)) return refuse(PLATFORM_ERROR_INVALID_PARAMETER);

@@ -91,11 +91,13 @@ FiredFaults evaluateFaults(World& w, const Setup& s) {
 }
 
 // The loader takes bytes after REQ_FPGA_BEGIN and configures exactly when
-// they are the carried image followed by the closing byte.
+// they are the accepted image (the carried one unless the scenario names
+// another) followed by the closing byte.
 void loadFpga(Receiver& r, const std::uint8_t* bytes, std::size_t n, Clock::time_point now) {
+    const std::uint8_t* image = r.acceptedImage ? r.acceptedImage->data() : vqr_fpga_image;
     for (std::size_t k = 0; k < n && r.loadIntact; ++k) {
         const std::uint64_t at = r.loaded + k;
-        const bool expected = at < FPGA_IMAGE_LENGTH ? bytes[k] == vqr_fpga_image[at]
+        const bool expected = at < FPGA_IMAGE_LENGTH ? bytes[k] == image[at]
                                                      : at == FPGA_IMAGE_LENGTH && bytes[k] == SIM_FPGA_CLOSING_BYTE;
         if (!expected) r.loadIntact = false;
     }

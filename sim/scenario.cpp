@@ -7,9 +7,11 @@
 #include <sstream>
 
 #include "core/byte_order.h"
+#include "core/fpga_image.h"
 #include "sim/json_document.h"
 #include "sim/receiver.h"
 #include "sim/sim.h"
+#include "usb/transport.h"
 
 namespace vqr::sim {
 
@@ -17,6 +19,14 @@ namespace {
 
 using json = nlohmann::json;
 using detail::JsonDocument;
+
+// Endpoint types by their names in the file.
+constexpr NamedCode<std::uint8_t> ENDPOINT_TYPES[] = {
+    {PIPE_TYPE_CONTROL, "control"},
+    {PIPE_TYPE_ISOCHRONOUS, "isochronous"},
+    {PIPE_TYPE_BULK, "bulk"},
+    {PIPE_TYPE_INTERRUPT, "interrupt"},
+};
 
 class ScenarioReader {
 public:
@@ -26,16 +36,22 @@ public:
         const json& root = doc.root();
         doc.expectObject(root, "");
         doc.allowKeys(root, "",
-                      {"devices", "memory", "firmware", "statusByte", "fpgaLoaded", "pacing", "signal", "controlFaults",
-                       "platformFaults"});
+                      {"devices", "memory", "firmware", "statusByte", "fpgaLoaded", "fpgaImageFile", "pacing", "signal",
+                       "controlFaults", "platformFaults"});
         Scenario s = defaultScenario();
         if (root.contains("devices")) s.devices = devices(root["devices"], "/devices");
         if (root.contains("memory")) memory(root["memory"], "/memory", &s.memory);
         if (root.contains("firmware")) firmware(root["firmware"], "/firmware", &s);
         if (root.contains("statusByte")) s.statusByte = byte(root["statusByte"], "/statusByte");
         if (root.contains("fpgaLoaded")) s.fpgaLoaded = doc.boolean(root["fpgaLoaded"], "/fpgaLoaded");
+        if (root.contains("fpgaImageFile")) {
+            s.fpgaImage = readFile(doc.text(root["fpgaImageFile"], "/fpgaImageFile"), "/fpgaImageFile");
+            if (s.fpgaImage.size() != FPGA_IMAGE_LENGTH)
+                doc.fail("/fpgaImageFile", "the image must be " + std::to_string(FPGA_IMAGE_LENGTH) + " bytes, not " +
+                                               std::to_string(s.fpgaImage.size()));
+        }
         if (root.contains("pacing"))
-            s.pacing = static_cast<Pacing>(doc.choice(root["pacing"], "/pacing", {"realTime", "free", "manual"}));
+            s.pacing = doc.choice(root["pacing"], "/pacing", PACINGS);
         if (root.contains("signal")) signal(root["signal"], "/signal", &s.signal);
         if (root.contains("controlFaults")) s.controlFaults = controlFaults(root["controlFaults"], "/controlFaults");
         if (root.contains("platformFaults"))
@@ -100,9 +116,7 @@ private:
         doc.expectObject(e, p);
         doc.allowKeys(e, p, {"type", "address", "maximumPacketSize", "interval"});
         EndpointConfig config;
-        if (e.contains("type"))
-            config.type = static_cast<std::uint8_t>(
-                doc.choice(e["type"], p + "/type", {"control", "isochronous", "bulk", "interrupt"}));
+        if (e.contains("type")) config.type = doc.choice(e["type"], p + "/type", ENDPOINT_TYPES);
         if (!e.contains("address")) doc.fail(p, "an endpoint needs an address");
         config.address = byte(e["address"], p + "/address");
         if (e.contains("maximumPacketSize"))
@@ -169,8 +183,7 @@ private:
         doc.expectObject(g, p);
         doc.allowKeys(g, p, {"source", "carriers", "noiseDbfs", "clockPpm", "seed", "replayFile", "replayHex"});
         if (g.contains("source"))
-            out->source =
-                static_cast<SignalSource>(doc.choice(g["source"], p + "/source", {"scene", "counter", "replay"}));
+            out->source = doc.choice(g["source"], p + "/source", SIGNAL_SOURCES);
         if (g.contains("carriers")) {
             const json& list = g["carriers"];
             doc.expectArray(list, p + "/carriers");
@@ -197,12 +210,12 @@ private:
             doc.fail(p + "/replayHex", "give either replayFile or replayHex, not both");
         if (g.contains("replayHex")) out->replay = doc.hexBytes(g["replayHex"], p + "/replayHex");
         if (g.contains("replayFile"))
-            out->replay = readReplay(doc.text(g["replayFile"], p + "/replayFile"), p + "/replayFile");
+            out->replay = readFile(doc.text(g["replayFile"], p + "/replayFile"), p + "/replayFile");
         if (out->source == SignalSource::Replay && out->replay.empty())
             doc.fail(g.contains("source") ? p + "/source" : p, "a replay needs replayFile or replayHex with bytes");
     }
 
-    std::vector<std::uint8_t> readReplay(const std::string& name, const std::string& p) const {
+    std::vector<std::uint8_t> readFile(const std::string& name, const std::string& p) const {
         const bool absolute =
             !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
         const std::string path = absolute || folder.empty() ? name : folder + "/" + name;
@@ -230,8 +243,7 @@ private:
             doc.allowKeys(f, q, {"kind", "request", "value", "occurrence", "argument"});
             if (!f.contains("kind")) doc.fail(q, "a fault needs a kind");
             ControlFault fault;
-            fault.kind = static_cast<ControlFault::Kind>(
-                doc.choice(f["kind"], q + "/kind", {"fail", "shortCount", "replyByte"}));
+            fault.kind = doc.choice(f["kind"], q + "/kind", CONTROL_FAULT_KINDS);
             if (f.contains("request")) fault.request = request(f["request"], q + "/request");
             if (f.contains("value"))
                 fault.value = static_cast<std::uint16_t>(doc.integer(f["value"], q + "/value", 0, 0xFFFF));
@@ -245,10 +257,6 @@ private:
     }
 
     std::vector<PlatformFault> platformFaults(const json& list, const std::string& p) const {
-        static const std::vector<std::string> kinds = {
-            "listOpen", "enumerate", "detail",    "slotCreate",  "readRefused",    "readStalled", "readShort",
-            "flush",    "policyGet", "policySet", "deviceSpeed", "interfaceQuery", "pipeQuery",   "alternateSetting",
-            "readAtOnce", "pipeStall", "removal", "nonzeroSuccess"};
         doc.expectArray(list, p);
         std::vector<PlatformFault> out;
         for (std::size_t k = 0; k < list.size(); ++k) {
@@ -257,7 +265,7 @@ private:
             doc.expectObject(f, q);
             doc.allowKeys(f, q, {"kind", "occurrence", "argument"});
             if (!f.contains("kind")) doc.fail(q, "a fault needs a kind");
-            PlatformFault fault{static_cast<PlatformFault::Kind>(doc.choice(f["kind"], q + "/kind", kinds))};
+            PlatformFault fault{doc.choice(f["kind"], q + "/kind", PLATFORM_FAULT_KINDS)};
             if (f.contains("occurrence"))
                 fault.occurrence = static_cast<int>(doc.integer(f["occurrence"], q + "/occurrence", 0, INT32_MAX));
             if (f.contains("argument"))

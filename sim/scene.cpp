@@ -16,8 +16,8 @@ namespace {
 constexpr double SIM_PI = 3.14159265358979323846;
 // The NCO and decimation run from the sampling clock: 640 clocks per band A
 // sample, 20 per band B sample.
-constexpr double SIM_DECIMATION_A = SIM_NOMINAL_CLOCK_HZ / SIM_BAND_A_RATE;
-constexpr double SIM_DECIMATION_B = SIM_NOMINAL_CLOCK_HZ / SIM_BAND_B_RATE;
+constexpr double SIM_DECIMATION_A = double(NOMINAL_CLOCK_HZ) / BAND_A_SAMPLE_RATE;
+constexpr double SIM_DECIMATION_B = double(NOMINAL_CLOCK_HZ) / BAND_B_SAMPLE_RATE;
 // Samples generated per run; even, so band B groups stay whole.
 constexpr std::size_t SIM_RUN_SAMPLES = 1024;
 constexpr std::size_t SIM_GAUSSIAN_TABLE = 65'536;
@@ -72,7 +72,7 @@ void Scene::configure(const SignalConfig& signal) {
         t.amplitude = std::pow(10.0, c.levelDbfs / 20.0);
         tones.push_back(t);
     }
-    trueClock = SIM_NOMINAL_CLOCK_HZ * (1.0 + signal.clockPpm * 1e-6);
+    trueClock = NOMINAL_CLOCK_HZ * (1.0 + signal.clockPpm * 1e-6);
     noiseSigma = signal.noiseDbfs <= -200.0 ? 0.0 : std::pow(10.0, signal.noiseDbfs / 20.0) / std::sqrt(2.0);
 
     std::uint64_t seed = signal.seed;

@@ -42,7 +42,7 @@ private:
     float noise();
 
     std::vector<Tone> tones;
-    double trueClock = SIM_NOMINAL_CLOCK_HZ;
+    double trueClock = NOMINAL_CLOCK_HZ;
     double noiseSigma = 0.0;  // per component, relative to full scale
     std::uint32_t ncoWord = 0;
     bool inBandA = true;

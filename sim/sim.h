@@ -17,16 +17,12 @@
 #include <vector>
 
 #include "core/protocol.h"
+#include "core/vocabulary.h"
 
 namespace vqr::sim {
 
 // The receiver's device interface class as it stands in interface paths.
 inline constexpr char16_t RECEIVER_INTERFACE_CLASS_TEXT[] = u"{f1eb5354-b8cc-4606-bb7a-19a072f03ef3}";
-
-// The receiver's sampling clock and the two bands' sample rates.
-inline constexpr double SIM_NOMINAL_CLOCK_HZ = 122'880'000.0;
-inline constexpr double SIM_BAND_A_RATE = 192'000.0;
-inline constexpr double SIM_BAND_B_RATE = 6'144'000.0;
 
 // The largest transfer that the platform takes on a pipe (its
 // MAXIMUM_TRANSFER_SIZE policy) unless a device names another.
@@ -38,7 +34,7 @@ inline constexpr std::size_t SIM_MEMORY_BYTES = 65'536;
 // The clock correction that the default memory stores, and the true clock
 // deviation it compensates.
 inline constexpr std::int32_t SIM_DEFAULT_CLOCK_CORRECTION = 208;
-inline constexpr double SIM_DEFAULT_CLOCK_PPM = SIM_DEFAULT_CLOCK_CORRECTION / 122.88;
+inline constexpr double SIM_DEFAULT_CLOCK_PPM = SIM_DEFAULT_CLOCK_CORRECTION / (NOMINAL_CLOCK_HZ / 1e6);
 
 struct EndpointConfig {
     std::uint8_t type = 2;        // 0 control, 1 isochronous, 2 bulk, 3 interrupt
@@ -82,14 +78,35 @@ struct Carrier {
     double levelDbfs;    // amplitude relative to full scale
 };
 
-enum class SignalSource { Scene, Counter, Replay };
-enum class Pacing { RealTime, Free, Manual };
+// The scenario file's named choices, each one list of X(Enumerator,
+// "name in the file") from which the enum and its table of names come.
+#define VQR_SIM_ENUMERATOR(identifier, name) identifier,
+
+#define VQR_SIM_SIGNAL_SOURCES(X) \
+    X(Scene, "scene")             \
+    X(Counter, "counter")         \
+    X(Replay, "replay")
+
+#define VQR_SIM_PACINGS(X)    \
+    X(RealTime, "realTime")   \
+    X(Free, "free")           \
+    X(Manual, "manual")
+
+enum class SignalSource { VQR_SIM_SIGNAL_SOURCES(VQR_SIM_ENUMERATOR) };
+enum class Pacing { VQR_SIM_PACINGS(VQR_SIM_ENUMERATOR) };
+
+#define VQR_SIM_SIGNAL_SOURCE_ENTRY(identifier, name) {SignalSource::identifier, name},
+#define VQR_SIM_PACING_ENTRY(identifier, name) {Pacing::identifier, name},
+inline constexpr NamedCode<SignalSource> SIGNAL_SOURCES[] = {VQR_SIM_SIGNAL_SOURCES(VQR_SIM_SIGNAL_SOURCE_ENTRY)};
+inline constexpr NamedCode<Pacing> PACINGS[] = {VQR_SIM_PACINGS(VQR_SIM_PACING_ENTRY)};
+#undef VQR_SIM_SIGNAL_SOURCE_ENTRY
+#undef VQR_SIM_PACING_ENTRY
 
 struct SignalConfig {
     SignalSource source = SignalSource::Scene;
     std::vector<Carrier> carriers = {{7'010'000.0, -20.0}, {7'074'000.0, -30.0}, {7'150'000.0, -40.0}};
     double noiseDbfs = -80.0;  // total noise power; -200 or below: none
-    // True clock deviation from 122.88 MHz. The default is the deviation
+    // True clock deviation from NOMINAL_CLOCK_HZ. The default is the deviation
     // that the default memory's clock correction (+208 Hz) compensates.
     double clockPpm = SIM_DEFAULT_CLOCK_PPM;
     std::vector<std::uint8_t> replay;  // Replay: raw bulk bytes, repeated
@@ -103,8 +120,13 @@ struct SignalConfig {
 //   ShortCount  the transfer succeeds with count `argument`; only the first
 //               min(argument, wLength) data bytes move (either direction)
 //   ReplyByte   byte 0 of an IN reply is replaced by `argument`
+#define VQR_SIM_CONTROL_FAULT_KINDS(X) \
+    X(Fail, "fail")                    \
+    X(ShortCount, "shortCount")        \
+    X(ReplyByte, "replyByte")
+
 struct ControlFault {
-    enum class Kind { Fail, ShortCount, ReplyByte };
+    enum class Kind { VQR_SIM_CONTROL_FAULT_KINDS(VQR_SIM_ENUMERATOR) };
     Kind kind = Kind::Fail;
     std::optional<std::uint8_t> request;  // none: any request
     std::optional<std::uint16_t> value;
@@ -112,35 +134,62 @@ struct ControlFault {
     std::uint32_t argument = 0;  // ShortCount: the count reported; ReplyByte: the byte
 };
 
+// The kinds of platform fault, by their names in the scenario file:
+//   listOpen          the device set cannot be obtained
+//   enumerate         enumeration fails with a generic error (argument: member index)
+//   detail            the detail call fails (argument: member index; each call counts)
+//   slotCreate        a completion record cannot be created
+//   readRefused       a read is refused at issue (argument: the error; 0 gives GEN_FAILURE)
+//   readStalled       a read never completes (it ends only when cancelled)
+//   readShort         a read completes with `argument` bytes
+//   flush             a flush fails
+//   policyGet         a policy read fails with a generic error (argument: policy, 0 any)
+//   policySet         a policy write is rejected (argument: policy, 0 any)
+//   deviceSpeed       the speed query fails
+//   interfaceQuery    the interface descriptor query fails
+//   pipeQuery         a pipe query fails (argument: pipe index)
+//   alternateSetting  the current alternate setting cannot be read
+//   readAtOnce        a read completes within the call that queues it (once the stream runs)
+//   pipeStall         at its turn a read ends with an error and its pipe halts until reset
+//   removal           the device is unplugged as this read is issued
+//   nonzeroSuccess    platform layers only: a successful completion poll reports `argument`, not 0, in place of 1
+#define VQR_SIM_PLATFORM_FAULT_KINDS(X)     \
+    X(ListOpen, "listOpen")                 \
+    X(Enumerate, "enumerate")               \
+    X(Detail, "detail")                     \
+    X(SlotCreate, "slotCreate")             \
+    X(ReadRefused, "readRefused")           \
+    X(ReadStalled, "readStalled")           \
+    X(ReadShort, "readShort")               \
+    X(Flush, "flush")                       \
+    X(PolicyGet, "policyGet")               \
+    X(PolicySet, "policySet")               \
+    X(DeviceSpeed, "deviceSpeed")           \
+    X(InterfaceQuery, "interfaceQuery")     \
+    X(PipeQuery, "pipeQuery")               \
+    X(AlternateSetting, "alternateSetting") \
+    X(ReadAtOnce, "readAtOnce")             \
+    X(PipeStall, "pipeStall")               \
+    X(Removal, "removal")                   \
+    X(NonzeroSuccess, "nonzeroSuccess")
+
 // A fault on the bulk stream or a platform operation. `occurrence` counts
 // matches of the rule as for ControlFault. Read faults match at issue.
 struct PlatformFault {
-    enum class Kind {
-        ListOpen,          // the device set cannot be obtained
-        Enumerate,         // enumeration fails with a generic error (argument: member index)
-        Detail,            // the detail call fails (argument: member index; each call counts)
-        SlotCreate,        // a completion record cannot be created
-        ReadRefused,       // a read is refused at issue (argument: the error; 0 gives GEN_FAILURE)
-        ReadStalled,       // a read never completes (it ends only when cancelled)
-        ReadShort,         // a read completes with `argument` bytes
-        Flush,             // a flush fails
-        PolicyGet,         // a policy read fails with a generic error (argument: policy, 0 any)
-        PolicySet,         // a policy write is rejected (argument: policy, 0 any)
-        DeviceSpeed,       // the speed query fails
-        InterfaceQuery,    // the interface descriptor query fails
-        PipeQuery,         // a pipe query fails (argument: pipe index)
-        AlternateSetting,  // the current alternate setting cannot be read
-        ReadAtOnce,        // a read completes within the call that queues it (once the stream runs)
-        PipeStall,         // at its turn a read ends with an error and its pipe halts until reset
-        Removal,           // the device is unplugged as this read is issued
-        // Platform layers only: a successful completion poll reports this
-        // nonzero value (argument) in place of 1.
-        NonzeroSuccess,
-    };
+    enum class Kind { VQR_SIM_PLATFORM_FAULT_KINDS(VQR_SIM_ENUMERATOR) };
     Kind kind;
     int occurrence = 0;
     std::uint32_t argument = 0;
 };
+
+#define VQR_SIM_CONTROL_FAULT_ENTRY(identifier, name) {ControlFault::Kind::identifier, name},
+#define VQR_SIM_PLATFORM_FAULT_ENTRY(identifier, name) {PlatformFault::Kind::identifier, name},
+inline constexpr NamedCode<ControlFault::Kind> CONTROL_FAULT_KINDS[] = {
+    VQR_SIM_CONTROL_FAULT_KINDS(VQR_SIM_CONTROL_FAULT_ENTRY)};
+inline constexpr NamedCode<PlatformFault::Kind> PLATFORM_FAULT_KINDS[] = {
+    VQR_SIM_PLATFORM_FAULT_KINDS(VQR_SIM_PLATFORM_FAULT_ENTRY)};
+#undef VQR_SIM_CONTROL_FAULT_ENTRY
+#undef VQR_SIM_PLATFORM_FAULT_ENTRY
 
 struct Scenario {
     // Default: one receiver. Empty: no device present.
@@ -157,6 +206,10 @@ struct Scenario {
     // Test shortcut: the FPGA is already configured at power-on, so a
     // stream can start without a download.
     bool fpgaLoaded = false;
+    // The image that the simulated FPGA configures on. Empty: the one the
+    // library carries (vqr_fpga_image), so that a library sending any other
+    // image is refused, as a real receiver refuses a wrong one.
+    std::vector<std::uint8_t> fpgaImage;
 };
 
 // The default contents of the non-volatile memory (64 KiB): an identity

@@ -24,7 +24,7 @@ void Stream::setTuning(std::uint32_t tuningWord) { scene.setTuning(tuningWord); 
 
 double Stream::byteRate() const {
     // Band A: one complex sample per group; band B: two.
-    return targetBandA ? SIM_BAND_A_RATE * SIM_GROUP_BYTES : SIM_BAND_B_RATE / 2 * SIM_GROUP_BYTES;
+    return targetBandA ? double(BAND_A_SAMPLE_RATE) * SIM_GROUP_BYTES : double(BAND_B_SAMPLE_RATE) / 2 * SIM_GROUP_BYTES;
 }
 
 void Stream::selectBand(bool bandA, TimePoint now) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/text.h"
 #include "sim/log_file.h"
 
 namespace vqr::sim {
@@ -20,30 +21,16 @@ namespace {
 std::uint16_t parseHex4(const std::u16string& path, std::size_t at) {
     std::uint16_t value = 0;
     for (std::size_t k = at; k < at + 4 && k < path.size(); ++k) {
-        const char16_t c = path[k];
-        int digit;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        else
-            break;
+        const int digit = hexDigitValue(path[k]);
+        if (digit < 0) break;
         value = static_cast<std::uint16_t>(value * 16 + digit);
     }
     return value;
 }
 
-std::u16string lowerAscii(std::u16string text) {
-    for (char16_t& c : text)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return text;
-}
-
 // The identifier after "vid_" / "pid_" in an interface path, 0 if absent.
 std::uint16_t identifierAfter(const std::u16string& path, const std::u16string& key) {
-    const std::size_t at = lowerAscii(path).find(key);
+    const std::size_t at = asciiLower(path).find(key);
     return at == std::u16string::npos ? 0 : parseHex4(path, at + key.size());
 }
 
@@ -51,8 +38,8 @@ PipeState makePipe(const EndpointConfig& endpoint, std::uint32_t maximumTransfer
     PipeState pipe;
     pipe.endpoint = endpoint;
     // The platform's defaults: partial reads allowed, the rest off.
-    pipe.policies[5] = (endpoint.address & 0x80) ? 1 : 0;
-    pipe.policies[8] = maximumTransferSize;
+    pipe.policies[POLICY_ALLOW_PARTIAL_READS] = isInPipe(endpoint.address) ? 1 : 0;
+    pipe.policies[POLICY_MAXIMUM_TRANSFER_SIZE] = maximumTransferSize;
     return pipe;
 }
 
@@ -77,6 +64,9 @@ void buildWorld(World& w, const Scenario& scenario) {
     w.pacing = scenario.pacing;
     std::vector<std::uint8_t> memory = defaultMemory();
     std::copy_n(scenario.memory.begin(), std::min(scenario.memory.size(), memory.size()), memory.begin());
+    const auto acceptedImage = scenario.fpgaImage.empty()
+                                   ? nullptr
+                                   : std::make_shared<const std::vector<std::uint8_t>>(scenario.fpgaImage);
     for (const DeviceConfig& config : scenario.devices) {
         Device d;
         d.config = config;
@@ -90,6 +80,7 @@ void buildWorld(World& w, const Scenario& scenario) {
         r.firmwareMinor = scenario.firmwareMinor;
         r.statusByte = scenario.statusByte;
         r.configured = scenario.fpgaLoaded;
+        r.acceptedImage = acceptedImage;
         r.stream.configure(scenario.signal);
         w.devices.push_back(std::move(d));
     }
@@ -197,7 +188,7 @@ PipeState* findPipe(Device& device, std::uint8_t pipeId) {
 using namespace detail;
 
 std::u16string devicePath(std::uint16_t vendorId, std::uint16_t productId, int serial, bool upperCaseDigits) {
-    const char* digits = upperCaseDigits ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char* digits = upperCaseDigits ? HEX_DIGITS_UPPER : HEX_DIGITS_LOWER;
     auto hex4 = [&](std::uint16_t v) {
         std::u16string s;
         for (int shift = 12; shift >= 0; shift -= 4) s.push_back(static_cast<char16_t>(digits[(v >> shift) & 0xF]));

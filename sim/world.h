@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,17 +22,9 @@ namespace vqr::sim::detail {
 
 using Clock = std::chrono::steady_clock;
 
-// Platform error values that only the simulated platform reports.
-inline constexpr std::uint32_t SIM_ERROR_INVALID_HANDLE = 6;
-inline constexpr std::uint32_t SIM_ERROR_OPERATION_ABORTED = 995;
-inline constexpr std::uint32_t SIM_ERROR_INVALID_USER_BUFFER = 1784;
-// What the platform reports once a device has been unplugged.
-inline constexpr std::uint32_t SIM_ERROR_BAD_COMMAND = 22;
-inline constexpr std::uint32_t SIM_ERROR_DEVICE_NOT_CONNECTED = 1167;
-
 struct PipeState {
     EndpointConfig endpoint;
-    std::array<std::uint32_t, POLICY_COUNT + 1> policies{};  // indexed by policy number
+    PipePolicyValues policies;
     // A stall halted the pipe: it refuses every read until it is reset.
     // The endpoint's state, so it outlives the handles that saw it.
     bool halted = false;
@@ -51,6 +44,8 @@ struct Receiver {
     // FPGA loader: bytes taken since REQ_FPGA_BEGIN, and whether they are
     // so far exactly the carried image followed by the closing byte.
     bool loading = false;
+    // The image it configures on: the scenario's, else the carried one.
+    std::shared_ptr<const std::vector<std::uint8_t>> acceptedImage;
     std::uint64_t loaded = 0;
     bool loadIntact = false;
     bool configured = false;

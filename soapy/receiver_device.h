@@ -1,24 +1,32 @@
 // SPDX-License-Identifier: MIT
 // The SoapySDR device for one receiver: a host of the plug-in library,
-// driving it through its exports only (host/receiver_session.h). One RX
-// channel; the stream is the plug-in's block callback, handed over through
-// a queue that never makes the acquisition thread wait (unless the device
-// was made lossless, for a simulated receiver that is paced by its reader).
+// driving it through its exports only (extio_client/receiver_session.h).
+// One RX channel; the stream is the plug-in's block callback, handed over
+// through a queue that never makes the acquisition thread wait (unless the
+// device was made lossless, for a simulated receiver that is paced by its
+// reader).
 //
 // Threads: controls from any application thread, serialised by one mutex;
 // readStream from one reader thread; the plug-in's acquisition thread only
 // pushes into the queue. The destructor closes the plug-in, whose CloseHW
 // waits for the acquisition thread, before the queue goes: no callback
 // outlives the device.
+//
+// One class over three files, by concern: its life and identity
+// (receiver_device.cpp), the stream (receiver_device_stream.cpp) and the
+// controls (receiver_device_settings.cpp); the registry's entry is
+// registration.cpp.
 #pragma once
 
 #include <SoapySDR/Device.hpp>
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
-#include "host/block_queue.h"
-#include "host/receiver_open.h"
+#include "extio_client/block_queue.h"
+#include "extio_client/receiver_open.h"
+#include "extio_client/tuning_range.h"
 #include "soapy/process_slot.h"
 #include "soapy/receiver_identity.h"
 #include "soapy/sample_stream.h"
@@ -28,14 +36,22 @@ namespace vqrsoapy {
 inline constexpr char DRIVER_KEY[] = "vqr2710";
 
 // Device arguments beside `plugin`.
-inline constexpr char BUFFERS_ARG[] = "buffers";     // blocks the queue holds (default 128)
 inline constexpr char LOSSLESS_ARG[] = "lossless";   // "true": the callback waits for the reader
+// The stream's argument, also taken as a device argument: its default for
+// the streams of that device.
+inline constexpr char BUFFERS_ARG[] = "buffers";     // blocks the queue holds (default 128)
 inline constexpr std::size_t DEFAULT_BUFFERS = 128;
 
-// The tuning range: the oscillator folds every frequency into one clock
-// period, and above half the clock the word is the mirror of one below.
-inline constexpr double MIN_FREQUENCY_HZ = 0.0;
-inline constexpr double MAX_FREQUENCY_HZ = RECEIVER_CLOCK_HZ / 2;
+// The plug-in library cannot be loaded, or lacks an export: a find says so
+// in SoapySDR's log, unlike finding no receiver.
+class PluginUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The tuning range, the same as vqrhost's (extio_client/tuning_range.h).
+inline constexpr double MIN_FREQUENCY_HZ = vqrhost::TUNING_MIN_HZ;
+inline constexpr double MAX_FREQUENCY_HZ = vqrhost::TUNING_MAX_HZ;
 
 class ReceiverDevice final : public SoapySDR::Device {
 public:
@@ -43,6 +59,8 @@ public:
     // std::runtime_error when the library does not load or no receiver opens.
     explicit ReceiverDevice(const SoapySDR::Kwargs& args);
     ~ReceiverDevice() override;
+
+    // --- Life and identity (receiver_device.cpp) ---
 
     // The find result of this device.
     SoapySDR::Kwargs findResult() const;
@@ -53,8 +71,11 @@ public:
 
     size_t getNumChannels(int direction) const override;
 
+    // --- The stream (receiver_device_stream.cpp) ---
+
     std::vector<std::string> getStreamFormats(int direction, size_t channel) const override;
     std::string getNativeStreamFormat(int direction, size_t channel, double& fullScale) const override;
+    SoapySDR::ArgInfoList getStreamArgsInfo(int direction, size_t channel) const override;
     SoapySDR::Stream* setupStream(int direction, const std::string& format, const std::vector<size_t>& channels,
                                   const SoapySDR::Kwargs& args) override;
     void closeStream(SoapySDR::Stream* stream) override;
@@ -63,6 +84,8 @@ public:
     int deactivateStream(SoapySDR::Stream* stream, int flags, long long timeNs) override;
     int readStream(SoapySDR::Stream* stream, void* const* buffs, size_t numElems, int& flags, long long& timeNs,
                    long timeoutUs) override;
+
+    // --- Controls, sensors, settings (receiver_device_settings.cpp) ---
 
     std::vector<std::string> listAntennas(int direction, size_t channel) const override;
     std::string getAntenna(int direction, size_t channel) const override;
@@ -95,7 +118,13 @@ public:
     std::string readSetting(const std::string& key) const override;
 
 private:
-    struct RxStream;
+    // The one RX stream, while it is set up.
+    struct RxStream {
+        RxStream(vqrhost::BlockQueue& queue, SampleFormat f) : format(f), reader(queue) {}
+        SampleFormat format;
+        SampleStream reader;
+        bool active = false;
+    };
 
     void closeReceiver();  // CloseHW, then nothing calls back
     void checkChannel(int direction, size_t channel) const;
@@ -106,6 +135,7 @@ private:
     mutable std::mutex control_;
     vqrhost::Receiver receiver_;
     ReceiverIdentity identity_;
+    std::size_t defaultBuffers_;   // the device argument, or DEFAULT_BUFFERS
     std::unique_ptr<vqrhost::BlockQueue> queue_;
     std::unique_ptr<RxStream> stream_;
     bool correctionOn_ = true;   // OpenHW turns it on

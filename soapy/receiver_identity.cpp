@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/status_names.h"
+#include "extio_client/build_record.h"
+#include "extio_client/status_names.h"
 
 namespace vqrsoapy {
 
@@ -46,6 +47,15 @@ ReceiverIdentity readIdentity(vqrhost::Receiver& receiver, const std::string& pl
     info["identity"] = id.identity;
     info["serial"] = id.serial;
     info["plugin"] = pluginPath;
+    info["module_version"] = VQR_VERSION;
+    // The library file's build record: its version and the FPGA image it
+    // sends ("placeholder": the build's stand-in, which a real receiver
+    // refuses).
+    const vqrhost::BuildRecord record = vqrhost::readBuildRecord(receiver.library->path());
+    const vqrhost::FpgaImageReport image = vqrhost::describeFpgaImage(record);
+    info["plugin_version"] = record.get("version");
+    info["fpga_image"] = !image.known ? "not known" : image.file.empty() ? image.builtIn : "file " + image.file;
+    info["fpga_image_placeholder"] = image.placeholderSent ? "true" : "false";
 
     CommandReply fw = s.command(vqrhost::CMD_GET_FIRMWARE_VERSION);
     char text[64];
@@ -73,7 +83,7 @@ ReceiverIdentity readIdentity(vqrhost::Receiver& receiver, const std::string& pl
     const std::int32_t corrected = vqrhost::readInt32(clock.buffer.data());
     info["corrected_clock_hz"] = std::to_string(corrected);
     info["clock_correction_hz"] = std::to_string(static_cast<std::int64_t>(corrected) -
-                                                 static_cast<std::int64_t>(RECEIVER_CLOCK_HZ));
+                                                 std::int64_t{vqr::NOMINAL_CLOCK_HZ});
     std::snprintf(text, sizeof text, "%.3f", clockCorrectionPpm(s));
     info["clock_correction_ppm"] = text;
     return id;
@@ -88,7 +98,8 @@ double clockCorrectionPpm(vqrhost::ReceiverSession& session) {
     CommandReply clock = session.command(vqrhost::CMD_GET_CORRECTED_CLOCK);
     const double corrected = vqrhost::readInt32(clock.buffer.data());
     if (corrected == 0.0) return 0.0;  // not opened far enough to know the clock
-    return (corrected - RECEIVER_CLOCK_HZ) / RECEIVER_CLOCK_HZ * 1e6;
+    const double nominal = vqr::NOMINAL_CLOCK_HZ;
+    return (corrected - nominal) / nominal * 1e6;
 }
 
 }  // namespace vqrsoapy

@@ -8,13 +8,9 @@
 
 #include <string>
 
-#include "host/receiver_open.h"
+#include "extio_client/receiver_open.h"
 
 namespace vqrsoapy {
-
-// The receiver's sampling clock, against which the plug-in reports the
-// corrected clock (command 18) and from which both sample rates derive.
-inline constexpr double RECEIVER_CLOCK_HZ = 122'880'000.0;
 
 struct ReceiverIdentity {
     std::string identity;   // the identity record's text, "VQR2710 SN 27100001"

@@ -24,11 +24,20 @@ bool isMarkerB(const float* s) {
     return (s[0] == MARKER_B_HIGH && s[1] == MARKER_B_LOW) || (s[0] == MARKER_B_LOW && s[1] == MARKER_B_HIGH);
 }
 
+// How many of the last of `n` samples look like a marker run's, at most
+// the longest run.
+std::size_t markerLikeEnd(const float* iq, std::size_t n) {
+    std::size_t k = 0;
+    while (k < MARKER_RUN_B && k < n && (isMarkerA(iq + 2 * (n - k - 1)) || isMarkerB(iq + 2 * (n - k - 1)))) ++k;
+    return k;
+}
+
 }  // namespace
 
 void SampleStream::restart() {
     release();
     stashed_.reset();
+    overflowPending_ = false;
     while (auto old = queue_.pop(std::chrono::milliseconds(0))) queue_.recycle(std::move(old));
     carrySamples_ = 0;
     firstBlock_ = true;
@@ -108,26 +117,58 @@ void SampleStream::prepare() {
     }
 }
 
+// Gives out the held-back tail but for its samples that look like the
+// start of a marker run: those stay held for the next block to settle, or
+// go with a gap, whose dropped blocks held their flag. True when a span
+// was placed.
+bool SampleStream::releaseTail(bool beforeGap) {
+    if (opening_) {
+        // Before the opening marker the tail belongs to no stream.
+        if (beforeGap) carrySamples_ = 0;
+        return false;
+    }
+    const std::size_t markerLike = markerLikeEnd(carry_.data(), carrySamples_);
+    const std::size_t signal = carrySamples_ - markerLike;
+    if (signal > 0) {
+        const auto cut = carry_.begin() + static_cast<std::ptrdiff_t>(2 * signal);
+        std::copy(carry_.begin(), cut, lead_.begin());
+        std::copy(cut, carry_.begin() + static_cast<std::ptrdiff_t>(2 * carrySamples_), carry_.begin());
+        spans_.push_back({lead_.data(), signal, false});
+    }
+    carrySamples_ = beforeGap ? 0 : markerLike;
+    return signal > 0;
+}
+
 ReadOutcome SampleStream::read(void* out, SampleFormat format, std::size_t maxSamples,
                                std::chrono::microseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!spansLeft()) {
         release();
+        if (overflowPending_) {
+            overflowPending_ = false;
+            return {SOAPY_SDR_OVERFLOW, false};
+        }
         std::unique_ptr<vqrhost::IqBlock> next = std::move(stashed_);
         if (!next) {
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()) +
                 std::chrono::microseconds(999));
             next = queue_.pop(wait);
-            if (!next) return {SOAPY_SDR_TIMEOUT, false};
+            if (!next) {
+                // Delivery has stopped, for now or for good: the reader gets
+                // the end of the last block rather than waiting for the next.
+                if (releaseTail(false)) continue;
+                return {SOAPY_SDR_TIMEOUT, false};
+            }
             const bool gap = !firstBlock_ && next->droppedBefore > 0;
             firstBlock_ = false;
             if (gap) {
-                // The held-back tail ends before the gap and may be the
-                // start of a marker in a dropped block: not signal to join.
-                carrySamples_ = 0;
+                // What came before the gap first, then the overflow, then
+                // the block after it.
                 stashed_ = std::move(next);
-                return {SOAPY_SDR_OVERFLOW, false};
+                overflowPending_ = true;
+                releaseTail(true);
+                continue;
             }
         }
         block_ = std::move(next);

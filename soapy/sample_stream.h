@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The reader's side of the module's RX stream. The plug-in's acquisition
-// thread copies each block into the hand-over queue (host/block_queue.h) and
-// never waits for us; this class, on the thread that calls readStream, takes
-// the blocks out and hands their samples on in pieces of any length.
+// thread copies each block into the hand-over queue
+// (extio_client/block_queue.h) and never waits for the reader; this class,
+// on the thread that calls readStream, takes the blocks out and hands their
+// samples on in pieces of any length.
 //
 // What it takes out of the stream:
 // - the samples of marker groups: a flagged sample is the first after a
 //   marker run, whose groups the plug-in also converts into samples (two in
 //   band A, four in band B, in the band switched to). Up to five samples are
 //   held back at the end of each block, because the run can end a block and
-//   its flag open the next;
+//   its flag open the next (and the sample before a run carries the end of
+//   a burst). The held samples are given out before an overflow is reported
+//   and when a read times out, so that a gap or a stop loses no signal; of
+//   them only those that look like the start of a run (full scale, as a
+//   marker group converts) stay held for the next block to settle, or go
+//   with a gap. A band switch whose run opens the block after such a
+//   timeout has no sample left to carry its end of burst;
 // - at each activation, whatever precedes the marker that opens the stream
 //   (the rest of a block left partly filled by the previous stop); should no
 //   marker come within a block's worth of samples, the samples are given out
@@ -31,7 +38,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/block_queue.h"
+#include "extio_client/block_queue.h"
 #include "soapy/sample_formats.h"
 
 namespace vqrsoapy {
@@ -67,10 +74,12 @@ private:
     bool spansLeft() const { return spanIndex_ < spans_.size(); }
     void release();
     void prepare();
+    bool releaseTail(bool beforeGap);
 
     vqrhost::BlockQueue& queue_;
     std::unique_ptr<vqrhost::IqBlock> block_;   // the block whose samples the spans show
-    std::unique_ptr<vqrhost::IqBlock> stashed_; // taken, but an overflow was reported first
+    std::unique_ptr<vqrhost::IqBlock> stashed_; // taken, but an overflow is reported first
+    bool overflowPending_ = false;              // the next read reports the gap before stashed_
     std::vector<Span> spans_;
     std::size_t spanIndex_ = 0;
     std::size_t spanOffset_ = 0;

@@ -39,7 +39,7 @@ void cancelOutstandingReads() {
 }
 
 void closeRing() {
-    if (state.eventsCreated == 1) {
+    if (state.eventsCreated) {
         cancelOutstandingReads();
         closeSlotRecords();
     }
@@ -59,7 +59,7 @@ bool onAcquisitionThread() { return isAcquisitionThread; }
 bool acquisitionEnding() { return state.acquisitionRunning == 0 && isAcquisitionThread; }
 
 void startAcquisition() {
-    if (state.acquisitionRunning == 1) return;
+    if (state.acquisitionRunning) return;
     reapAcquisitionThread();
     // A thread that could not be reaped (this is that thread) still owns
     // the handle; a second one must not replace it.
@@ -113,7 +113,9 @@ void resetRing() {
     state.blockIndex = 0;
     state.oddIndexReported = 0;
     state.carriedLength = 0;
-    state.carryDropRequested = 0;
+    state.carriedGroupLost = 0;
+    state.streamStartsSeen = state.streamStarts.load();
+    state.realignReads = 0;
     state.currentSlot = 0;
     state.ringOffset = 0;
     state.startReply = 0;
@@ -123,7 +125,7 @@ void resetRing() {
 void acquisitionThreadMain() {
     isAcquisitionThread = true;
     issueInitialReads();
-    while (state.acquisitionRunning == 1) serviceSlot();
+    while (state.acquisitionRunning) serviceSlot();
 
     if (closeOnThreadExit.exchange(false)) {
         closeRing();
@@ -159,16 +161,14 @@ void serviceSlot() {
     }
 
     transport::slotReset(k);
-    if (state.streaming == 1) {
-        // Only what this read delivered: the rest of the slot is from an
-        // earlier read.
-        const std::uint32_t limit = static_cast<std::uint32_t>(READ_SIZE);
-        decodeTransfer(state.rawRing + state.ringOffset,
-                       static_cast<std::int32_t>(transferred < limit ? transferred : limit));
+    // Only what this read delivered: the rest of the slot is from an
+    // earlier read.
+    const std::uint32_t limit = static_cast<std::uint32_t>(READ_SIZE);
+    const auto delivered = static_cast<std::int32_t>(transferred < limit ? transferred : limit);
+    if (state.streaming) {
+        decodeTransfer(state.rawRing + state.ringOffset, delivered);
     } else {
-        // The stream passed by undecoded: what follows no longer continues
-        // an unfinished group.
-        dropCarriedBytes();
+        passUndecoded(delivered);
     }
     issueRead(k);
     state.currentSlot = (k + 1) % SLOT_COUNT;
@@ -176,7 +176,7 @@ void serviceSlot() {
 }
 
 void stopAcquisition() {
-    if (state.acquisitionRunning.exchange(0) == 1) {
+    if (state.acquisitionRunning.exchange(0)) {
         state.closing = 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (state.acquisitionThread.joinable()) state.acquisitionThread.join();

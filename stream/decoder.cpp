@@ -2,20 +2,26 @@
 // The decoder walks a read in stretches: a run of ordinary groups that ends
 // before the next marker group or at the end of the current block goes
 // through the conversion kernel (stream/decoder_kernel.h) in one piece,
-// which also clears its flags; marker groups, the group that closes a marker run and band B
-// groups at an odd index take the exact per-group step. Both give the same
-// samples, flags, messages and callbacks as decoding group by group.
+// which also clears its flags; marker groups, the group that closes a
+// marker run and band B groups at an odd index take the exact per-group
+// step. Both give the same samples, flags, messages and callbacks as
+// decoding group by group.
 //
 // The bulk stream is a byte stream: a read may end inside a group, and the
 // next read goes on with the rest of it. The decoder keeps the unfinished
 // group's bytes and decodes that group first when the next read arrives, so
-// that every later group stays aligned.
+// that every later group stays aligned. A read that goes by undecoded keeps
+// the groups aligned too: only the group that it ends inside of is lost.
+// Where a stream starts again, its groups begin wherever its opening marker
+// pair is found (the end of this file).
 #include "stream/decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "core/alert.h"
 #include "core/receiver_state.h"
@@ -28,6 +34,9 @@ namespace {
 
 constexpr char TOGGLE_MESSAGE[] = "Toggle sample number > 0 and != 4";
 constexpr char ODD_INDEX_MESSAGE[] = "SampleIndex must be even in band B";
+
+// A sample group: four 16-bit words.
+constexpr std::size_t GROUP_BYTES = 8;
 
 // Hands the full block to the host and starts the next one. Without a
 // registered callback, or once a close has told the thread to end, the
@@ -130,12 +139,16 @@ std::size_t finishCarriedGroup(const std::uint8_t* bytes, std::size_t length) {
         return 0;
     }
     const std::size_t held = std::size_t(state.carriedLength);
-    const std::size_t taken = std::min(sizeof state.carriedBytes - held, length);
+    const std::size_t taken = std::min(GROUP_BYTES - held, length);
     std::memcpy(state.carriedBytes + held, bytes, taken);
     state.carriedLength = std::int32_t(held + taken);
-    if (held + taken == sizeof state.carriedBytes) {
+    if (held + taken == GROUP_BYTES) {
         state.carriedLength = 0;
-        decodeGroup(state.carriedBytes, state.swapIQ.load() != 0);
+        if (state.carriedGroupLost != 0) {
+            state.carriedGroupLost = 0;  // its first bytes went by undecoded
+        } else {
+            decodeGroup(state.carriedBytes, state.swapIQ.load() != 0);
+        }
     }
     return taken;
 }
@@ -144,6 +157,7 @@ std::size_t finishCarriedGroup(const std::uint8_t* bytes, std::size_t length) {
 void carryUnfinishedGroup(const std::uint8_t* bytes, std::size_t length) {
     std::memcpy(state.carriedBytes, bytes, length);
     state.carriedLength = std::int32_t(length);
+    state.carriedGroupLost = 0;
 }
 
 // Decodes `groups` whole groups from `bytes`, stopping early once the
@@ -178,14 +192,144 @@ void decodeGroups(const std::uint8_t* bytes, std::size_t groups) {
     }
 }
 
+// --- A stream that starts again ----------------------------------------------
+//
+// The receiver opens every stream with a marker pair. A start can come while
+// reads of the old stream still wait in the ring, undecoded, and while the
+// decoder holds the first bytes of a group that the old stream will never
+// finish. The new stream's groups then begin where the old grouping puts no
+// group boundary, and as the decoder knows only the marker groups that lie
+// on its own grouping, nothing would ever bring it back. So the reads that
+// may hold the opening pair are searched for a marker pair at every byte.
+// One that the grouping does not read as a marker run moves the grouping to
+// it: the bytes of the old group that it cuts are dropped, with any marker
+// run that the old stream left open. Everything before it, the old stream's
+// waiting reads among it, is decoded as it stands.
+
+constexpr std::size_t PAIR_BYTES = 2 * GROUP_BYTES;
+constexpr auto MARKER_PAIR = [] {
+    std::array<std::uint8_t, PAIR_BYTES> pair{};
+    for (std::size_t k = 0; k < pair.size(); ++k) pair[k] = MARKER_GROUP[k % GROUP_BYTES];
+    return pair;
+}();
+
+// The reads that may hold the opening pair, counted from the first one
+// decoded after a start is noticed: that one and the rest of the ring were
+// queued before the start, and the opening pair goes at the latest into the
+// first read queued after it.
+constexpr std::int32_t SEARCHED_READS = SLOT_COUNT + 1;
+
+// Opens the search when a start has been made since the last read. Reading
+// one counter is all that a read outside the search costs.
+void noticeStreamStart() {
+    const std::uint32_t starts = state.streamStarts.load();
+    if (starts != state.streamStartsSeen) {
+        state.streamStartsSeen = starts;
+        state.realignReads = SEARCHED_READS;
+    }
+}
+
+// The first marker pair in s[from, to), or `to`.
+std::size_t findMarkerPair(const std::uint8_t* s, std::size_t from, std::size_t to) {
+    static const std::boyer_moore_horspool_searcher searcher(MARKER_PAIR.begin(), MARKER_PAIR.end());
+    return std::size_t(std::search(s + from, s + to, searcher) - s);
+}
+
+// Where the last bytes of s[grid, n) begin a marker pair off the grouping
+// (the next read would complete it); n when they do not. Half a group off,
+// bytes that go on from a marker group's first half are the grouping's own
+// run.
+std::size_t pairBegunAtEnd(const std::uint8_t* s, std::size_t grid, std::size_t n) {
+    constexpr std::size_t HALF = GROUP_BYTES / 2;
+    for (std::size_t p = std::max(grid, n - std::min(n, PAIR_BYTES - 1)); p < n; ++p) {
+        const std::size_t phase = (p - grid) % GROUP_BYTES;
+        if (phase == 0 || std::memcmp(s + p, MARKER_PAIR.data(), n - p) != 0) continue;
+        if (phase == HALF && std::memcmp(s + p - HALF, MARKER_GROUP, HALF) == 0) continue;
+        return p;
+    }
+    return n;
+}
+
+// Decodes the whole groups of s[from, to), both on the grouping, passing
+// over the group whose first bytes were lost (it ends at lostEnd, 0: none).
+void decodeSpan(const std::uint8_t* s, std::size_t from, std::size_t to, std::size_t& lostEnd) {
+    if (from < lostEnd) {
+        if (to < lostEnd) return;
+        from = lostEnd;
+        lostEnd = 0;
+    }
+    decodeGroups(s + from, (to - from) / GROUP_BYTES);
+}
+
+// One read of the search: the bytes carried and the read's, as one run.
+void decodeSearched(const std::uint8_t* bytes, std::size_t length) {
+    std::uint8_t* s = state.realignBuffer;
+    const std::size_t held = std::size_t(state.carriedLength);
+    std::memcpy(s, state.carriedBytes, held);
+    std::memcpy(s + held, bytes, length);
+    const std::size_t n = held + length;
+    std::size_t lostEnd = state.carriedGroupLost != 0 ? GROUP_BYTES : 0;
+    state.carriedLength = 0;
+    state.carriedGroupLost = 0;
+
+    std::size_t grid = 0;  // the first byte not yet decoded, where a group begins
+    std::size_t keep = n;  // the bytes from here on wait for the next read
+    for (std::size_t from = 0;;) {
+        const std::size_t m = findMarkerPair(s, from, n);
+        if (m == n) break;
+        const std::size_t phase = (m - grid) % GROUP_BYTES;
+        if (phase == 0) {  // a marker run on the grouping, decoded as such
+            from = m + GROUP_BYTES;
+            continue;
+        }
+        if (phase == GROUP_BYTES / 2) {
+            // The pattern repeats every half group: a pair on the grouping
+            // half a group further on is met here first.
+            if (m + PAIR_BYTES + GROUP_BYTES / 2 > n) {  // the next read tells
+                keep = m;
+                break;
+            }
+            if (std::memcmp(s + m + PAIR_BYTES - GROUP_BYTES / 2, MARKER_GROUP, GROUP_BYTES) == 0) {
+                from = m + GROUP_BYTES / 2;
+                continue;
+            }
+        }
+        // A stream starts at m.
+        decodeSpan(s, grid, m - phase, lostEnd);
+        if (acquisitionEnding()) return;
+        lostEnd = 0;
+        state.markerCount = 0;
+        grid = m;
+        from = m + GROUP_BYTES;
+    }
+    if (keep == n) keep = pairBegunAtEnd(s, grid, n);
+    const std::size_t whole = grid + (keep - grid) / GROUP_BYTES * GROUP_BYTES;
+    decodeSpan(s, grid, whole, lostEnd);
+    if (acquisitionEnding()) return;
+    std::memcpy(state.carriedBytes, s + whole, n - whole);
+    state.carriedLength = std::int32_t(n - whole);
+    state.carriedGroupLost = whole < lostEnd ? 1 : 0;
+    // Bytes held back for a pair that the next read completes (up to 23,
+    // more than a group): that read is searched as well.
+    if (keep < n) state.realignReads = std::max(state.realignReads, 1);
+}
+
 }  // namespace
 
-void dropCarriedBytes() { state.carriedLength = 0; }
+void markStreamStart() { state.streamStarts.fetch_add(1); }
+
+void passUndecoded(std::int32_t length) {
+    noticeStreamStart();
+    if (length <= 0) return;
+    if (state.realignReads > 0) --state.realignReads;
+    const std::size_t passed = std::size_t(state.carriedLength) + std::size_t(std::min(length, READ_SIZE));
+    state.carriedLength = std::int32_t(passed % GROUP_BYTES);
+    state.carriedGroupLost = state.carriedLength != 0 ? 1 : 0;
+    std::memset(state.carriedBytes, 0, sizeof state.carriedBytes);
+}
 
 void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
-    if (state.carryDropRequested.exchange(0) != 0) {
-        dropCarriedBytes();
-    }
+    noticeStreamStart();
     if (length <= 0) {
         return;
     }
@@ -195,6 +339,11 @@ void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
         state.blockIndex = 0;
     }
     const std::size_t usable = std::size_t(std::min(length, READ_SIZE));
+    if (state.realignReads > 0) {
+        --state.realignReads;
+        decodeSearched(bytes, usable);
+        return;
+    }
     const std::size_t start = finishCarriedGroup(bytes, usable);
     const std::size_t groups = (usable - start) / 8;
     decodeGroups(bytes + start, groups);

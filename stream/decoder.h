@@ -17,8 +17,16 @@ namespace vqr {
 // told the acquisition thread to end.
 void decodeTransfer(const std::uint8_t* bytes, std::int32_t length);
 
-// Forgets the bytes of an unfinished group: the stream that follows does
-// not continue it (stop, close, a read that was not decoded).
-void dropCarriedBytes();
+// A read of `length` bytes went by undecoded (the host had stopped): the
+// groups after it stay where they are, and the group that it ends inside
+// of, whose first bytes are gone, is passed over. Acquisition thread.
+void passUndecoded(std::int32_t length);
+
+// Host thread: called right before a request that starts the receiver's
+// stream goes out, and again once the start is complete. The reads that
+// may hold the new stream's opening marker pair (those queued before the
+// start, and the first one queued after it) are then searched for the pair
+// at every byte, and the groups follow it wherever it begins.
+void markStreamStart();
 
 }  // namespace vqr

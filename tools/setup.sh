@@ -7,7 +7,10 @@
 #   tools/setup.sh test   all that, and what every test build needs besides:
 #                         GoogleTest, Google Benchmark, VOLK, libpng (reading
 #                         pictures back), the mingw-w64 cross compiler, Wine,
-#                         and clang with libFuzzer
+#                         clang with libFuzzer, SoapySDR's clients with GNU
+#                         Radio (its Soapy source drives the module), and
+#                         what building and checking the Debian packages
+#                         takes (debhelper, lintian, bash-completion, man-db)
 set -euo pipefail
 
 main_packages=(
@@ -19,7 +22,9 @@ test_packages=(
     g++-mingw-w64-x86-64-posix wine64
     clang libclang-rt-14-dev libfuzzer-14-dev
     libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy soapyremote-server soapysdr-module-remote
+    gnuradio
     libusb-1.0-0-dev libumockdev-dev umockdev libglib2.0-dev binutils
+    debhelper dpkg-dev build-essential fakeroot lintian bash-completion man-db
 )
 
 case "${1:-test}" in

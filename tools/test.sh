@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs every test: installs what is missing, then builds and tests the native
-# build, the ASan+UBSan build, the ThreadSanitizer build (streaming and
-# concurrency tests), the fuzz targets (bounded) and the Windows cross build
-# under Wine.
+# build, the Debian packages (built, installed, run and purged: only where
+# VQR_PACKAGE_TEST=1 says that this machine may be changed, as CI does;
+# tools/package-test.sh), the ASan+UBSan build, the ThreadSanitizer build
+# (streaming and concurrency tests), the fuzz targets (bounded) and the
+# Windows cross build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +21,8 @@ run() {
 }
 
 run release
+echo "=== packages ==="
+VQR_PACKAGE_TEST=${VQR_PACKAGE_TEST:-0} tools/package-test.sh
 run asan
 run tsan
 run fuzz

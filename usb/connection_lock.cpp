@@ -35,6 +35,11 @@ std::unique_lock<std::shared_mutex> lockConnectionForRelease() {
     return std::unique_lock<std::shared_mutex>(connectionMutex());
 }
 
+std::unique_lock<std::mutex> lockIdentity() {
+    static std::mutex mutex;
+    return std::unique_lock<std::mutex>(mutex);
+}
+
 bool flushConnectionPipe(std::uint8_t pipeId) {
     const ConnectionUse use;
     return use.usb() != NO_HANDLE && transport::usbFlushPipe(use.usb(), pipeId);

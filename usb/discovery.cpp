@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::size_t VENDOR_DIGITS_AT = 12;
 constexpr std::size_t PRODUCT_DIGITS_AT = 21;
-constexpr std::uint32_t DETAIL_RECORD_SIZE = 8;  // cbSize of the detail record on 64-bit Windows
-constexpr std::size_t DETAIL_PATH_OFFSET = 4;
 
 // Four code units from `at`, low 8 bits of each, parsed as hexadecimal up to
 // the first non-digit (none: 0).
@@ -83,13 +81,7 @@ void setUpConnection(const PathIdentifiers& ids) {
         releaseScratch(scratch);
     }
 
-    state.vendorId = ids.vendorId;
-    state.productId = ids.productId;
-
-    if (std::uint8_t* block = allocateScratch(NV_IDENTITY_LENGTH)) {
-        std::memcpy(block, identity, NV_IDENTITY_LENGTH);
-        state.identityBlock = block;
-    }
+    storeIdentity(ids.vendorId, ids.productId, identity);
 
     if (!transport::usbDeviceSpeed(state.usbHandle.load(), &state.deviceSpeed)) {
         state.statusCode = STATUS_PIPE_ERROR;
@@ -106,14 +98,20 @@ void setUpConnection(const PathIdentifiers& ids) {
     }
 }
 
-// The identity of the previous connection; a failed search leaves none.
-void forgetIdentity() {
-    state.vendorId = 0;
-    state.productId = 0;
+// Under lockIdentity.
+void freeIdentityBlock() {
     if (state.identityBlock != nullptr) {
         releaseScratch(state.identityBlock);
         state.identityBlock = nullptr;
     }
+}
+
+// The identity of the previous connection; a failed search leaves none.
+void forgetIdentity() {
+    const std::unique_lock<std::mutex> lock = lockIdentity();
+    state.vendorId = 0;
+    state.productId = 0;
+    freeIdentityBlock();
 }
 
 // The scratch buffers of one search, reused from member to member and
@@ -220,12 +218,25 @@ std::int32_t discoverDevice() {
 
 void releaseConnection() {
     // The exchange makes the release happen once even when two closes race.
-    if (state.connectionReleased.exchange(1) == 1) return;
-    if (state.identityBlock != nullptr) {
-        releaseScratch(state.identityBlock);
-        state.identityBlock = nullptr;
+    if (state.connectionReleased.exchange(1)) return;
+    {
+        // A CMD_SET_DEVICE_INFO on a host thread may be filling the block right now.
+        const std::unique_lock<std::mutex> lock = lockIdentity();
+        freeIdentityBlock();
     }
     closeOpenHandles();
+}
+
+bool storeIdentity(std::uint16_t vendorId, std::uint16_t productId, const std::uint8_t* identity) {
+    const std::unique_lock<std::mutex> lock = lockIdentity();
+    state.vendorId = vendorId;
+    state.productId = productId;
+    if (state.identityBlock == nullptr) {
+        state.identityBlock = allocateScratch(NV_IDENTITY_LENGTH);
+        if (state.identityBlock == nullptr) return false;
+    }
+    std::memcpy(state.identityBlock, identity, NV_IDENTITY_LENGTH);
+    return true;
 }
 
 bool queryPipes(PipeRecord& inPipe, PipeRecord& outPipe) {
@@ -245,7 +256,7 @@ bool queryPipes(PipeRecord& inPipe, PipeRecord& outPipe) {
         PipeInformation info{};
         lastQueryOk = transport::usbQueryPipe(usb, 0, index, &info);
         if (!lastQueryOk || info.pipeType != PIPE_TYPE_BULK) continue;
-        PipeRecord& record = (info.pipeId & 0x80) != 0 ? inPipe : outPipe;
+        PipeRecord& record = isInPipe(info.pipeId) ? inPipe : outPipe;
         record.pipeId = info.pipeId;
         record.maximumPacketSize = info.maximumPacketSize;
         record.interval = info.interval;

@@ -22,6 +22,14 @@ std::int32_t discoverDevice();
 // connection, also when two threads call it at once.
 void releaseConnection();
 
+// Sets vendorId and productId and copies the 32 identity bytes into the
+// identity block, allocating one when none is held: what discovery records
+// of the receiver it opened, and what command 10 replaces. False when no
+// block could be allocated (the identifiers are set all the same).
+// Serialised with itself and with the release (lockIdentity), so it may be
+// called on any thread at any time.
+bool storeIdentity(std::uint16_t vendorId, std::uint16_t productId, const std::uint8_t* identity);
+
 // The steps of pipe preparation, used by discoverDevice.
 bool queryPipes(PipeRecord& inPipe, PipeRecord& outPipe);
 bool readPipePolicies(PipeRecord& pipe);

@@ -22,14 +22,22 @@
 
 namespace vqr {
 
-// Platform error values that the plug-in tells apart.
+// Platform error values (the platform's own numbers) that the providers
+// report. The plug-in tells apart INVALID_PARAMETER, INSUFFICIENT_BUFFER,
+// NO_MORE_ITEMS and IO_PENDING; it keeps the others as they come.
 inline constexpr std::uint32_t PLATFORM_ERROR_NONE = 0;
+inline constexpr std::uint32_t PLATFORM_ERROR_INVALID_HANDLE = 6;
+// What the platform reports for a read once its device has been unplugged.
+inline constexpr std::uint32_t PLATFORM_ERROR_BAD_COMMAND = 22;
 inline constexpr std::uint32_t PLATFORM_ERROR_GEN_FAILURE = 31;
 inline constexpr std::uint32_t PLATFORM_ERROR_INVALID_PARAMETER = 87;
 inline constexpr std::uint32_t PLATFORM_ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr std::uint32_t PLATFORM_ERROR_NO_MORE_ITEMS = 259;
 inline constexpr std::uint32_t PLATFORM_ERROR_IO_INCOMPLETE = 996;
 inline constexpr std::uint32_t PLATFORM_ERROR_IO_PENDING = 997;
+// What the platform reports for a call on an unplugged device's interface.
+inline constexpr std::uint32_t PLATFORM_ERROR_DEVICE_NOT_CONNECTED = 1167;
+inline constexpr std::uint32_t PLATFORM_ERROR_INVALID_USER_BUFFER = 1784;
 
 // The result of a call that also reports the thread's last-error value,
 // read immediately after the call whatever it returned.
@@ -51,6 +59,13 @@ struct PipeInformation {
     std::uint8_t interval;
 };
 
+// The interface detail record of listDetail: a 4-byte size field,
+// little-endian, which the caller sets to DETAIL_RECORD_SIZE (the record's
+// size on 64-bit Windows), then the NUL-terminated UTF-16LE device path
+// from byte offset DETAIL_PATH_OFFSET.
+inline constexpr std::uint32_t DETAIL_RECORD_SIZE = 8;
+inline constexpr std::uint32_t DETAIL_PATH_OFFSET = 4;
+
 namespace transport {
 
 // --- Listing the present interfaces of a class ---------------------------
@@ -67,9 +82,9 @@ CallResult listEnumerate(DeviceListHandle list, const InterfaceClass& interfaceC
 // The interface detail of the member last enumerated. Asked with no buffer
 // (detail == nullptr, detailSize 0) it fails with
 // PLATFORM_ERROR_INSUFFICIENT_BUFFER and stores the required size in bytes
-// in *requiredSize. Asked with a buffer whose first four bytes hold the
-// record size 8 (little-endian), it writes the NUL-terminated UTF-16 device
-// path from byte offset 4 and succeeds when detailSize suffices.
+// in *requiredSize. Asked with a buffer whose size field holds
+// DETAIL_RECORD_SIZE, it writes the device path and succeeds when
+// detailSize suffices.
 CallResult listDetail(DeviceListHandle list, std::uint32_t memberIndex, std::uint8_t* detail,
                       std::uint32_t detailSize, std::uint32_t* requiredSize);
 

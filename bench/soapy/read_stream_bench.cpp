@@ -30,14 +30,13 @@
 #include <thread>
 
 #include "bench/cpu_seconds.h"
-#include "host/band_block.h"
-#include "host/receiver_open.h"
+#include "extio_client/band_block.h"
+#include "extio_client/receiver_open.h"
 #include "soapy/receiver_device.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double BAND_B_RATE = 6'144'000.0;
 constexpr auto SLICE = std::chrono::milliseconds(200);
 
 // The run's folder of library copies and scenario, removed when the
@@ -84,7 +83,7 @@ void EXTIO_CALL countBlock(std::int32_t, std::int32_t, float, float*, std::uint8
 
 // The plug-in alone: its blocks go to a callback that only counts.
 void BM_PluginDelivery(benchmark::State& st) {
-    vqrhost::Receiver rx = vqrhost::loadReceiver(vqrhost::GlobalOptions{freshSimulatedLibrary()});
+    vqrhost::Receiver rx = vqrhost::loadReceiver(freshSimulatedLibrary());
     rx.session->registerCallback(countBlock);
     if (!rx.session->open()) {
         st.SkipWithError("no simulated receiver");
@@ -110,7 +109,7 @@ void BM_PluginDelivery(benchmark::State& st) {
     pluginAloneRate = rate;
     st.counters["plugin_Sps"] = rate;
     st.counters["block_us"] = 1e6 * vqrhost::BLOCK_SAMPLES / rate;
-    st.counters["vs_band_B"] = rate / BAND_B_RATE;
+    st.counters["vs_band_B"] = rate / vqr::BAND_B_SAMPLE_RATE;
 }
 
 // The module: an application thread reading MTU-sized pieces as fast as it can.
@@ -148,7 +147,7 @@ void BM_ReadStream(benchmark::State& st, const char* format) {
     st.counters["delivered_Sps"] = static_cast<double>(fed) / total;
     st.counters["read_vs_delivered"] = fed ? static_cast<double>(read) / static_cast<double>(fed) : 0.0;
     st.counters["read_vs_plugin_alone"] = pluginAloneRate > 0 ? rate / pluginAloneRate : 0.0;
-    st.counters["vs_band_B"] = rate / BAND_B_RATE;
+    st.counters["vs_band_B"] = rate / vqr::BAND_B_SAMPLE_RATE;
     st.counters["overflows"] = static_cast<double>(overflows);
     st.counters["reader_cpu_us_per_block"] =
         read ? 1e6 * readerCpu * vqrhost::BLOCK_SAMPLES / static_cast<double>(read) : 0.0;

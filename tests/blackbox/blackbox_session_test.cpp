@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The simulated plug-in library as a host sees it: loaded by path, its
 // exports resolved by name, whole sessions driven in the host's order.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,30 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "sim_plugin.h"
+
 namespace {
 
-using HostCallback = void (*)(std::int32_t, std::int32_t, float, float*, std::uint8_t*);
-
-struct Plugin {
-    void* handle = nullptr;
-    bool (*InitHW)(char*, char*, std::int32_t*) = nullptr;
-    bool (*OpenHW)() = nullptr;
-    std::int32_t (*StartHW)(std::int32_t) = nullptr;
-    void (*StopHW)() = nullptr;
-    void (*CloseHW)() = nullptr;
-    std::int32_t (*SetHWLO)(std::int32_t) = nullptr;
-    std::int32_t (*GetHWLO)() = nullptr;
-    std::int32_t (*GetHWSR)() = nullptr;
-    std::int32_t (*GetStatus)() = nullptr;
-    void (*SetCallbackVorn)(HostCallback) = nullptr;
-    std::int32_t (*Cmd_ExtIO)(std::int32_t, std::uint8_t*, std::int32_t*) = nullptr;
-};
-
-template <typename F>
-void resolve(void* handle, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(handle, name));
-    ASSERT_NE(out, nullptr) << name;
-}
+using vqr::blackbox::SimPlugin;
 
 const char* const EXPORTS[] = {"InitHW",   "OpenHW",          "StartHW",     "StopHW",          "CloseHW",
                                "SetHWLO",  "GetHWLO",         "GetHWSR",     "GetStatus",       "SetCallbackVorn",
@@ -56,24 +36,17 @@ protected:
     static void SetUpTestSuite() {
         // Default world: one receiver, real-time pacing, no faults.
         unsetenv("VQR_SIM_SCENARIO");
-        plugin.handle = dlopen(VQR_SIM_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(plugin.handle, nullptr) << dlerror();
-        resolve(plugin.handle, "InitHW", plugin.InitHW);
-        resolve(plugin.handle, "OpenHW", plugin.OpenHW);
-        resolve(plugin.handle, "StartHW", plugin.StartHW);
-        resolve(plugin.handle, "StopHW", plugin.StopHW);
-        resolve(plugin.handle, "CloseHW", plugin.CloseHW);
-        resolve(plugin.handle, "SetHWLO", plugin.SetHWLO);
-        resolve(plugin.handle, "GetHWLO", plugin.GetHWLO);
-        resolve(plugin.handle, "GetHWSR", plugin.GetHWSR);
-        resolve(plugin.handle, "GetStatus", plugin.GetStatus);
-        resolve(plugin.handle, "SetCallbackVorn", plugin.SetCallbackVorn);
-        resolve(plugin.handle, "Cmd_ExtIO", plugin.Cmd_ExtIO);
+        std::string error;
+        ASSERT_TRUE(vqr::blackbox::loadSimPlugin(VQR_SIM_PLUGIN, plugin, &error)) << error;
     }
-    static Plugin plugin;
+    // Other tests of this program see the library leave the process.
+    static void TearDownTestSuite() {
+        if (plugin.handle != nullptr) vqr::blackbox::unloadSimPlugin(VQR_SIM_PLUGIN, plugin);
+    }
+    static SimPlugin plugin;
 };
 
-Plugin SimulatedPlugin::plugin;
+SimPlugin SimulatedPlugin::plugin;
 
 bool waitForBlocks(int n) {
     for (int k = 0; k < 5000 && blocks < n; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/sample_assembler.h"
+#include "tests/extio_client/temp_dir.h"
 #include "tests/host/riff_chunks.h"
-#include "tests/host/temp_dir.h"
 
 namespace vqrhost::testing {
 namespace {

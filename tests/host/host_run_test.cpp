@@ -4,6 +4,7 @@
 // simulated receiver, with free pacing so that captures take no real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -18,10 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/exit_codes.h"
+#include "extio_client/exit_codes.h"
+#include "tests/extio_client/temp_dir.h"
 #include "tests/host/riff_chunks.h"
 #include "tests/host/subprocess.h"
-#include "tests/host/temp_dir.h"
 
 namespace vqrhost::testing {
 namespace {
@@ -132,6 +133,10 @@ TEST_F(HostRun, InfoPrintsWhatTheReceiverHolds) {
     EXPECT_EQ(doc["gainCalibrationDb"], 2.25);
     EXPECT_EQ(doc["deviceStatus"], 0x33);
     EXPECT_EQ(doc["openResult"]["value"], 0);
+    // One type per field: the model is a number, as the type is.
+    EXPECT_TRUE(doc["identification"]["model"].is_number_integer()) << doc["identification"];
+    EXPECT_EQ(doc["identification"]["model"], 1);
+    EXPECT_EQ(doc["identification"]["type"], 7);
     EXPECT_EQ(f["gain calibration"], "2.25 dB");
     EXPECT_EQ(f["corrected clock"], "122879000 Hz");
     EXPECT_EQ(f["device status"], "0x33");
@@ -153,6 +158,10 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
     std::string notALibrary = dir.file("not-a-library.so");
     std::ofstream(notALibrary) << "plain text";
     std::string noReceiver = scenario({{"devices", json::array()}});
+    const std::string device = dir.file("full");
+    std::filesystem::create_symlink("/dev/full", device);
+    const std::string folder = dir.file("rec");
+    std::filesystem::create_directory(folder);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -180,6 +189,8 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
          EXIT_USAGE, "stall timeout must be a positive"},
         {"cs16 WAV", {"capture", "-f", "7M", "-t", "cs16", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
          "written as float32"},
+        {"cs8 WAV", {"capture", "-f", "7M", "-t", "cs8", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
+         "--type cs8 applies to SigMF and raw outputs"},
         {"unknown command", {"record"}, {}, EXIT_USAGE, "record"},
         {"offset without frequency", {"calibrate", "--offset", "50"}, {}, EXIT_USAGE, "needs -f"},
         {"raw spectrum without rate", {"spectrum", dir.file("x.cf32")}, {}, EXIT_INPUT, "x.cf32"},
@@ -192,6 +203,27 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
          EXIT_NO_RECEIVER, "OPEN_NOT_FOUND (-2)"},
         {"file cannot be written", {"capture", "-f", "7M", "-n", "100", "-o", dir.file("no/such/dir/a.wav")}, {},
          EXIT_OUTPUT, "cannot create"},
+        {"queue of no blocks", {"capture", "-f", "7M", "-n", "100", "--queue", "0", "-o", dir.file("q.cf32")}, {},
+         EXIT_USAGE, "--queue '0' is not a positive number of blocks"},
+        {"queue of a fraction", {"capture", "-f", "7M", "-n", "100", "--queue", "1.5", "-o", dir.file("q.cf32")}, {},
+         EXIT_USAGE, "--queue '1.5' is not a positive number of blocks"},
+        {"SigMF named after a device", {"capture", "-f", "7M", "-n", "100", "--format", "sigmf", "-o", device}, {},
+         EXIT_USAGE, "'" + device + "' is a device, not a regular file"},
+        {"SigMF named after a folder", {"capture", "-f", "7M", "-n", "100", "-o", folder, "--format", "sigmf"}, {},
+         EXIT_USAGE, "'" + folder + "' is a folder, not a regular file"},
+        {"option given twice", {"capture", "-f", "7M", "-f", "8M", "-o", dir.file("t.cf32")}, {}, EXIT_USAGE,
+         "--frequency was given 2 times: give it once"},
+        {"option without its value", {"capture", "-f", "7M", "-o", dir.file("t.cf32"), "-n"}, {}, EXIT_USAGE,
+         "--samples needs a value"},
+        {"not a number", {"capture", "-f", "7M", "-o", dir.file("t.cf32"), "--stall-timeout", "abc"}, {}, EXIT_USAGE,
+         "--stall-timeout 'abc' is not a number"},
+        {"no command", {}, {}, EXIT_USAGE, "give a command: info, capture, spectrum or calibrate"},
+        {"level scale upside down", {"spectrum", dir.file("x.cf32"), "--db-min", "-10", "--db-max", "-20"}, {},
+         EXIT_USAGE, "--db-min (-10 dBFS) must be below --db-max (-20 dBFS)"},
+        {"level scale of no height", {"spectrum", dir.file("x.cf32"), "--db-min", "-10", "--db-max", "-10"}, {},
+         EXIT_USAGE, "must be below --db-max"},
+        {"level scale not finite", {"spectrum", dir.file("x.cf32"), "--db-min", "nan"}, {}, EXIT_USAGE,
+         "--db-min must be a finite number of dBFS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,13 +237,89 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
         EXPECT_EQ(last.rfind("vqrhost: ", 0), 0u) << o.err;
         EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1);
         EXPECT_GE(std::count(last.begin(), last.end(), ':'), 2) << last;
+        EXPECT_EQ(last.find("At Most"), std::string::npos) << last;
+        EXPECT_EQ(last.find("required TEXT missing"), std::string::npos) << last;
+    }
+    // Nothing was made beside the device.
+    EXPECT_FALSE(std::filesystem::exists(device + ".sigmf-meta"));
+    EXPECT_FALSE(std::filesystem::exists(device + ".sigmf-data"));
+}
+
+// -f takes the tuning range that the SoapySDR module reports, whole Hz by
+// one rule (the digits as written), suffixes in either case.
+TEST_F(HostRun, FrequencyIsTheTuningRangeInWholeHertz) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{"capture", "-f", "7m"}, EXIT_OK, "capture: LO 7000000 Hz"},
+        {{"capture", "-f", "7.01M"}, EXIT_OK, "capture: LO 7010000 Hz"},
+        {{"capture", "-f", "61.44M"}, EXIT_OK, "capture: LO 61440000 Hz"},
+        {{"capture", "-f", "0"}, EXIT_OK, "capture: LO 0 Hz"},
+        {{"capture", "-f", "61440001"}, EXIT_USAGE, "'61440001' is above the tuning range of 0 to 61440000 Hz"},
+        {{"capture", "-f", "70M"}, EXIT_USAGE, "'70M' (70000000 Hz) is above the tuning range"},
+        {{"capture", "-f", "2147483647"}, EXIT_USAGE, "above the tuning range"},
+        {{"capture", "-f", "7000000.5"}, EXIT_USAGE, "'7000000.5' is not a whole number of Hz"},
+        {{"capture", "-f", "7.5"}, EXIT_USAGE, "'7.5' is not a whole number of Hz"},
+        {{"calibrate", "-f", "70M"}, EXIT_USAGE, "above the tuning range"},
+        {{"calibrate", "-f", "0", "--offset", "5", "--yes"}, EXIT_USAGE, "at 0 Hz says nothing about the clock"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        if (c.args[0] == "capture") c.args.insert(c.args.end(), {"-n", "100", "-q", "-o", dir.file("f.cf32"), "--force"});
+        Outcome o = vqrhost(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     }
 }
 
 TEST_F(HostRun, VersionIsOneLine) {
     Outcome o = vqrhost({"--version"});
     EXPECT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_TRUE(std::regex_match(o.out, std::regex(R"(vqrhost \d+\.\d+\.\d+\n)"))) << o.out;
+    EXPECT_EQ(o.out, std::string("vqrhost ") + VQR_VERSION + "\n");
+}
+
+// What the library file's build record says: its version and the image it
+// sends, which for the build's placeholder is the reason a real receiver
+// will not stream.
+TEST_F(HostRun, InfoShowsTheLibrarysVersionAndFpgaImage) {
+    const bool placeholder = std::string(VQR_FPGA_IMAGE_KIND) == "placeholder";
+    Outcome o = vqrhost({"info"});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    auto f = fields(o.out);
+    EXPECT_EQ(f["plug-in version"], VQR_VERSION);
+    EXPECT_EQ(f["fpga image"].rfind(placeholder ? "built in: the build's placeholder, which a real receiver refuses"
+                                                : "built in: the receiver's image",
+                                    0),
+              0u)
+        << o.out;
+    o = vqrhost({"info", "--json"});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    json doc = json::parse(o.out);
+    EXPECT_EQ(doc["pluginVersion"], VQR_VERSION);
+    EXPECT_EQ(doc["fpgaImage"]["builtIn"], VQR_FPGA_IMAGE_KIND);
+    EXPECT_EQ(doc["fpgaImage"]["builtInSha256"], VQR_FPGA_IMAGE_SHA256);
+    EXPECT_EQ(doc["fpgaImage"]["placeholder"], placeholder);
+    // The simulated library reads no image file.
+    EXPECT_TRUE(doc["fpgaImage"]["file"].is_null());
+}
+
+// VQR_PLUGIN names the library when --plugin does not; --plugin wins.
+TEST_F(HostRun, PluginVariableNamesTheLibrary) {
+    const std::string copy = dir.file("libvqr2710_sim.so");
+    std::filesystem::copy_file(VQRHOST_SIM_PLUGIN, copy);
+    Invocation inv;
+    inv.args = {"info"};
+    inv.env["VQR_SIM_SCENARIO"] = scenario();
+    inv.env["VQR_PLUGIN"] = copy;
+    Outcome o = run(VQRHOST_EXE, inv);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(fields(o.out)["plug-in"], copy);
+    inv.args = {"--plugin", VQRHOST_SIM_PLUGIN, "info"};
+    o = run(VQRHOST_EXE, inv);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(fields(o.out)["plug-in"], VQRHOST_SIM_PLUGIN);
 }
 
 TEST_F(HostRun, HelpForEveryCommand) {
@@ -246,7 +354,8 @@ TEST_F(HostRun, WavCaptureHoldsTheSamplesAskedForWithTheCarrierAtTenKilohertz) {
 
 TEST_F(HostRun, SigmfCaptureInBandAHasItsMetadataAndMarker) {
     std::string base = dir.file("rec");
-    Outcome o = vqrhost({"capture", "-f", "7M", "--band", "A", "--blocks", "4", "--lossless", "-o", base + ".sigmf"});
+    Outcome o = vqrhost({"capture", "-f", "7M", "--band", "A", "--blocks", "4", "--lossless", "--keep-marker-samples",
+                         "-o", base + ".sigmf"});
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
     std::ifstream in(base + ".sigmf-meta");
     json meta = json::parse(in);
@@ -279,11 +388,93 @@ TEST_F(HostRun, BandBlockGivenWholeSelectsByItsBitThree) {
     EXPECT_NE(o.err.find("band A (block 0f 00 10 00 00 01 00)"), std::string::npos) << o.err;
 }
 
+// -s names the band by its rate, as other receivers' tools take a sample rate.
+TEST_F(HostRun, SampleRateChoosesTheBand) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::uint32_t rate;   // in the WAV, when it succeeds
+        std::string message;  // on standard error
+    } cases[] = {
+        {{"-s", "192000"}, EXIT_OK, 192'000, "band A (block 08 00 10 00 00 01 00), 192.0 kS/s"},
+        {{"-s", "192k"}, EXIT_OK, 192'000, "band A"},
+        {{"--sample-rate", "6.144M"}, EXIT_OK, 6'144'000, "band B (block 00 00 10 00 00 01 00), 6.144 MS/s"},
+        {{"-s", "6144000", "-b", "B"}, EXIT_OK, 6'144'000, "band B"},
+        {{"-s", "2.4M"}, EXIT_USAGE, 0, "sample rate '2.4M' is not offered: 192000 (band A) or 6144000 (band B)"},
+        {{"-s", "192000", "-b", "B"}, EXIT_USAGE, 0, "-s 192000 is band A, --band B"},
+        {{"-s", "192000", "--band-block", "00 00 10 00 00 01 00"}, EXIT_USAGE, 0,
+         "-s 192000 is band A, the band block selects band B"},
+    };
+    int n = 0;
+    for (auto c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const std::string wav = dir.file("rate-" + std::to_string(n++) + ".wav");
+        std::vector<std::string> args = {"capture", "-f", "7M", "-n", "1000", "-q", "-o", wav};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome o = vqrhost(args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        if (c.exitCode == EXIT_OK) {
+            auto b = readFile(wav);
+            EXPECT_EQ(le32(b, walkRiff(b).chunks["fmt "].offset + 4), c.rate);
+        }
+    }
+}
+
 TEST_F(HostRun, RawGoesToStandardOutput) {
     Outcome o = vqrhost({"capture", "-f", "7M", "-n", "12288", "-q", "--lossless", "-o", "-"});
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
     EXPECT_EQ(o.out.size(), 12'288u * 8);
     EXPECT_EQ(o.err.find("elapsed"), std::string::npos);  // quiet
+}
+
+// A pipe whose reader has gone (`vqrhost capture -o - | head -c 1000000`,
+// or a FIFO whose reader stops) ends the capture as the reader's choice:
+// the other outputs finished, exit 0, no error and no advice.
+TEST_F(HostRun, APipeWhoseReaderHasGoneEndsTheCaptureQuietly) {
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "standard output");
+        const std::string wav = dir.file(fifo ? "beside-fifo.wav" : "beside-stdout.wav");
+        const std::string pipePath = dir.file("reader.cf32");
+        std::thread reader;
+        Invocation inv;
+        inv.env["VQR_SIM_SCENARIO"] = scenario();
+        inv.args = {"capture", "-f", "7M", "--lossless", "-o", wav, "-o", fifo ? pipePath : "-"};
+        inv.timeoutSeconds = 20;  // a capture that goes on after the pipe closed would run until stopped
+        if (fifo) {
+            ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+            reader = std::thread([&] {
+                int fd = ::open(pipePath.c_str(), O_RDONLY);
+                if (fd < 0) return;
+                char buffer[4096];
+                std::size_t got = 0;
+                while (got < 1'000'000) {
+                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    got += static_cast<std::size_t>(n);
+                }
+                ::close(fd);
+            });
+        } else {
+            inv.stdoutBytes = 1'000'000;
+        }
+        Outcome o = run(VQRHOST_EXE, inv);
+        if (reader.joinable()) reader.join();
+        EXPECT_EQ(o.exitCode, EXIT_OK) << o.err;
+        EXPECT_EQ(o.err.find("vqrhost: "), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("free space"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("FAILED"), std::string::npos) << o.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.err, m, std::regex(R"(\npipe closed: (\d+) samples)"))) << o.err;
+        EXPECT_NE(o.err.find("until its reader closed it"), std::string::npos) << o.err;
+        // The WAV beside it is complete, with every sample written.
+        auto b = readFile(wav);
+        RiffFile f = walkRiff(b);
+        EXPECT_EQ(f.formSize, b.size() - 8);
+        EXPECT_TRUE(f.walkedToEnd);
+        EXPECT_EQ(f.chunks["data"].size, std::stoull(m[1]) * 8);
+        EXPECT_GE(f.chunks["data"].size, 1'000'000u);
+    }
 }
 
 TEST_F(HostRun, InterruptStopsCleanlyAndLeavesValidFiles) {
@@ -317,13 +508,43 @@ TEST_F(HostRun, InterruptStopsCleanlyAndLeavesValidFiles) {
     EXPECT_NE(o.err.find("interrupted: " + std::to_string(dataBytes / 8) + " samples"), std::string::npos) << o.err;
 }
 
-TEST_F(HostRun, ProgressLineCarriesStatusAndMarkers) {
-    std::string scenarioPath = scenario({{"pacing", "realTime"}});
-    Outcome o = vqrhost({"capture", "-f", "7M", "--band", "A", "-d", "1.2", "-o", dir.file("p.cf32")}, scenarioPath);
-    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
-    const std::regex line(R"(\nelapsed \d+\.\d s  blocks \d+  \d+\.\d kS/s  status STATUS_OK \(0\)  markers 1  dropped 0\n)");
-    EXPECT_TRUE(std::regex_search(o.err, line)) << o.err;
-    EXPECT_NE(o.err.find("captured 230400 samples (1.200 s at 192.0 kS/s)"), std::string::npos) << o.err;
+// The level readout. In band A at 7 MHz the default scene shows two
+// carriers, -20 and -30 dBFS: their amplitudes add at the peak (-17.6 dBFS)
+// and their powers in the mean (-19.6 dBFS). Two carriers at -1 dBFS add
+// beyond full scale and clip: the peak is where both rails are at full
+// scale (+3.0 dBFS).
+TEST_F(HostRun, ProgressLineCarriesLevelsStatusAndMarkers) {
+    struct Case {
+        json signal;
+        double peak, mean;
+        bool clips;
+    } cases[] = {
+        {json::object(), -17.6, -19.6, false},
+        {{{"carriers", {{{"frequencyHz", 7'010'000}, {"levelDbfs", -1}}, {{"frequencyHz", 7'020'000}, {"levelDbfs", -1}}}}},
+         3.0, 0.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clips ? "clipping" : "default scene");
+        json s = {{"pacing", "realTime"}};
+        if (!c.signal.empty()) s["signal"] = c.signal;
+        // The marker samples, at full scale, are written but not measured.
+        Outcome o = vqrhost({"capture", "-f", "7M", "--band", "A", "-d", "1.2", "--keep-marker-samples", "-o",
+                             dir.file("p.cf32"), "--force"},
+                            scenario(s));
+        ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+        std::smatch m;
+        const std::regex line(R"(\nelapsed \d+\.\d s  blocks \d+  \d+\.\d kS/s  peak (-?\d+\.\d) dBFS  mean (-?\d+\.\d) dBFS  )"
+                              R"(clipped (\d+)  status STATUS_OK \(0\)  markers 1  dropped 0\n)");
+        ASSERT_TRUE(std::regex_search(o.err, m, line)) << o.err;
+        EXPECT_NEAR(std::stod(m[1]), c.peak, 0.5);
+        EXPECT_NEAR(std::stod(m[2]), c.mean, 0.5);
+        if (c.clips) {
+            EXPECT_GT(std::stoull(m[3]), 10'000u) << "their sum is at full scale much of the time";
+        } else {
+            EXPECT_EQ(m[3], "0") << "the marker samples are not signal";
+        }
+        EXPECT_NE(o.err.find("captured 230400 samples (1.200 s at 192.0 kS/s)"), std::string::npos) << o.err;
+    }
 }
 
 TEST_F(HostRun, StalledStreamEndsWithAnErrorAndAValidFile) {
@@ -443,11 +664,15 @@ TEST_F(HostRun, DroppedBlocksAreRecordedWarnedAndFailTheCapture) {
         json meta = json::parse(in);
         ASSERT_GE(meta["captures"].size(), 2u) << meta.dump(2);
         // Each segment's global index runs ahead of its file position by
-        // the samples dropped before it; the last by all of them, unless
-        // some were dropped after the last block written.
+        // the samples dropped before it (and the four marker samples left
+        // out at the start); the last by all of them, unless some were
+        // dropped after the last block written.
+        const std::uint64_t markersLeftOut = meta["captures"][0]["core:global_index"].get<std::uint64_t>();
+        EXPECT_EQ(markersLeftOut, 4u);
         std::uint64_t previousJump = 0;
         for (const auto& c : meta["captures"]) {
-            const std::uint64_t jump = c["core:global_index"].get<std::uint64_t>() - c["core:sample_start"].get<std::uint64_t>();
+            const std::uint64_t jump = c["core:global_index"].get<std::uint64_t>() -
+                                       c["core:sample_start"].get<std::uint64_t>() - markersLeftOut;
             EXPECT_GE(jump, previousJump);
             previousJump = jump;
         }
@@ -462,14 +687,26 @@ TEST_F(HostRun, DroppedBlocksAreRecordedWarnedAndFailTheCapture) {
 }
 
 // Band B starts with two marker groups, four full-scale samples, before
-// the marked sample.
-TEST_F(HostRun, MarkerSamplesAreAnnotatedOrLeftOut) {
-    const std::string kept = dir.file("kept"), out = dir.file("out");
-    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-o", kept + ".sigmf"}).exitCode,
+// the marked sample. They are left out of every output unless asked for,
+// as the SoapySDR module never delivers them.
+TEST_F(HostRun, MarkerSamplesAreLeftOutUnlessKept) {
+    const std::string kept = dir.file("kept"), out = dir.file("out"), old = dir.file("old");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "--keep-marker-samples", "-o",
+                       kept + ".sigmf"})
+                  .exitCode,
               EXIT_OK);
-    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "--no-marker-samples", "-o",
-                         out + ".sigmf", "-o", out + ".wav"});
+    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-o", out + ".sigmf", "-o",
+                         out + ".wav", "-o", out + ".cf32"});
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    // The old flag still says what is now the default.
+    Outcome same = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "--no-marker-samples", "-o",
+                            old + ".cf32"});
+    ASSERT_EQ(same.exitCode, EXIT_OK) << same.err;
+    EXPECT_EQ(readFile(old + ".cf32"), readFile(out + ".cf32"));
+    EXPECT_EQ(vqrhost({"capture", "-f", "7M", "-n", "10", "--keep-marker-samples", "--no-marker-samples", "-o",
+                       dir.file("x.cf32")})
+                  .exitCode,
+              EXIT_USAGE);
 
     json keptMeta = json::parse(std::ifstream(kept + ".sigmf-meta"));
     ASSERT_GE(keptMeta["annotations"].size(), 2u);
@@ -489,6 +726,7 @@ TEST_F(HostRun, MarkerSamplesAreAnnotatedOrLeftOut) {
     EXPECT_EQ(samplesAt(outData, 0, 1)[0], samplesAt(keptData, 4 * 8, 1)[0]);
     auto wav = readFile(out + ".wav");
     EXPECT_EQ(samplesAt(wav, walkRiff(wav).chunks["data"].offset, 1)[0], samplesAt(keptData, 4 * 8, 1)[0]);
+    EXPECT_EQ(samplesAt(readFile(out + ".cf32"), 0, 1)[0], samplesAt(keptData, 4 * 8, 1)[0]);
     EXPECT_NE(o.err.find("left out 4 marker samples"), std::string::npos) << o.err;
 }
 
@@ -515,6 +753,35 @@ TEST_F(HostRun, Cs16OutputsHoldTheSameSamplesInHalfTheBytes) {
     EXPECT_EQ(readFile(dir.file("d.raw")), shorts);
     json meta = json::parse(std::ifstream(base + ".sigmf-meta"));
     EXPECT_EQ(meta["global"]["core:datatype"], "ci16_le");
+}
+
+// cs8 keeps the top 8 bits of each value (SigMF ci8), a quarter of the
+// bytes, and the spectrum reads it back.
+TEST_F(HostRun, Cs8OutputsHoldTheTopEightBits) {
+    const std::string cf32 = dir.file("a.cf32"), cs8 = dir.file("b.cs8"), base = dir.file("c");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-o", cf32}).exitCode, EXIT_OK);
+    Outcome o = vqrhost({"capture", "-f", "7M", "--blocks", "2", "--lossless", "-q", "-t", "cs8", "-o", cs8, "-o",
+                         base + ".sigmf", "-o", dir.file("d.raw")});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    auto floats = readFile(cf32), bytes = readFile(cs8);
+    ASSERT_EQ(bytes.size() * 4, floats.size());
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        const float f = std::bit_cast<float>(le32(floats, 4 * k));
+        const float expected = std::clamp(std::nearbyint(f * 128.0f), -128.0f, 127.0f);
+        ASSERT_EQ(static_cast<float>(static_cast<std::int8_t>(bytes[k])), expected) << k;
+    }
+    EXPECT_EQ(readFile(base + ".sigmf-data"), bytes);
+    EXPECT_EQ(readFile(dir.file("d.raw")), bytes);
+    json meta = json::parse(std::ifstream(base + ".sigmf-meta"));
+    EXPECT_EQ(meta["global"]["core:datatype"], "ci8");
+#if VQRHOST_SPECTRUM
+    Outcome s = vqrhost({"spectrum", base + ".sigmf-meta", "-o", dir.file("c.png")});
+    ASSERT_EQ(s.exitCode, EXIT_OK) << s.err;
+    std::smatch m;
+    const std::string peak = fields(s.out)["peak 1"];
+    ASSERT_TRUE(std::regex_match(peak, m, std::regex(R"(\+(\d+) Hz .*)"))) << s.out;
+    EXPECT_NEAR(std::stod(m[1]), 10'000, 750);
+#endif
 }
 
 // When no block arrives, the host finds out which step failed.
@@ -568,6 +835,56 @@ TEST_F(HostRun, SpectrumOfTheDefaultSceneFindsTheCarriersAtTheirLevels) {
         EXPECT_NEAR(std::stod(m[2]), dbfs[i], 0.2);
     }
     EXPECT_EQ(f.count("peak 4"), 0u) << o.out;  // nothing else stands out
+#else
+    EXPECT_EQ(o.exitCode, EXIT_UNAVAILABLE);
+#endif
+}
+
+// The averaged spectrum as numbers, as power-survey tools write it: the
+// default scene's carrier is the loudest row, in CSV and JSON alike, and
+// with '-' the table is standard output, the report beside it.
+TEST_F(HostRun, SpectrumWritesTheAveragedSpectrumAsCsvAndJson) {
+    const std::string wav = dir.file("t.wav"), csv = dir.file("t.csv"), js = dir.file("t.json");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7M", "-n", "500k", "--lossless", "-q", "-o", wav}).exitCode, EXIT_OK);
+    Outcome o = vqrhost({"spectrum", wav, "-o", dir.file("t.png"), "--csv", csv, "--json", js});
+#if VQRHOST_SPECTRUM
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    std::ifstream in(csv);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "frequency_hz,dbfs");
+    std::vector<std::pair<double, double>> rows;
+    while (std::getline(in, line)) rows.emplace_back(std::stod(line), std::stod(line.substr(line.find(',') + 1)));
+    ASSERT_EQ(rows.size(), 4096u);
+    auto loudest = std::max_element(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    EXPECT_NEAR(loudest->first, 7'010'000, 1500);
+    EXPECT_NEAR(loudest->second, -20.0, 2.0);  // a tone between bins reads a little low in one bin
+    json doc = json::parse(std::ifstream(js));
+    ASSERT_EQ(doc["dbfs"].size(), 4096u);
+    const auto k = static_cast<std::size_t>(loudest - rows.begin());
+    EXPECT_EQ(doc["frequencyHz"][k].get<double>(), loudest->first);
+    EXPECT_EQ(doc["sampleRate"], 6'144'000);
+
+    Outcome piped = vqrhost({"spectrum", wav, "-o", dir.file("t.png"), "--csv", "-"});
+    ASSERT_EQ(piped.exitCode, EXIT_OK) << piped.err;
+    const auto bytes = readFile(csv);
+    EXPECT_EQ(piped.out, std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(piped.err.find("peak 1: +"), std::string::npos) << piped.err;
+#else
+    EXPECT_EQ(o.exitCode, EXIT_UNAVAILABLE);
+#endif
+}
+
+// Tuned to the carrier in band A: its offset is a hair below zero, and
+// reads 0 Hz, not -0 Hz.
+TEST_F(HostRun, ACarrierAtTheLoReadsZeroHertz) {
+    const std::string wav = dir.file("at-lo.wav");
+    ASSERT_EQ(vqrhost({"capture", "-f", "7.01M", "-b", "A", "-n", "200k", "--lossless", "-q", "-o", wav}).exitCode,
+              EXIT_OK);
+    Outcome o = vqrhost({"spectrum", wav, "-o", dir.file("at-lo.png")});
+#if VQRHOST_SPECTRUM
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_EQ(fields(o.out)["peak 1"], "0 Hz (7010000 Hz) -20.0 dBFS") << o.out;
 #else
     EXPECT_EQ(o.exitCode, EXIT_UNAVAILABLE);
 #endif

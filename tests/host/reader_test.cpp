@@ -8,13 +8,13 @@
 #include <chrono>
 #include <fstream>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/capture_reader.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
 #include "host/raw_writer.h"
 #include "host/sigmf_writer.h"
 #include "host/wav_writer.h"
-#include "tests/host/temp_dir.h"
+#include "tests/extio_client/temp_dir.h"
 
 namespace vqrhost::testing {
 namespace {
@@ -83,6 +83,32 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReadBack,
                          ::testing::Values(Case{"wav", "a.wav", 0xFFFFFFFFu}, Case{"rf64", "a.wav", 100},
                                            Case{"sigmf", "a.sigmf-meta", 0}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Integer types come back as the floats they stand for: values that
+// each type holds exactly return unchanged, raw and in SigMF.
+TEST(ReadBack, IntegerTypesReturnTheirValues) {
+    for (SampleType type : {SampleType::Cs16, SampleType::Cs8}) {
+        SCOPED_TRACE(sampleTypeName(type));
+        TempDir dir;
+        std::vector<float> iq;
+        for (int k = -128; k < 128; ++k) iq.push_back(static_cast<float>(k) / 128.0f);
+        const std::string raw = dir.file(std::string("a.") + sampleTypeName(type));
+        {
+            RawWriter w(raw, type);
+            w.write(iq.data(), iq.size() / 2);
+            w.finish();
+            SigmfWriter s(dir.file("b.sigmf"), info192k(), type);
+            s.write(iq.data(), iq.size() / 2);
+            s.finish();
+        }
+        for (const std::string& path : {raw, dir.file("b.sigmf-meta")}) {
+            CaptureSource src = inspectCapture(path, std::nullopt);
+            EXPECT_EQ(src.type, type);
+            EXPECT_EQ(src.samples, iq.size() / 2);
+            expectSamples(src, iq);
+        }
+    }
+}
 
 TEST(ReadBack, RawKnowsOnlyTheSampleCount) {
     TempDir dir;

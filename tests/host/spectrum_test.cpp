@@ -10,14 +10,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <set>
 
-#include "host/exit_codes.h"
-#include "host/host_error.h"
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
 #include "host/spectrum.h"
 #include "host/spectrum_picture.h"
+#include "host/spectrum_table.h"
+#include "tests/extio_client/temp_dir.h"
 #include "tests/host/synthetic.h"
-#include "tests/host/temp_dir.h"
 
 namespace vqrhost::testing {
 namespace {
@@ -77,6 +79,41 @@ TEST(Spectrum, BinOrderRunsFromMinusHalfTheRateUpwards) {
     EXPECT_EQ(loudest, 0);
     EXPECT_DOUBLE_EQ(s.offsetOfBin(0), -512'000);
     EXPECT_DOUBLE_EQ(s.offsetOfBin(512), 0);
+}
+
+// The table holds every bin of the band with its absolute frequency: a
+// tone centred on a bin is the loudest row, at its frequency and 0 dBFS.
+TEST(SpectrumTable, EveryBinWithItsFrequencyAndLevel) {
+    const double rate = 1'024'000;
+    const std::size_t n = 1024;  // 1000 Hz per bin
+    Spectrum s = spectrumOf(tones(n * 4, rate, {{25'000, 0.1}}), rate, n);
+    const std::string csv = spectrumCsv(s);
+    std::vector<std::pair<double, double>> rows;
+    std::size_t at = csv.find('\n') + 1;
+    EXPECT_EQ(csv.substr(0, at), "frequency_hz,dbfs\n");
+    while (at < csv.size()) {
+        double hz = 0, db = 0;
+        ASSERT_EQ(std::sscanf(csv.c_str() + at, "%lf,%lf", &hz, &db), 2) << csv.substr(at, 40);
+        rows.emplace_back(hz, db);
+        at = csv.find('\n', at) + 1;
+    }
+    ASSERT_EQ(rows.size(), n);
+    EXPECT_EQ(rows.front().first, 7'000'000 - 512'000);
+    EXPECT_EQ(rows.back().first, 7'000'000 + 511'000);
+    auto loudest = std::max_element(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    EXPECT_EQ(loudest->first, 7'025'000);
+    EXPECT_NEAR(loudest->second, -20.0, 0.01);
+
+    const nlohmann::json doc = nlohmann::json::parse(spectrumJson(s));
+    EXPECT_EQ(doc["fftSize"], n);
+    EXPECT_EQ(doc["binHz"], 1000.0);
+    EXPECT_EQ(doc["centreHz"], 7'000'000);
+    ASSERT_EQ(doc["frequencyHz"].size(), n);
+    ASSERT_EQ(doc["dbfs"].size(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+        EXPECT_EQ(doc["frequencyHz"][k].get<double>(), rows[k].first) << k;
+        EXPECT_NEAR(doc["dbfs"][k].get<double>(), rows[k].second, 0.0051) << k;
+    }
 }
 
 TEST(Spectrum, StrongestOfSeveralTonesComeFirst) {

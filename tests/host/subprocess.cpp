@@ -67,6 +67,12 @@ Outcome run(const std::string& program, const Invocation& inv) {
                 continue;
             }
             (i == 0 ? o.out : o.err).append(buffer, static_cast<std::size_t>(n));
+            if (i == 0 && inv.stdoutBytes > 0 && o.out.size() >= inv.stdoutBytes) {
+                o.out.resize(static_cast<std::size_t>(inv.stdoutBytes));
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
         }
         if (!interrupted && inv.interruptWhen && inv.interruptWhen(o.err)) {
             kill(pid, SIGINT);

@@ -26,6 +26,9 @@ struct Invocation {
     std::function<bool(const std::string&)> interruptWhen;
     int timeoutSeconds = 60;                     // then SIGKILL, and the test fails
     std::uint64_t fileSizeLimit = 0;             // bytes any file may reach; 0: no limit
+    // Bytes of standard output to read before closing it, as `head -c`
+    // does; 0: read all.
+    std::uint64_t stdoutBytes = 0;
 };
 
 Outcome run(const std::string& program, const Invocation& invocation);

@@ -9,14 +9,15 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "extio_client/exit_codes.h"
+#include "extio_client/host_error.h"
+#include "host/capture_info.h"
 #include "host/capture_outputs.h"
-#include "host/exit_codes.h"
-#include "host/host_error.h"
 #include "host/raw_writer.h"
 #include "host/sigmf_writer.h"
 #include "host/wav_writer.h"
+#include "tests/extio_client/temp_dir.h"
 #include "tests/host/riff_chunks.h"
-#include "tests/host/temp_dir.h"
 
 #if VQRHOST_SPECTRUM
 #include <sndfile.h>
@@ -336,6 +337,11 @@ TEST(OutputFile, UnwritablePlaceIsAnOutputError) {
         EXPECT_EQ(e.exitCode(), EXIT_OUTPUT);
         EXPECT_NE(std::string(e.what()).find("cap.wav"), std::string::npos);
     }
+}
+
+TEST(CaptureTime, IsoUtcKeepsTheMilliseconds) {
+    const std::chrono::system_clock::time_point t{std::chrono::milliseconds(1709251199123)};
+    EXPECT_EQ(isoUtc(t), "2024-02-29T23:59:59.123Z");
 }
 
 }  // namespace

@@ -1,22 +1,18 @@
 # SPDX-License-Identifier: MIT
 # The sessions of the Windows product, run natively through the Linux
 # plug-in library (libvqr2710.so), the real libusb and the kernel's USB
-# interface emulated by umockdev (usbfs_bed.cpp), against the same
-# simulated receiver and the same reference logs. Included from
-# tests/wine/CMakeLists.txt, whose session host and lists it reuses.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
+# interface emulated by umockdev (the test bed, vqr_usbfs_bed in
+# CMakeLists.txt here), against the same simulated receiver and the same
+# reference logs. Included from tests/wine/CMakeLists.txt, whose session host
+# and lists it reuses.
 find_program(VQR_UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
 
 vqr_session_host(vqr_libusb_session_host)
-target_sources(vqr_libusb_session_host PRIVATE
-    ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_bed.cpp
-    ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_environment.cpp)
+target_sources(vqr_libusb_session_host PRIVATE ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_environment.cpp)
 # The core reads the identifiers from the model's paths (parsePathIdentifiers);
 # its transport references are met by the simulated provider, which stays
 # inside this program: the plug-in library resolves its own privately.
-vqr_source_view(vqr_libusb_session_host PRIVATE tests/libusb)
-target_link_libraries(vqr_libusb_session_host PRIVATE PkgConfig::UMOCKDEV vqr_sim_transport)
+target_link_libraries(vqr_libusb_session_host PRIVATE vqr_usbfs_bed)
 add_dependencies(vqr_libusb_session_host vqr_plugin_libusb)
 
 # The preload library must come first in the process, before the
@@ -80,17 +76,32 @@ set_tests_properties(vqr_plugin_libusb_exports PROPERTIES LABELS "libusb")
 if(TARGET vqrhost OR EXISTS ${CMAKE_SOURCE_DIR}/host/CMakeLists.txt)
     add_executable(vqr_libusb_vqrhost_tests
         ${CMAKE_SOURCE_DIR}/tests/libusb/vqrhost_test.cpp
-        ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_bed.cpp
         ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_environment.cpp
         ${CMAKE_SOURCE_DIR}/tests/host/subprocess.cpp)
-    # The bed and the host's test helpers, and of vqrhost only its exit codes.
-    vqr_source_view(vqr_libusb_vqrhost_tests PRIVATE tests/libusb tests/host host/exit_codes.h)
-    target_link_libraries(vqr_libusb_vqrhost_tests PRIVATE
-        "$<LINK_GROUP:RESCAN,vqr_core,vqr_sim_transport,vqr_sim>" PkgConfig::UMOCKDEV GTest::gtest_main)
+    # The bed and the host's test helpers, and of the client only vqrhost's
+    # exit codes.
+    vqr_source_view(vqr_libusb_vqrhost_tests PRIVATE tests/host tests/extio_client/temp_dir.h extio_client/exit_codes.h)
+    target_link_libraries(vqr_libusb_vqrhost_tests PRIVATE vqr_usbfs_bed GTest::gtest_main)
     target_compile_definitions(vqr_libusb_vqrhost_tests PRIVATE
         VQRHOST_EXE="$<TARGET_FILE:vqrhost>" VQR_LIBUSB_PLUGIN="$<TARGET_FILE:vqr_plugin_libusb>")
     add_dependencies(vqr_libusb_vqrhost_tests vqrhost vqr_plugin_libusb)
     add_test(NAME libusb_vqrhost COMMAND ${VQR_UMOCKDEV_WRAPPER} $<TARGET_FILE:vqr_libusb_vqrhost_tests>)
     set_tests_properties(libusb_vqrhost PROPERTIES LABELS "libusb;host" TIMEOUT 400 ENVIRONMENT
         "VQR_SIM_SCENARIO=${CMAKE_SOURCE_DIR}/tests/libusb/scenarios/host.json;ASAN_OPTIONS=verify_asan_link_order=0")
+    # The image file that VQR_FPGA_IMAGE names, against a receiver that
+    # accepts that image and no other: an image of the right form that the
+    # library does not carry, and a scenario naming it.
+    set(other_image ${CMAKE_CURRENT_BINARY_DIR}/other_fpga_image.bin)
+    if(NOT EXISTS ${other_image})
+        find_package(Python3 REQUIRED COMPONENTS Interpreter)
+        execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_fpga_placeholder.py
+                                ${other_image} 0x2710 COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    set(image_scenario ${CMAKE_CURRENT_BINARY_DIR}/image_file_scenario.json)
+    file(WRITE ${image_scenario}
+        "{\"devices\": [{\"serial\": 501}], \"pacing\": \"free\", \"fpgaImageFile\": \"${other_image}\"}\n")
+    add_test(NAME libusb_vqrhost_image_file
+        COMMAND ${VQR_UMOCKDEV_WRAPPER} $<TARGET_FILE:vqr_libusb_vqrhost_tests> --gtest_filter=*ImageFile*)
+    set_tests_properties(libusb_vqrhost_image_file PROPERTIES LABELS "libusb;host" TIMEOUT 400 ENVIRONMENT
+        "VQR_SIM_SCENARIO=${image_scenario};VQR_TEST_IMAGE_FILE=${other_image};ASAN_OPTIONS=verify_asan_link_order=0")
 endif()

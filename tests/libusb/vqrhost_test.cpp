@@ -6,19 +6,23 @@
 // requests reach the simulated receiver in this process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
-#include "host/exit_codes.h"
+#include "extio_client/exit_codes.h"
+#include "core/fpga_image.h"
+#include "sim/sim.h"
+#include "tests/extio_client/temp_dir.h"
 #include "tests/host/riff_chunks.h"
 #include "tests/host/subprocess.h"
-#include "tests/host/temp_dir.h"
 
 namespace vqrhost::testing {
 namespace {
 
-Outcome vqrhost(std::vector<std::string> args) {
+Outcome vqrhost(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     Invocation inv;
+    inv.env = std::move(env);
     inv.args = {"--plugin", VQR_LIBUSB_PLUGIN};
     inv.args.insert(inv.args.end(), args.begin(), args.end());
     // Each request is an emulated ioctl round trip: the FPGA download alone
@@ -67,6 +71,32 @@ TEST(VqrhostOverLibusb, CaptureRecordsTheSamplesAskedFor) {
     EXPECT_TRUE(f.walkedToEnd);
     EXPECT_EQ(le32(b, f.chunks.at("fmt ").offset + 4), 6'144'000u);
     EXPECT_EQ(f.chunks.at("data").size, 200'000u * 8);
+}
+
+// The library's image file: the receiver here accepts only the image that
+// VQR_TEST_IMAGE_FILE holds (its scenario names it), which the library
+// does not carry. Named by VQR_FPGA_IMAGE, that file is what reaches the
+// receiver; without it the library's own image goes, and is refused.
+TEST(VqrhostOverLibusb, ImageFileNamedByTheVariableReachesTheReceiver) {
+    const char* image = std::getenv("VQR_TEST_IMAGE_FILE");
+    if (image == nullptr) GTEST_SKIP() << "run by the test libusb_vqrhost_image_file, whose receiver needs the file";
+    Outcome o = vqrhost({"info"}, {{"VQR_FPGA_IMAGE", image}});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    EXPECT_TRUE(vqr::sim::fpgaConfigured()) << "the receiver did not configure on the file's image";
+    EXPECT_EQ(fields(o.out)["fpga image"].rfind(std::string("the file ") + image + " (named by VQR_FPGA_IMAGE)", 0), 0u)
+        << o.out;
+    EXPECT_EQ(o.err.find("refused"), std::string::npos) << o.err;
+
+    // Unset: the carried image, which this receiver refuses.
+    o = vqrhost({"info"}, {{"VQR_FPGA_IMAGE", ""}});
+    EXPECT_FALSE(vqr::sim::fpgaConfigured());
+    if (vqr_fpga_image_placeholder != 0) {
+        EXPECT_NE(o.err.find("The receiver refused the FPGA image: this plug-in library carries the build's "
+                             "generated placeholder"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find("or name it in VQR_FPGA_IMAGE"), std::string::npos) << o.err;
+    }
 }
 
 }  // namespace

@@ -14,9 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
+#include <SoapySDR/Logger.hpp>
+
+#include "extio_client/default_plugin.h"
+#include "soapy/plugin_choice.h"
 #include "soapy/receiver_device.h"
+#include "soapy/receiver_find.h"
 
 namespace vqrsoapy {
 namespace {
@@ -170,18 +176,82 @@ TEST_F(DeviceTest, BandSwitchWhileStreamingEndsABurst) {
 }
 
 TEST_F(DeviceTest, ASlowReaderGetsOneOverflowThenTheStream) {
-    SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})");
-    args["buffers"] = "4";
-    ReceiverDevice device(args);
-    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+    ReceiverDevice device(withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})"));
+    const SoapySDR::ArgInfoList streamArgs = device.getStreamArgsInfo(SOAPY_SDR_RX, 0);
+    ASSERT_EQ(streamArgs.size(), 1u);
+    EXPECT_EQ(streamArgs[0].key, "buffers");
+    EXPECT_EQ(streamArgs[0].value, "128");
+    // The queue's depth is the stream's own argument.
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {{"buffers", "4"}});
     ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
     // The callback goes on while nobody reads; the queue fills and drops.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<int> codes;
-    read(device, s, 4 * 12'288, &codes);
+    const std::vector<Sample> queued = read(device, s, 4 * 12'288 - 4, &codes);
+    ASSERT_TRUE(codes.empty());
+    const std::vector<Sample> after = read(device, s, 12'288, &codes);
     ASSERT_EQ(codes, std::vector<int>{SOAPY_SDR_OVERFLOW});
+    ASSERT_FALSE(queued.empty());
+    ASSERT_FALSE(after.empty());
+    expectInOrder(queued, false);
+    expectInOrder(after, false);
+    // Only whole blocks are missing: those that found no buffer.
+    const std::int64_t missing = sequence(after.front(), false) - sequence(queued.back(), false) - 1;
+    EXPECT_GT(missing, 0);
+    EXPECT_EQ(missing % 12'288, 0) << missing << " samples missing";
+    EXPECT_LE(static_cast<std::uint64_t>(missing / 12'288), std::stoull(device.readSensor("blocks_dropped")));
     EXPECT_EQ(device.deactivateStream(s, 0, 0), 0);
     device.closeStream(s);
+}
+
+// SoapySDR's filters: a key of the find result that the arguments name
+// must match, in find and in make, and while a device holds the receiver.
+TEST_F(DeviceTest, FindAndMakeFilterByTheKeysFindReturns) {
+    const SoapySDR::Kwargs args = withScenario("{}");
+    auto with = [&](const char* key, const std::string& value) {
+        SoapySDR::Kwargs a = args;
+        a[key] = value;
+        return a;
+    };
+    const SoapySDR::KwargsList all = findReceivers(args);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].at("serial"), "27100001");
+    EXPECT_EQ(findReceivers(with("serial", "27100001")).size(), 1u);
+    EXPECT_EQ(findReceivers(with("label", all[0].at("label"))).size(), 1u);
+    EXPECT_EQ(findReceivers(with("lossless", "true")).size(), 1u) << "keys find does not return filter nothing";
+    for (const auto& [key, value] : {std::pair{"serial", "1"}, {"label", "another"}, {"identity", "VQR2710 SN 1"}}) {
+        EXPECT_TRUE(findReceivers(with(key, value)).empty()) << key;
+    }
+    try {
+        std::unique_ptr<SoapySDR::Device> made(makeReceiver(with("serial", "1")));
+        ADD_FAILURE() << "a receiver of another serial was made";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no receiver with serial=1"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("serial=27100001"), std::string::npos) << e.what();
+    }
+    std::unique_ptr<SoapySDR::Device> held(makeReceiver(with("serial", "27100001")));
+    EXPECT_EQ(findReceivers(with("serial", "27100001")).size(), 1u);
+    EXPECT_TRUE(findReceivers(with("serial", "1")).empty());
+}
+
+// A library that does not load is a reason worth a warning; no receiver is
+// the usual answer of find and stays a debug message.
+TEST_F(DeviceTest, FindSaysInTheLogWhyThePluginDoesNotLoad) {
+    static std::vector<std::pair<SoapySDRLogLevel, std::string>> logged;
+    logged.clear();
+    SoapySDR::registerLogHandler([](const SoapySDRLogLevel level, const char* message) {
+        logged.emplace_back(level, message);
+    });
+    SoapySDR::setLogLevel(SOAPY_SDR_INFO);
+    EXPECT_TRUE(findReceivers({{"plugin", "/nonexistent/libvqr2710.so"}}).empty());
+    EXPECT_TRUE(findReceivers(withScenario(R"({"devices": []})")).empty());
+    SoapySDR::registerLogHandler(nullptr);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].first, SOAPY_SDR_WARNING);
+    EXPECT_NE(logged[0].second.find("cannot load the plug-in library '/nonexistent/libvqr2710.so'"),
+              std::string::npos)
+        << logged[0].second;
+    EXPECT_NE(logged[0].second.find("VQR_SOAPY_PLUGIN"), std::string::npos) << logged[0].second;
 }
 
 TEST_F(DeviceTest, OneReceiverPerProcess) {
@@ -199,6 +269,46 @@ TEST_F(DeviceTest, OneReceiverPerProcess) {
     EXPECT_EQ(device.readSetting("clock_correction"), "false");
     EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 0.0);
     EXPECT_THROW(device.setFrequency(SOAPY_SDR_RX, 0, 70e6, {}), std::runtime_error);
+}
+
+// The hardware info tells the versions and which FPGA image the library
+// sends, from the library file's build record.
+TEST_F(DeviceTest, HardwareInfoTellsTheVersionsAndTheFpgaImage) {
+    ReceiverDevice device(withScenario("{}"));
+    const SoapySDR::Kwargs info = device.getHardwareInfo();
+    EXPECT_EQ(info.at("module_version"), VQR_VERSION);
+    EXPECT_EQ(info.at("plugin_version"), VQR_VERSION);
+    EXPECT_EQ(info.at("fpga_image"), VQR_FPGA_IMAGE_KIND);
+    EXPECT_EQ(info.at("fpga_image_placeholder"), std::string(VQR_FPGA_IMAGE_KIND) == "placeholder" ? "true" : "false");
+}
+
+// The device argument, then the module's own variable, then every host's.
+TEST_F(DeviceTest, PluginChoiceHonoursTheArgumentAndBothVariables) {
+    struct Case {
+        const char* argument;
+        const char* soapyVariable;
+        const char* hostVariable;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {"/a/arg.so", "/a/soapy.so", "/a/host.so", "/a/arg.so"},
+        {nullptr, "/a/soapy.so", "/a/host.so", "/a/soapy.so"},
+        {nullptr, nullptr, "/a/host.so", "/a/host.so"},
+        {"", "", "/a/host.so", "/a/host.so"},
+    };
+    for (const Case& c : cases) {
+        SoapySDR::Kwargs args;
+        if (c.argument) args["plugin"] = c.argument;
+        c.soapyVariable ? setenv(PLUGIN_ENV, c.soapyVariable, 1) : unsetenv(PLUGIN_ENV);
+        setenv(vqrhost::PLUGIN_ENV, c.hostVariable, 1);
+        EXPECT_EQ(choosePlugin(args), c.chosen);
+    }
+    unsetenv(PLUGIN_ENV);
+    unsetenv(vqrhost::PLUGIN_ENV);
+    // Neither: the installed plug-in directory's library when it exists,
+    // else the bare name for the loader's search.
+    const std::string chosen = choosePlugin({});
+    EXPECT_TRUE(chosen == DEFAULT_PLUGIN || chosen.ends_with(std::string("/vqr2710/") + DEFAULT_PLUGIN)) << chosen;
 }
 
 }  // namespace

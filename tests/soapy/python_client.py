@@ -34,7 +34,8 @@ def read_second(device, fmt):
     else:
         out = np.zeros(2 * RATE, np.int16)
     per_sample = 1 if fmt == SOAPY_SDR_CF32 else 2
-    stream = device.setupStream(SOAPY_SDR_RX, fmt, [0])
+    # Two seconds of band B may wait for this reader, should the machine be busy.
+    stream = device.setupStream(SOAPY_SDR_RX, fmt, [0], {"buffers": "1000"})
     if device.getStreamMTU(stream) != MTU:
         fail("stream MTU %d, expected %d" % (device.getStreamMTU(stream), MTU))
     device.activateStream(stream)
@@ -53,8 +54,7 @@ def read_second(device, fmt):
 
 
 def open_tuned():
-    # Two seconds of band B may wait for this reader, should the machine be busy.
-    device = SoapySDR.Device({"driver": "vqr2710", "buffers": "1000"})
+    device = SoapySDR.Device({"driver": "vqr2710"})
     device.setSampleRate(SOAPY_SDR_RX, 0, RATE)
     device.setFrequency(SOAPY_SDR_RX, 0, LO_HZ)
     if device.getSampleRate(SOAPY_SDR_RX, 0) != RATE:

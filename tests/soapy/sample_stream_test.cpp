@@ -10,7 +10,7 @@
 #include <complex>
 #include <vector>
 
-#include "host/block_queue.h"
+#include "extio_client/block_queue.h"
 #include "soapy/sample_stream.h"
 
 namespace vqrsoapy {
@@ -89,11 +89,14 @@ TEST(SampleStream, TakesMarkerSamplesOutWhereverTheRunFalls) {
         const int run = bandA ? 2 : 4;
         for (int before = 0; before <= static_cast<int>(2 * N) - run - 1; ++before) {
             SCOPED_TRACE(testing::Message() << (bandA ? "band A" : "band B") << ", data before the switch: " << before);
+            auto fill = [&](Feed& f) {
+                f.marker(false, 0);           // the stream opens
+                f.data(1, before);
+                f.marker(bandA, 1000);        // the switch
+                f.data(1001, static_cast<int>(3 * N));
+            };
             Feed f;
-            f.marker(false, 0);               // the stream opens
-            f.data(1, before);
-            f.marker(bandA, 1000);            // the switch
-            f.data(1001, static_cast<int>(3 * N));
+            fill(f);
             SampleStream stream(f.queue);
             stream.restart();
             const std::size_t pushed = f.samples.size() / N * N;
@@ -110,8 +113,21 @@ TEST(SampleStream, TakesMarkerSamplesOutWhereverTheRunFalls) {
                 through += p.samples.size();
                 EXPECT_EQ(p.endsBurst, through == static_cast<std::size_t>(before + 1));
             }
-            // Everything but the two runs and the held-back tail of the last block reaches the reader.
-            EXPECT_EQ(joined(pieces).size(), pushed - 4 - static_cast<std::size_t>(run) - 5);
+            // Everything but the two runs reaches the reader, the end of the last block too.
+            EXPECT_EQ(joined(pieces).size(), pushed - 4 - static_cast<std::size_t>(run));
+
+            // A block at a time, the reader timing out in between: the run
+            // is still taken out whole where it crosses a block boundary.
+            Feed stepwise;
+            fill(stepwise);
+            SampleStream again(stepwise.queue);
+            again.restart();
+            std::vector<Piece> steps;
+            for (std::size_t b = 0; b < pushed / N; ++b) {
+                stepwise.push(1);
+                for (Piece& p : readAll(again, 7)) steps.push_back(std::move(p));
+            }
+            EXPECT_EQ(joined(steps), joined(pieces));
         }
     }
 }
@@ -159,15 +175,78 @@ TEST(SampleStream, ReportsDroppedBlocksOnceThenGoesOn) {
     r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
     ASSERT_GT(r.result, 0);
     f.pushBlock(small, 3);
+    // The end of block 1, held back for a marker run, comes before the gap.
+    r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
+    ASSERT_EQ(r.result, 5);
+    EXPECT_EQ(out[4], f.samples[2 * N - 1]);
     r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
     EXPECT_EQ(r.result, SOAPY_SDR_OVERFLOW);
     r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
     ASSERT_GT(r.result, 0);
-    // After the gap: block 3's samples, without the tail held back before it.
+    // After the gap: block 3's samples.
     EXPECT_EQ(out[0], f.samples[3 * N]);
     f.pushBlock(small, 4);
     r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
     EXPECT_GT(r.result, 0) << "the overflow is reported once";
+}
+
+// Only the blocks that found no buffer are missing around a gap: the end
+// of the block before it reaches the reader before the overflow does, and
+// the stream's last block is delivered to its end.
+TEST(SampleStream, AGapLosesOnlyTheDroppedBlocks) {
+    Feed f;
+    f.marker(false, 0);
+    f.data(1, static_cast<int>(6 * N) - 5);
+    vqrhost::BlockQueue small(N, 2, false);
+    SampleStream stream(small);
+    stream.restart();
+    f.pushBlock(small, 0);
+    f.pushBlock(small, 1);
+    f.pushBlock(small, 2);  // no room: dropped
+    f.pushBlock(small, 3);  // no room: dropped
+    // A reader that never waits in vain: the block after the gap is there
+    // as soon as block 0's buffer is free.
+    std::vector<Sample> got;
+    std::vector<int> codes;
+    for (int reads = 0; reads < 20; ++reads) {
+        if (reads == 2) {
+            f.pushBlock(small, 4);
+            f.pushBlock(small, 5);  // no room yet: dropped too
+        }
+        std::vector<Sample> out(N);
+        const ReadOutcome r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
+        if (r.result == SOAPY_SDR_TIMEOUT) break;
+        if (r.result < 0) {
+            codes.push_back(r.result);
+            EXPECT_EQ(got.size(), 2 * N - 4) << "the overflow comes after every sample before the gap";
+            continue;
+        }
+        got.insert(got.end(), out.begin(), out.begin() + r.result);
+    }
+    EXPECT_EQ(codes, std::vector<int>{SOAPY_SDR_OVERFLOW});
+    std::vector<Sample> expected = counting(0, static_cast<int>(2 * N) - 4);
+    const std::vector<Sample> block4 = counting(static_cast<int>(4 * N) - 4, static_cast<int>(N));
+    expected.insert(expected.end(), block4.begin(), block4.end());
+    EXPECT_EQ(got, expected);
+}
+
+// Full-scale samples at a block's end may be a marker run whose flag opens
+// the next block; when no flag follows they are signal and come with it.
+TEST(SampleStream, FullScaleSamplesAtABlockEndAreSignalWhenNoFlagFollows) {
+    Feed f;
+    f.marker(false, 0);
+    f.data(1, static_cast<int>(N) - 8);
+    for (int k = 0; k < 3; ++k) f.add(MB1, false);  // clipped, at the end of block 0
+    f.data(100, static_cast<int>(N));
+    SampleStream stream(f.queue);
+    stream.restart();
+    f.push(1);
+    EXPECT_EQ(joined(readAll(stream, 100)), counting(0, static_cast<int>(N) - 7));
+    f.push(1);
+    std::vector<Sample> expected(3, MB1);
+    const std::vector<Sample> next = counting(100, static_cast<int>(N));
+    expected.insert(expected.end(), next.begin(), next.end());
+    EXPECT_EQ(joined(readAll(stream, 100)), expected);
 }
 
 // A gap between a band switch and blocks that land in the buffers that held
@@ -189,7 +268,8 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     f.pushBlock(small, 2);  // no room: dropped
     const std::vector<Piece> before = readAll(stream, 7);
     std::vector<Sample> expected = counting(0, 18);
-    expected.push_back(S(1000));  // the rest of block 1 is held back, then lost with the gap
+    const std::vector<Sample> rest = counting(1000, static_cast<int>(N) - 10);  // block 1 after its switch
+    expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(joined(before), expected);
     std::size_t through = 0;
     for (const Piece& p : before) {
@@ -203,7 +283,7 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     EXPECT_EQ(stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0)).result,
               SOAPY_SDR_OVERFLOW);
     const std::vector<Piece> after = readAll(stream, 7);
-    EXPECT_EQ(joined(after), counting(1006 + static_cast<int>(N), static_cast<int>(2 * N) - 5));
+    EXPECT_EQ(joined(after), counting(1006 + static_cast<int>(N), static_cast<int>(2 * N)));
     for (const Piece& p : after) EXPECT_FALSE(p.endsBurst);
 }
 

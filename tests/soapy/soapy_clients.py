@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 """SoapySDR's own tools as clients of the module, each bounded in time.
 
-  find         SoapySDRUtil --find lists the simulated receiver once
+  find         SoapySDRUtil --find lists the simulated receiver once, by its serial
+               too, none for another serial, and says why when the plug-in
+               library does not load
   probe        SoapySDRUtil --probe shows the rates, the frequency range and the formats
   rate-free    SoapySDRUtil --rate in free pacing, lossless: faster than real time, no overflow
   rate-real    SoapySDRUtil --rate in real-time pacing: no overflow, close to 6.144 Msps
@@ -36,13 +38,13 @@ def fail(text, output=""):
     sys.exit(1)
 
 
-def run(args, seconds):
-    """Runs to completion within `seconds`; returns its output (stdout and stderr)."""
+def run(args, seconds, exit_codes=(0,)):
+    """Runs to completion within `seconds` and one of `exit_codes`; returns its output (stdout and stderr)."""
     try:
         done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=seconds)
     except subprocess.TimeoutExpired as e:
         fail("%s did not finish within %d s" % (" ".join(args), seconds), e.output or "")
-    if done.returncode != 0:
+    if done.returncode not in exit_codes:
         fail("%s exited with %d" % (" ".join(args), done.returncode), done.stdout)
     return done.stdout
 
@@ -68,6 +70,7 @@ def check_probe(output):
                           (r"Sample rates: 0\.192, 6\.144 MSps", "the sample rates"),
                           (r"RF freq range: \[0, 61\.44\] MHz", "the frequency range"),
                           (r"serial=27100001", "the serial"),
+                          (r"\[key=buffers, units=blocks, default=128, type=int\]", "the stream argument"),
                           (r"firmware_version=1\.07", "the firmware version")]:
         if not re.search(pattern, output):
             fail("the probe does not show %s (/%s/)" % (what, pattern), output)
@@ -134,10 +137,18 @@ def check_remote():
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
     if mode == "find":
-        output = run([UTIL, "--find=" + LOCAL], 30)
-        found = re.findall(r"Found device \d+", output)
-        if len(found) != 1 or "label = VQR2710 SN 27100001 via libvqr2710_sim.so" not in output:
-            fail("expected the one simulated receiver with its label", output)
+        for args, count in [(LOCAL, 1), (LOCAL + ",serial=27100001", 1), (LOCAL + ",serial=1", 0)]:
+            # SoapySDRUtil exits 1 when it finds nothing.
+            output = run([UTIL, "--find=" + args], 30, (0,) if count else (1,))
+            found = re.findall(r"Found device \d+", output)
+            if len(found) != count:
+                fail("--find=%s: expected %d receivers" % (args, count), output)
+            if count and "label = VQR2710 SN 27100001 via libvqr2710_sim.so" not in output:
+                fail("expected the simulated receiver with its label", output)
+        os.environ["VQR_SOAPY_PLUGIN"] = "/nonexistent/libvqr2710.so"
+        output = run([UTIL, "--find=" + LOCAL], 30, (1,))
+        if "[WARNING] vqr2710: cannot load the plug-in library '/nonexistent/libvqr2710.so'" not in output:
+            fail("find does not say why it found nothing", output)
     elif mode == "probe":
         check_probe(run([UTIL, "--probe=" + LOCAL], 30))
     elif mode == "rate-free":

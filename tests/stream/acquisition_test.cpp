@@ -286,6 +286,100 @@ INSTANTIATE_TEST_SUITE_P(
                    2}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A restart (StopHW, then StartHW) while the old stream's last group is cut
+// short: the receiver begins the new stream with a marker pair wherever the
+// old one ended, and the rest of the cut group never comes. Reads of the
+// old stream may still wait in the ring, undecoded, when it happens (the
+// host's callback is slow), and each stream but the last may be cut short
+// as well. The samples run in order, breaking only at the samples that the
+// restarts' marker pairs flag, and after the last one the stream is whole.
+struct RestartCase {
+    const char* name;
+    bool bandA;
+    std::uint32_t cut;  // bytes of each stream's cut read
+    bool waiting;       // the old reads and the restarts come while the thread is held
+    int restarts;
+};
+
+class RestartsWhileACutGroupIsPending : public ManualRing, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RestartsWhileACutGroupIsPending, OrderBreaksOnlyAtTheRestartsMarkers) {
+    const RestartCase& c = GetParam();
+    open(c.bandA);
+    BlockRecorder::start(c.bandA, true);
+    StartHW(0);
+    std::uint64_t reads = 0;
+    auto complete = [&](std::optional<std::uint32_t> bytes = std::nullopt) {
+        ASSERT_TRUE(completeNext(bytes));
+        ++reads;
+        if (!c.waiting) {
+            ASSERT_TRUE(awaitServed(reads));
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(complete());
+    ASSERT_NO_FATAL_FAILURE(complete());
+    ASSERT_TRUE(awaitServed(reads));
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    if (c.waiting) {
+        BlockRecorder::setAfterBlock([&held, released] {
+            if (!held.exchange(true)) released.wait();
+        });
+        const std::size_t before = BlockRecorder::blockCount();
+        ASSERT_NO_FATAL_FAILURE(complete());
+        ASSERT_TRUE(BlockRecorder::waitForBlocks(before + 1));  // the thread now waits in the callback
+    }
+    // The old stream's cut read, and a read that goes on inside its group.
+    ASSERT_NO_FATAL_FAILURE(complete(c.cut));
+    ASSERT_NO_FATAL_FAILURE(complete());
+    for (int r = 0; r < c.restarts; ++r) {
+        StopHW();
+        StartHW(0);
+        ASSERT_NO_FATAL_FAILURE(complete());
+        // Every stream but the last is cut short too.
+        if (r + 1 < c.restarts) {
+            ASSERT_NO_FATAL_FAILURE(complete(c.cut));
+        }
+    }
+    for (int k = 0; k < 3; ++k) ASSERT_NO_FATAL_FAILURE(complete());
+    release.set_value();
+    ASSERT_TRUE(awaitServed(reads));
+    const std::vector<std::uint64_t> served = samplesOf(firstReads(sim::log(), reads));
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(served.size() / BLOCK_SAMPLES - 1));
+    CloseHW();
+
+    const testing::RunCheck r = testing::checkRuns(BlockRecorder::blocks(), c.bandA, served);
+    EXPECT_EQ(r.unsent, 0u);
+    EXPECT_EQ(r.backwards, 0u);
+    EXPECT_EQ(r.unflaggedBreaks, 0u);
+    EXPECT_EQ(r.flags, std::size_t(1 + c.restarts)) << "the start's marker and each restart's";
+    // Only the marker groups' own samples carry no number.
+    EXPECT_EQ(r.unnumbered, r.flags * (c.bandA ? 2 : 4));
+    // All that was sent but the block still being filled and each cut
+    // group, whose rest never came.
+    EXPECT_LE(served.size() - r.numbered, std::size_t(BLOCK_SAMPLES) + std::size_t(c.restarts) * 2);
+    EXPECT_TRUE(testing::recordedAlerts().empty());
+    expectNothingLeftOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, RestartsWhileACutGroupIsPending,
+    ::testing::Values(RestartCase{"BandB4096Waiting", false, 4'096, true, 1},
+                      RestartCase{"BandB4097Waiting", false, 4'097, true, 1},
+                      RestartCase{"BandB4100Waiting", false, 4'100, true, 1},
+                      RestartCase{"BandB1Waiting", false, 1, true, 1},
+                      RestartCase{"BandB98303Waiting", false, 98'303, true, 1},
+                      RestartCase{"BandB4097", false, 4'097, false, 1},
+                      RestartCase{"BandB4103", false, 4'103, false, 1},
+                      RestartCase{"BandB4097WaitingTwoRestarts", false, 4'097, true, 2},
+                      RestartCase{"BandB4099WaitingThreeRestarts", false, 4'099, true, 3},
+                      RestartCase{"BandB4102ThreeRestarts", false, 4'102, false, 3},
+                      RestartCase{"BandA4097Waiting", true, 4'097, true, 1},
+                      RestartCase{"BandA4100WaitingTwoRestarts", true, 4'100, true, 2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 class FreeRunningStream : public ReceiverTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FreeRunningStream, EverySampleOnceAndInOrder) {

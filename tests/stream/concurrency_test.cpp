@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "plugin/extended_commands.h"
 #include "sim/sim.h"
 #include "stream/acquisition.h"
+#include "config/tuning.h"
 #include "tests/stream/watchdog.h"
 #include "tests/support/fixture.h"
 #include "tests/support/session.h"
@@ -442,6 +445,146 @@ TEST_F(StreamUnderHostThreads, HostCloseWaitsForAThreadEndingOnItsOwn) {
         expectWholeOrderedStream(session);
         check = &check_;
     }
+}
+
+// --- hosts that do not serialise their calls --------------------------------------
+
+// Command 10 on two threads and command 4 on a third while another thread
+// opens and closes, round after round. The identity block that command 10
+// fills is the one that discovery replaces and the release frees: it is
+// never written after it is freed, two fillings never mix, and command 4,
+// which needs the connection, fails cleanly while there is none.
+TEST_F(ReceiverTest, DeviceInfoRacingOpensAndCloses) {
+    Watchdog watchdog("command 10 racing opens and closes", 120s);
+    prepare(testing::counterScenario(sim::Pacing::Manual));
+    std::atomic<int> wrong{0};
+    HostThreads threads;
+    for (std::uint8_t fill : {std::uint8_t{0x11}, std::uint8_t{0xEE}}) {
+        threads.add([&wrong, fill] {
+            std::uint8_t info[36];
+            std::memset(info, fill, sizeof info);
+            std::int32_t length = 0;
+            if (Cmd_ExtIO(CMD_SET_DEVICE_INFO, info, &length) != 1 || length != 36) ++wrong;
+        });
+    }
+    threads.add([&wrong] {
+        std::uint8_t identity[32];
+        std::int32_t length = -1;
+        const std::int32_t result = Cmd_ExtIO(CMD_READ_IDENTITY, identity, &length);
+        if (!(result == 1 && length == 32) && !(result == 0 && length == 0)) ++wrong;
+    });
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_TRUE(OpenHW());
+        std::this_thread::sleep_for(20ms);
+        CloseHW();
+    }
+    ASSERT_TRUE(OpenHW());
+    threads.stop();
+    // Whole, from one caller.
+    ASSERT_NE(state.identityBlock, nullptr);
+    const std::uint8_t first = state.identityBlock[0];
+    EXPECT_TRUE(first == 0x11 || first == 0xEE);
+    for (int k = 0; k < 32; ++k) ASSERT_EQ(state.identityBlock[k], first) << "byte " << k;
+    EXPECT_EQ(state.vendorId, first | (first << 8));
+    CloseHW();
+    EXPECT_EQ(wrong.load(), 0);
+    testing::expectNothingLeftOpen();
+}
+
+constexpr std::int32_t RANDOM_FREQUENCIES[] = {7'000'000, 14'200'000, 3'650'000};
+
+// One host thread's random call: tuning, start, stop, or an extended
+// command that neither selects the band nor writes the receiver's memory.
+void randomCall(std::mt19937& random) {
+    static constexpr std::int32_t CODES[] = {CMD_GET_OPEN_RESULT, CMD_GET_DEVICE_STATUS, CMD_READ_IDENTITY,
+                                             CMD_READ_MEASURED_OFFSET, CMD_SET_CLOCK_CORRECTION,
+                                             CMD_SET_DEVICE_INFO, CMD_READ_GAIN_CALIBRATION,
+                                             CMD_SET_GAIN_CALIBRATION, CMD_GET_FIRMWARE_VERSION, CMD_SET_SWAP_IQ,
+                                             CMD_GET_CORRECTED_CLOCK, CMD_SEND_START, CMD_GET_SAMPLE_RATES};
+    const int pick = std::uniform_int_distribution<int>(0, 9)(random);
+    switch (pick) {
+        case 0:
+        case 1: SetHWLO(RANDOM_FREQUENCIES[random() % std::size(RANDOM_FREQUENCIES)]); break;
+        case 2: StartHW(0); break;
+        case 3: StopHW(); break;
+        default: {
+            std::uint8_t buffer[512] = {};
+            buffer[0] = static_cast<std::uint8_t>(random() % 2);
+            command(CODES[random() % std::size(CODES)], buffer);
+            break;
+        }
+    }
+}
+
+std::atomic<int> randomBadBlocks{0};
+std::atomic<int> randomBlocks{0};
+std::atomic<bool> callInsideCallback{false};
+
+void EXTIO_CALL randomCallsCallback(std::int32_t count, std::int32_t, float offset, float*, std::uint8_t*) {
+    if (count != 4 * BLOCK_SAMPLES || offset != 0.0f) ++randomBadBlocks;
+    // Now and then a call back into the plug-in, on the acquisition thread,
+    // which a host close may be waiting for.
+    if (++randomBlocks % 8 == 0 && callInsideCallback.load()) {
+        thread_local std::mt19937 random(99);
+        randomCall(random);
+    }
+}
+
+// Four host threads calling SetHWLO, StartHW, StopHW and Cmd_ExtIO at
+// random while the stream runs, the callback calling them too now and then,
+// and a closer that closes and opens again meanwhile. The plug-in
+// serialises what they change, so the receiver is only ever sent a whole
+// tuning block: the word of one frequency against one clock. No call
+// inside the callback may deadlock against a close that waits for it.
+TEST_F(ReceiverTest, HostThreadsCallingAtRandomSendOnlyWholeTuningBlocks) {
+    Watchdog watchdog("host threads calling at random", 300s);
+    prepare(testing::counterScenario(sim::Pacing::Free));
+    randomBadBlocks = 0;
+    randomBlocks = 0;
+    callInsideCallback = true;
+    SetCallbackVorn(randomCallsCallback);
+    ASSERT_TRUE(OpenHW());
+    ASSERT_TRUE(selectBand(false));
+    HostThreads threads;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        threads.add([random = std::mt19937(seed)]() mutable { randomCall(random); });
+    }
+    for (int round = 0; round < 2; ++round) {
+        const int until = randomBlocks.load() + 40;
+        for (int k = 0; k < 2000 && randomBlocks.load() < until; ++k) {
+            if (k % 50 == 0) StartHW(0);  // a random stop may have left it stopped
+            std::this_thread::sleep_for(1ms);
+        }
+        CloseHW();
+        std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(OpenHW());
+    }
+    while (threads.fewestRounds() < 20) std::this_thread::sleep_for(1ms);
+    threads.stop();
+    CloseHW();
+    callInsideCallback = false;
+
+    EXPECT_GT(randomBlocks.load(), 0);
+    EXPECT_EQ(randomBadBlocks.load(), 0);
+    std::set<std::uint32_t> wholeWords;
+    for (std::int32_t f : {9000, RANDOM_FREQUENCIES[0], RANDOM_FREQUENCIES[1], RANDOM_FREQUENCIES[2]}) {
+        for (std::uint32_t clock : {122'880'000u, 122'880'000u + sim::SIM_DEFAULT_CLOCK_CORRECTION}) {
+            wholeWords.insert(computeTuneWord(static_cast<std::uint32_t>(f), clock));
+        }
+    }
+    int tuningBlocks = 0;
+    for (const sim::ControlRecord& c : sim::log().controls) {
+        if (c.setup[1] != REQ_REGISTER_WRITE || c.data.size() != TUNE_BLOCK_BYTES || c.data[2] != TUNE_BLOCK_INITIAL[2]) {
+            continue;
+        }
+        ++tuningBlocks;
+        EXPECT_TRUE(std::equal(c.data.begin(), c.data.begin() + 6, TUNE_BLOCK_INITIAL)) << "tuning block header";
+        const std::uint32_t word = std::uint32_t(c.data[6]) << 24 | std::uint32_t(c.data[7]) << 16 |
+                                   std::uint32_t(c.data[8]) << 8 | c.data[9];
+        EXPECT_EQ(wholeWords.count(word), 1u) << "a tuning word of no single computation: " << std::hex << word;
+    }
+    EXPECT_GT(tuningBlocks, 0);
+    testing::expectNothingLeftOpen();
 }
 
 }  // namespace

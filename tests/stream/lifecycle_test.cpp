@@ -90,12 +90,10 @@ TEST_F(ReceiverTest, InitHWIdentifiesTheReceiver) {
     std::memset(name, 'x', sizeof name);
     std::memset(model, 'x', sizeof model);
     std::int32_t type = 0;
-    state.hardwareOpen = 1;
     EXPECT_TRUE(InitHW(name, model, &type));
     EXPECT_STREQ(name, "VQR2710");
     EXPECT_STREQ(model, "1");
     EXPECT_EQ(type, 7);
-    EXPECT_EQ(state.hardwareOpen.load(), 0);
 }
 
 TEST_F(ReceiverTest, OpenWithoutReceiver) {
@@ -105,7 +103,7 @@ TEST_F(ReceiverTest, OpenWithoutReceiver) {
     EXPECT_FALSE(OpenHW());
     EXPECT_EQ(state.statusCode.load(), STATUS_OK);
     EXPECT_EQ(GetHWLO(), 9000);
-    EXPECT_EQ(GetHWSR(), 6'144'000);
+    EXPECT_EQ(GetHWSR(), 192'000);  // the band the decoder starts in
     EXPECT_EQ(StartHW(0), 12'288);
     EXPECT_EQ(SetHWLO(7'000'000), 1);  // no receiver: not tuned
     EXPECT_EQ(state.statusCode.load(), STATUS_TUNE_ERROR);
@@ -278,6 +276,91 @@ TEST_F(ReceiverTest, SampleRateSurvivesCloseAndSwapIsCleared) {
     CloseHW();
 }
 
+// The rate that GetHWSR reports, the format that the decoder applies and
+// the band that the receiver sends agree, whatever order the host gave the
+// band blocks in: none since the load, one before the open (it reaches no
+// receiver), one in a session before a close and an open (also when the
+// receiver has been powered on again meanwhile, and so lost its band), one
+// that the receiver refuses.
+struct BandOrderCase {
+    const char* name;
+    enum Step { BandA, BandB, BandBRefused, Open, Stream, Close, PowerCycle };
+    std::vector<Step> steps;
+    bool bandA;  // the band that all three agree on at the end
+};
+
+class BandOrders : public ReceiverTest, public ::testing::WithParamInterface<BandOrderCase> {
+protected:
+    // A few reads' worth of blocks, each sample read in the receiver's band.
+    void stream() {
+        BlockRecorder::start(sim::bandA());
+        StartHW(0);
+        for (int k = 0; k < 3; ++k) {
+            for (int t = 0; t < 5000 && !sim::completeRead(); ++t) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_TRUE(BlockRecorder::waitForBlocks(2));
+        StopHW();
+    }
+};
+
+TEST_P(BandOrders, RateFormatAndReceiverAgree) {
+    using S = BandOrderCase;
+    const sim::Scenario scenario = counterScenario(sim::Pacing::Manual);
+    prepare(scenario);
+    SetCallbackVorn(BlockRecorder::callback());
+    for (BandOrderCase::Step step : GetParam().steps) {
+        switch (step) {
+            case S::BandA: selectBand(true); break;
+            case S::BandB: selectBand(false); break;
+            case S::BandBRefused: {
+                sim::ControlFault refused;
+                refused.request = REQ_REGISTER_WRITE;
+                refused.occurrence = 1;  // this block only
+                sim::addControlFault(refused);
+                EXPECT_FALSE(selectBand(false));
+                break;
+            }
+            case S::Open: ASSERT_TRUE(OpenHW()); break;
+            case S::Stream: ASSERT_NO_FATAL_FAILURE(stream()); break;
+            case S::Close: CloseHW(); break;
+            case S::PowerCycle: sim::reset(scenario); break;
+        }
+        if (step != S::Open && step != S::Stream) continue;
+        SCOPED_TRACE(step == S::Open ? "after an open" : "after streaming");
+        const bool bandA = sim::bandA();
+        EXPECT_EQ(GetHWSR(), bandA ? 192'000 : 6'144'000) << "the receiver sends band " << (bandA ? "A" : "B");
+        EXPECT_EQ(state.requestedBandA.load(), bandA ? 1 : 0);
+        if (step == S::Stream) {
+            EXPECT_EQ(state.activeBandA, bandA ? 1 : 0) << "the decoder's format";
+            const std::vector<std::uint64_t> samples = testing::concatenatedSequence(BlockRecorder::blocks());
+            EXPECT_GE(samples.size(), 2u * BLOCK_SAMPLES - 4) << "samples read in the receiver's band";
+            EXPECT_TRUE(testing::consecutive(samples));
+        }
+    }
+    EXPECT_EQ(sim::bandA(), GetParam().bandA);
+    EXPECT_EQ(GetHWSR(), GetParam().bandA ? 192'000 : 6'144'000);
+    CloseHW();
+}
+
+using BO = BandOrderCase;
+INSTANTIATE_TEST_SUITE_P(
+    Orders, BandOrders,
+    ::testing::Values(
+        BandOrderCase{"NoBandBlockSinceTheLoad", {BO::Open, BO::Stream}, true},
+        BandOrderCase{"BandBlockBeforeTheOpen", {BO::BandB, BO::Open, BO::Stream}, true},
+        BandOrderCase{"BandBlockBeforeAndAfterTheOpen", {BO::BandB, BO::Open, BO::BandB, BO::Stream}, false},
+        BandOrderCase{"BandBlockInOneSessionThenCloseAndOpen",
+                      {BO::Open, BO::BandB, BO::Stream, BO::Close, BO::Open, BO::Stream}, false},
+        BandOrderCase{"BandBlockThenAReceiverPoweredOnAgain",
+                      {BO::Open, BO::BandB, BO::Stream, BO::Close, BO::PowerCycle, BO::Open, BO::Stream}, false},
+        BandOrderCase{"BandsBThenAThenAReceiverPoweredOnAgain",
+                      {BO::Open, BO::BandB, BO::BandA, BO::Stream, BO::Close, BO::PowerCycle, BO::Open, BO::Stream},
+                      true},
+        BandOrderCase{"BandBlockThatTheReceiverRefuses", {BO::Open, BO::Stream, BO::BandBRefused, BO::Stream}, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(ReceiverTest, OpenWhileOpenClosesFirst) {
     prepare(counterScenario(sim::Pacing::Manual));
     ASSERT_TRUE(OpenHW());
@@ -286,22 +369,37 @@ TEST_F(ReceiverTest, OpenWhileOpenClosesFirst) {
     EXPECT_EQ(k.devicesOpened - k.devicesClosed, 1);
     EXPECT_EQ(k.slotsCreated - k.slotsClosed, 64);
     EXPECT_EQ(k.slotsClosedWhilePending, 0);
-    // InitHW while open forgets the open flag but not the connection.
-    char name[10], model[10];
-    std::int32_t type;
-    InitHW(name, model, &type);
-    CloseHW();  // stops nothing, releases nothing
-    EXPECT_EQ(state.acquisitionRunning.load(), 1);
-    ASSERT_TRUE(OpenHW());
-    k = sim::counters();
-    EXPECT_EQ(k.devicesOpened - k.devicesClosed, 1);
-    EXPECT_EQ(k.slotsCreated - k.slotsClosed, 64);
     CloseHW();
     k = sim::counters();
     EXPECT_EQ(k.devicesOpened, k.devicesClosed);
     EXPECT_EQ(k.slotsCreated, k.slotsClosed);
     EXPECT_EQ(k.slotsClosedWhilePending, 0);
     EXPECT_EQ(k.readsOutstanding, 0);
+}
+
+// A host may identify the receiver again while it streams: the session
+// stays as it was, and the next CloseHW ends it as any close does.
+TEST_F(ReceiverTest, InitHWWhileOpenLeavesTheSessionIntact) {
+    prepare(counterScenario());
+    BlockRecorder::start(false);
+    SetCallbackVorn(BlockRecorder::callback());
+    ASSERT_TRUE(OpenHW());
+    ASSERT_TRUE(selectBand(false));
+    StartHW(0);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(2));
+    char name[10], model[10];
+    std::int32_t type = 0;
+    ASSERT_TRUE(InitHW(name, model, &type));
+    EXPECT_STREQ(name, "VQR2710");
+    EXPECT_EQ(type, 7);
+    EXPECT_EQ(state.hardwareOpen.load(), 1);
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(BlockRecorder::blockCount() + 4)) << "the stream stopped";
+    CloseHW();
+    const std::size_t blocksAtClose = BlockRecorder::blockCount();
+    testing::expectNothingLeftOpen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(BlockRecorder::blockCount(), blocksAtClose) << "blocks after CloseHW returned";
+    EXPECT_TRUE(testing::consecutive(testing::concatenatedSequence(BlockRecorder::blocks())));
 }
 
 TEST_F(ReceiverTest, ConcurrentClosesReleaseOnce) {
@@ -339,6 +437,36 @@ TEST_F(ReceiverTest, CloseFromInsideTheCallback) {
     EXPECT_EQ(k.devicesClosed, 1);
     EXPECT_EQ(k.slotsClosedWhilePending, 0);
     CloseHW();
+}
+
+// The callback closes, and the host closes after it from its own thread,
+// the moment the callback's close has returned: the host's CloseHW returns
+// only once the thread has ended and cleaned up, so that the host may
+// unload the library right after it.
+TEST_F(ReceiverTest, AHostCloseAfterACloseInsideTheCallbackWaitsForTheThread) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        prepare(counterScenario());
+        const auto closedInside = std::make_shared<std::atomic<bool>>(false);
+        BlockRecorder::start(false);
+        BlockRecorder::setAfterBlock([closedInside] {
+            if (closedInside->load()) return;
+            CloseHW();
+            closedInside->store(true);
+        });
+        SetCallbackVorn(BlockRecorder::callback());
+        ASSERT_TRUE(OpenHW());
+        ASSERT_TRUE(selectBand(false));
+        StartHW(0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!closedInside->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_TRUE(closedInside->load()) << "no block arrived";
+        CloseHW();
+        // Right away, without waiting: the thread is gone and everything
+        // it held is released.
+        testing::expectNothingLeftOpen();
+        EXPECT_EQ(sim::counters().devicesClosed, 1);
+    }
 }
 
 // What a host may do inside its callback, once, at the first block: an

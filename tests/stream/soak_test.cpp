@@ -9,15 +9,21 @@
 // sample that the ring handed to the decoder reached the callback once and
 // in order (the counter pattern numbers them).
 //
+// A second soak restarts the stream at random moments while groups are cut
+// short and completed reads wait undecoded (see its own section).
+//
 // The faults come from a fixed seed, printed at the start; VQR_SOAK_SEED
 // replays another, VQR_SOAK_CYCLES and VQR_SOAK_SECONDS lengthen the run.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -72,7 +78,21 @@ struct Plan {
     int scratchCountdown = 0;
     std::set<std::uint8_t> codes = {STATUS_OK};  // what statusCode may hold afterwards
     std::vector<std::string> faults;             // names, for the report
+    // How the host behaves around the session (hostHabits).
+    int initHWAt = -1;        // the HostStep before which InitHW is called; -1: never
+    bool busyHost = false;    // host threads calling exports at random all along
+    std::uint64_t busySeed = 0;
+    std::vector<std::string> habits;  // names, for the report
 };
+
+// The moments of a session at which the host may do something unasked.
+enum HostStep { BEFORE_OPEN, AFTER_OPEN, WHILE_STREAMING, BEFORE_CLOSE, HOST_STEPS };
+
+// What the busy host's threads may leave in statusCode once the plug-in is
+// closed (or before it opened): a tuning or a status request without a
+// connection. While it is open they succeed, or meet the session's faults.
+const std::set<std::uint8_t> CODES_OF_CALLS_WHILE_CLOSED = {STATUS_TUNE_ERROR, STATUS_CONTROL_ERROR,
+                                                            STATUS_REGISTER_ERROR};
 
 // The status codes that a failure of the request may leave.
 std::set<std::uint8_t> codesOf(std::uint8_t request) {
@@ -109,10 +129,21 @@ public:
         devices(p);
         const int faults = upTo(3);
         for (int k = 0; k < faults; ++k) fault(p);
+        hostHabits(p);
         return p;
     }
 
 private:
+    // A host that calls InitHW at some moment of the session, and one whose
+    // other threads call exports at random meanwhile, unserialised.
+    void hostHabits(Plan& p) {
+        if (chance(30)) p.initHWAt = upTo(HOST_STEPS - 1);
+        p.busyHost = chance(30);
+        p.busySeed = random_();
+        if (p.initHWAt >= 0) p.habits.push_back("InitHW during the session");
+        if (p.busyHost) p.habits.push_back("busy host threads");
+    }
+
     sim::DeviceConfig device(std::uint16_t vid, std::uint16_t pid) {
         sim::DeviceConfig d;
         d.path = sim::devicePath(vid, pid, serial_++, chance(50));
@@ -262,10 +293,78 @@ bool selectBand(bool bandA) {
     return Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, block, &length) == 1;
 }
 
+// Host threads that call exports at random, unserialised, from before the
+// open until after the close: tuning, the queries, InitHW and extended
+// commands that read values or send a status request. None of them changes
+// the stream (no start, stop, swap or band), takes memory, or leaves
+// anything held, so the session's own checks still hold.
+class UnserialisedCallers {
+public:
+    explicit UnserialisedCallers(const Plan& plan) {
+        if (!plan.busyHost) return;
+        for (int k = 0; k < 3; ++k) {
+            threads_.emplace_back([this, seed = plan.busySeed + k] {
+                std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+                while (!stop_.load()) {
+                    call(random);
+                    std::this_thread::sleep_for(200us);
+                }
+            });
+        }
+    }
+    UnserialisedCallers(const UnserialisedCallers&) = delete;
+    UnserialisedCallers& operator=(const UnserialisedCallers&) = delete;
+    ~UnserialisedCallers() { stop(); }
+
+    void stop() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+    bool tuned() const { return tuned_.load(); }
+
+private:
+    void call(std::mt19937& random) {
+        static constexpr std::int32_t CODES[] = {CMD_GET_OPEN_RESULT,      CMD_GET_DEVICE_STATUS, CMD_GET_DESCRIPTION,
+                                                 CMD_GET_FIRMWARE_VERSION, CMD_IGNORED_FLAG,      CMD_GET_CORRECTED_CLOCK,
+                                                 CMD_NO_OPERATION,         CMD_GET_SAMPLE_RATES};
+        std::uint8_t buffer[DESCRIPTION_BUFFER_BYTES] = {};
+        std::int32_t length = 0;
+        switch (random() % 6) {
+            case 0:
+                SetHWLO(FREQUENCY);
+                tuned_ = true;
+                break;
+            case 1:
+                // Off: tuning again against the nominal clock, without a
+                // read of the receiver's memory.
+                Cmd_ExtIO(CMD_SET_CLOCK_CORRECTION, buffer, &length);
+                break;
+            case 2: {
+                char name[10], model[10];
+                std::int32_t type = 0;
+                InitHW(name, model, &type);
+                break;
+            }
+            case 3:
+                GetHWLO();
+                GetHWSR();
+                GetStatus();
+                break;
+            default: Cmd_ExtIO(CODES[random() % std::size(CODES)], buffer, &length); break;
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> tuned_{false};
+    std::vector<std::thread> threads_;
+};
+
 struct Totals {
     int cycles = 0, opened = 0, compared = 0, faults = 0;
     std::uint64_t blocks = 0, samples = 0;
     std::map<std::string, int> byFault;
+    std::map<std::string, int> byHabit;
 };
 
 class FaultSoak : public testing::ReceiverTest {
@@ -275,6 +374,8 @@ protected:
         sim::reset(plan.scenario);
         BlockRecorder::start(plan.bandA);
         SetCallbackVorn(BlockRecorder::callback());
+        UnserialisedCallers callers(plan);
+        hostHabit(plan, BEFORE_OPEN);
         scratchFailCountdown = plan.scratchCountdown;
         const bool opened = OpenHW();
         scratchFailCountdown = 0;
@@ -283,14 +384,18 @@ protected:
         bool coherent = false;
         if (opened) {
             ++totals.opened;
-            selectBand(plan.bandA);
-            expectedRate_ = plan.bandA ? 192'000 : 6'144'000;
+            hostHabit(plan, AFTER_OPEN);
+            // The rate reported is the band's that the receiver took; a block
+            // that did not reach it leaves the band as it was.
+            const bool selected = selectBand(plan.bandA);
+            expectedRate_ = selected ? (plan.bandA ? 192'000 : 6'144'000) : GetHWSR();
             SetHWLO(FREQUENCY);
             frequency_ = FREQUENCY;
             // The receiver sends in the band it was given; when a failure
             // kept the band block from it, its samples are not comparable.
             coherent = sim::bandA() == plan.bandA;
             StartHW(0);
+            hostHabit(plan, WHILE_STREAMING);
             if (plan.manual) {
                 for (int round = 0; round < 2; ++round) {
                     const int reads = 1 + static_cast<int>(totals.cycles % 5);
@@ -309,8 +414,11 @@ protected:
                 }
                 if (plan.stopBeforeClose) StopHW();
             }
+            hostHabit(plan, BEFORE_CLOSE);
             CloseHW();
         }
+        callers.stop();
+        if (callers.tuned()) frequency_ = FREQUENCY;
 
         expectAnswers(opened, plan);
         expectNothingLeft();
@@ -339,8 +447,21 @@ protected:
         }
     }
 
+    // InitHW at the plan's moment: it identifies the receiver and leaves the
+    // session as it is.
+    static void hostHabit(const Plan& plan, HostStep step) {
+        if (plan.initHWAt != step) return;
+        char name[10] = {}, model[10] = {};
+        std::int32_t type = 0;
+        EXPECT_TRUE(InitHW(name, model, &type));
+        EXPECT_STREQ(name, "VQR2710");
+        EXPECT_EQ(type, 7);
+    }
+
     void expectAnswers(bool opened, const Plan& plan) {
-        EXPECT_TRUE(plan.codes.count(state.statusCode.load()) == 1) << "status " << int(state.statusCode.load());
+        std::set<std::uint8_t> codes = plan.codes;
+        if (plan.busyHost) codes.insert(CODES_OF_CALLS_WHILE_CLOSED.begin(), CODES_OF_CALLS_WHILE_CLOSED.end());
+        EXPECT_TRUE(codes.count(state.statusCode.load()) == 1) << "status " << int(state.statusCode.load());
         EXPECT_EQ(GetHWLO(), frequency_);
         EXPECT_EQ(GetHWSR(), expectedRate_);
         EXPECT_EQ(GetStatus(), 0);
@@ -359,7 +480,7 @@ protected:
     }
 
     std::int32_t frequency_ = 9000;
-    std::int32_t expectedRate_ = 6'144'000;
+    std::int32_t expectedRate_ = 192'000;  // the rate at load: band A's
     int threads_ = 0;
 };
 
@@ -379,12 +500,14 @@ TEST_F(FaultSoak, SessionsLeaveNothingBehindAndLoseNoSample) {
         const Plan plan = draw.plan();
         std::string names;
         for (const std::string& f : plan.faults) names += (names.empty() ? "" : ", ") + f;
+        for (const std::string& h : plan.habits) names += (names.empty() ? "" : ", ") + h;
         SCOPED_TRACE("session " + std::to_string(totals.cycles) + " (" + (plan.manual ? "manual" : "free") +
                      ", band " + (plan.bandA ? "A" : "B") + "): " + (names.empty() ? "no faults" : names));
         cycle(plan, totals);
         ++totals.cycles;
         totals.faults += static_cast<int>(plan.faults.size());
         for (const std::string& f : plan.faults) ++totals.byFault[f];
+        for (const std::string& h : plan.habits) ++totals.byHabit[h];
         if (HasFatalFailure()) break;
     }
 
@@ -393,8 +516,207 @@ TEST_F(FaultSoak, SessionsLeaveNothingBehindAndLoseNoSample) {
                 totals.cycles, totals.opened, totals.compared, static_cast<unsigned long long>(totals.blocks),
                 static_cast<unsigned long long>(totals.samples), totals.faults);
     for (const auto& [name, n] : totals.byFault) std::printf(" %s %d;", name.c_str(), n);
+    std::printf(" sessions with");
+    for (const auto& [name, n] : totals.byHabit) std::printf(" %s %d;", name.c_str(), n);
     std::printf("\n");
     EXPECT_GE(totals.cycles, 5) << "too few sessions to call it a soak";
+}
+
+// --- restarts while cut groups are pending ------------------------------------
+//
+// A host that restarts the stream at random moments (StopHW then StartHW,
+// StartHW alone, or the start request of command 25), while reads of any
+// length end inside groups and its callback now and then holds the
+// acquisition thread, so that completed reads, cut ones among them, wait
+// undecoded across one restart or several. Every number that arrives was
+// sent, the numbers only rise, they break only where a marker flags a
+// sample (one per start), and only the marker groups' own samples carry
+// none.
+
+// Holds the acquisition thread in the host's callback until released.
+class CallbackGate {
+public:
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = false;
+        changed_.notify_all();
+    }
+    // True once the thread waits at the closed gate.
+    bool holding() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+    // In the callback.
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = closed_;
+        changed_.wait_for(lock, 10s, [this] { return !closed_; });
+        waiting_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    bool waiting_ = false;
+};
+
+struct RestartStep {
+    enum Kind { Read, Cut, Hold, Release, StopThenStart, StartAgain, StartRequest } kind;
+    std::uint32_t bytes = 0;  // Cut
+};
+
+struct RestartPlan {
+    bool bandA = true;
+    std::vector<RestartStep> steps;
+    int starts = 1;  // StartHW's own included
+};
+
+RestartPlan drawRestartPlan(std::mt19937_64& random) {
+    auto upTo = [&](int n) { return std::uniform_int_distribution<int>(0, n)(random); };
+    RestartPlan p;
+    p.bandA = upTo(1) == 0;
+    p.steps.push_back({RestartStep::Read});  // the first stream's pair and more
+    bool held = false;
+    const int steps = 8 + upTo(16);
+    for (int k = 0; k < steps; ++k) {
+        RestartStep step{RestartStep::Read};
+        switch (upTo(9)) {
+            case 0:
+            case 1:
+                step.kind = RestartStep::Cut;
+                // Mostly near a group's size, from one byte to a read less one.
+                step.bytes = upTo(2) == 0 ? 1 + std::uint32_t(upTo(READ_SIZE - 2))
+                                          : 4'096 + std::uint32_t(1 + upTo(6));
+                break;
+            case 2:
+                step.kind = held ? RestartStep::Release : RestartStep::Hold;
+                held = !held;
+                break;
+            case 3:
+            case 4: {
+                static const RestartStep::Kind STARTS[] = {RestartStep::StopThenStart, RestartStep::StopThenStart,
+                                                           RestartStep::StartAgain, RestartStep::StartRequest};
+                step.kind = STARTS[upTo(3)];
+                ++p.starts;
+                // A whole read of each stream: its marker pair and more (a
+                // stream of nothing but its pair shows no flag).
+                p.steps.push_back(step);
+                step = {RestartStep::Read};
+                break;
+            }
+            default: break;
+        }
+        p.steps.push_back(step);
+    }
+    if (held) p.steps.push_back({RestartStep::Release});
+    for (int k = 0; k < 2; ++k) p.steps.push_back({RestartStep::Read});
+    return p;
+}
+
+// Completes the oldest outstanding read, waiting for the thread to have
+// queued one.
+bool completeOldest(std::optional<std::uint32_t> bytes) {
+    for (int k = 0; k < 5000; ++k) {
+        if (sim::completeRead(std::nullopt, bytes)) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+class RestartSoak : public testing::ReceiverTest {
+protected:
+    // One session; the counts of what it did go into the totals.
+    void session(const RestartPlan& plan, int& reads, int& starts) {
+        prepare(testing::counterScenario(sim::Pacing::Manual));
+        BlockRecorder::start(plan.bandA, true);
+        CallbackGate gate;
+        BlockRecorder::setAfterBlock([&gate] { gate.pass(); });
+        SetCallbackVorn(BlockRecorder::callback());
+        ASSERT_TRUE(OpenHW());
+        ASSERT_TRUE(selectBand(plan.bandA));
+        StartHW(0);
+        bool held = false;
+        for (const RestartStep& step : plan.steps) {
+            switch (step.kind) {
+                case RestartStep::Read: ASSERT_TRUE(completeOldest(std::nullopt)); break;
+                case RestartStep::Cut: ASSERT_TRUE(completeOldest(step.bytes)); break;
+                case RestartStep::Hold:
+                    // The next block holds the thread: whole reads until it does.
+                    gate.close();
+                    for (int k = 0; k < 4 && !gate.holding(); ++k) {
+                        ASSERT_TRUE(completeOldest(std::nullopt));
+                        for (int t = 0; t < 500 && !gate.holding(); ++t) std::this_thread::sleep_for(1ms);
+                    }
+                    ASSERT_TRUE(gate.holding());
+                    held = true;
+                    break;
+                case RestartStep::Release:
+                    gate.open();
+                    held = false;
+                    break;
+                default: {
+                    // A read the thread has not served yet would pass by
+                    // undecoded while stopped; a held thread serves none.
+                    if (!held) awaitServed(2s);
+                    if (step.kind == RestartStep::StopThenStart) StopHW();
+                    if (step.kind == RestartStep::StartRequest) {
+                        std::uint8_t unused[4] = {};
+                        std::int32_t length = 0;
+                        ASSERT_EQ(Cmd_ExtIO(CMD_SEND_START, unused, &length), 1);
+                    } else {
+                        StartHW(0);
+                    }
+                    break;
+                }
+            }
+        }
+        gate.open();
+        awaitServed(5s);
+        const std::vector<std::uint64_t> served = servedSamples(sim::log());
+        BlockRecorder::waitForBlocks(served.size() / BLOCK_SAMPLES > 0 ? served.size() / BLOCK_SAMPLES - 1 : 0, 5s);
+        StopHW();
+        CloseHW();
+        testing::expectNothingLeftOpen();
+
+        const testing::RunCheck r = testing::checkRuns(BlockRecorder::blocks(), plan.bandA, served);
+        EXPECT_EQ(r.unsent, 0u);
+        EXPECT_EQ(r.backwards, 0u);
+        EXPECT_EQ(r.unflaggedBreaks, 0u);
+        EXPECT_EQ(r.flags, std::size_t(plan.starts)) << "one flagged sample per start";
+        EXPECT_EQ(r.unnumbered, r.flags * (plan.bandA ? 2 : 4)) << "only the marker groups' own samples";
+        // All but the block being filled and each stream's unfinished group.
+        EXPECT_LE(served.size() - r.numbered, std::size_t(BLOCK_SAMPLES) + 2 * std::size_t(plan.starts));
+        EXPECT_TRUE(testing::recordedAlerts().empty());
+        reads += static_cast<int>(sim::log().reads.size()) - SLOT_COUNT;
+        starts += plan.starts;
+    }
+};
+
+TEST_F(RestartSoak, RestartsWhileCutGroupsArePendingBreakTheOrderOnlyAtTheirMarkers) {
+    const std::uint64_t seed = fromEnvironment("VQR_SOAK_SEED", 27'102'710);
+    const int maxSessions = static_cast<int>(fromEnvironment("VQR_SOAK_CYCLES", 25));
+    const auto budget = std::chrono::seconds(fromEnvironment("VQR_SOAK_SECONDS", 20));
+    std::printf("restart soak: seed %llu (VQR_SOAK_SEED), up to %d sessions or %lld s\n",
+                static_cast<unsigned long long>(seed), maxSessions, static_cast<long long>(budget.count()));
+    Watchdog watchdog("the restart soak", budget + 240s);
+    std::mt19937_64 random(seed);
+    int sessions = 0, reads = 0, starts = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (sessions < maxSessions && std::chrono::steady_clock::now() - start < budget) {
+        const RestartPlan plan = drawRestartPlan(random);
+        SCOPED_TRACE("session " + std::to_string(sessions) + ", band " + (plan.bandA ? "A" : "B") + ", " +
+                     std::to_string(plan.steps.size()) + " steps, " + std::to_string(plan.starts) + " starts");
+        session(plan, reads, starts);
+        ++sessions;
+        if (HasFailure()) break;
+    }
+    std::printf("restart soak: %d sessions, %d reads served, %d starts\n", sessions, reads, starts);
+    EXPECT_GE(sessions, 5) << "too few sessions to call it a soak";
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // it: the same samples (bit for bit), flags, blocks, messages and state for
 // every stream. It takes the stream as one byte sequence, every 8 bytes a
 // group wherever the reads end, and it is written to be read, not to be
-// fast. No threads; the caller owns it.
+// fast. After a stream start it also searches the reads for the new
+// stream's opening marker pair at every byte and moves the grouping to it,
+// and it counts the bytes of reads that go by undecoded, as the decoder
+// does. No threads; the caller owns it.
 #pragma once
 
 #include <array>
@@ -55,8 +58,14 @@ struct ReferenceDecoder {
     std::uint32_t blockIndex = 0;
     std::int32_t markerCount = 0;
     bool oddIndexReported = false;
-    std::array<std::uint8_t, 8> carriedBytes{};  // of a group that a read ended inside of
-    std::size_t carriedLength = 0;
+    // The first bytes of a group that a read ended inside of; while the
+    // reads are searched, also those held back for a marker pair that the
+    // next read may complete.
+    std::vector<std::uint8_t> carriedBytes;
+    bool carriedGroupLost = false;  // those bytes continue a read that went by undecoded
+    std::uint32_t streamStarts = 0;
+    std::uint32_t streamStartsSeen = 0;
+    std::int32_t realignReads = 0;  // reads still to be searched
     std::vector<float> iqBuffer = std::vector<float>(IQ_FLOATS);
     std::vector<std::uint8_t> markerFlags = std::vector<std::uint8_t>(BLOCK_SAMPLES);
 
@@ -68,11 +77,18 @@ struct ReferenceDecoder {
     // less.
     void decodeTransfer(const std::uint8_t* bytes, std::int32_t length);
 
-    // A stop, or a read that was not decoded: the stream that follows does
-    // not continue the carried group.
-    void dropCarriedBytes() { carriedLength = 0; }
+    // A read of `length` bytes that went by undecoded (the host had
+    // stopped): at most READ_SIZE of them count, none is converted.
+    void passUndecoded(std::int32_t length);
+
+    // A start of the receiver's stream, as StartHW and command 25 mark it
+    // (twice each: before the request and once it is complete).
+    void markStreamStart() { ++streamStarts; }
 
 private:
+    void noticeStreamStart();
+    void decodePlainly(const std::uint8_t* bytes, std::size_t length);
+    void decodeSearched(const std::uint8_t* bytes, std::size_t length);
     void decodeGroup(const std::uint8_t* group);
     void store(float i, float q);
     void deliver();

@@ -2,6 +2,7 @@
 #include "tests/support/session.h"
 
 #include <condition_variable>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -107,6 +108,37 @@ void expectNothingLeftOpen() {
     EXPECT_EQ(state.acquisitionRunning.load(), 0);
     EXPECT_FALSE(state.acquisitionThread.joinable());
     EXPECT_EQ(state.identityBlock, nullptr);
+}
+
+RunCheck checkRuns(const std::vector<BlockRecord>& blocks, bool bandA, const std::vector<std::uint64_t>& sent) {
+    const std::set<std::uint64_t> sentSet(sent.begin(), sent.end());
+    RunCheck c;
+    std::optional<std::uint64_t> last;
+    bool flagged = false;  // a flag since the last numbered sample
+    for (const BlockRecord& b : blocks) {
+        for (std::size_t j = 0; j < b.flags.size(); ++j) {
+            if (b.flags[j] != 0) {
+                ++c.flags;
+                flagged = true;
+                c.afterLastFlag = 0;
+            }
+            const std::optional<std::uint64_t> n = sim::counterSequence(b.iq[2 * j], b.iq[2 * j + 1], bandA);
+            if (!n) {
+                ++c.unnumbered;
+                continue;
+            }
+            ++c.numbered;
+            ++c.afterLastFlag;
+            c.unsent += sentSet.count(*n) == 0;
+            if (last) {
+                c.backwards += *n <= *last;
+                c.unflaggedBreaks += !flagged && *n != *last + 1;
+            }
+            last = n;
+            flagged = false;
+        }
+    }
+    return c;
 }
 
 std::vector<std::uint64_t> concatenatedSequence(const std::vector<BlockRecord>& blocks) {

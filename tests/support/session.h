@@ -54,6 +54,20 @@ bool selectBand(bool bandA);
 // plug-in is closed with its identity block gone.
 void expectNothingLeftOpen();
 
+// The counter pattern of blocks kept with their samples, read back sample
+// by sample in one band against the numbers that the receiver sent: where
+// the numbers break, and whether a marker flag stands at each break.
+struct RunCheck {
+    std::size_t flags = 0;           // flagged samples
+    std::size_t numbered = 0;        // samples that carry a number
+    std::size_t unnumbered = 0;      // samples that carry none (a marker group's own among them)
+    std::size_t unsent = 0;          // numbers that the receiver never sent
+    std::size_t backwards = 0;       // numbers not above the one before
+    std::size_t unflaggedBreaks = 0; // numbers other than the one before + 1, with no flag since
+    std::size_t afterLastFlag = 0;   // numbered samples from the last flag on
+};
+RunCheck checkRuns(const std::vector<BlockRecord>& blocks, bool bandA, const std::vector<std::uint64_t>& sent);
+
 // All sequence numbers of the blocks, concatenated.
 std::vector<std::uint64_t> concatenatedSequence(const std::vector<BlockRecord>& blocks);
 

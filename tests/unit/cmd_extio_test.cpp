@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "core/protocol.h"
@@ -111,7 +112,8 @@ TEST_F(ReceiverTest, EveryCodeWithoutConnection) {
     EXPECT_TRUE(sim::log().controls.empty());
     // What the state-changing commands left.
     EXPECT_EQ(state.vendorId, 0xCCCC);
-    EXPECT_EQ(state.sampleRate.load(), 192'000);  // 0xCC has bit 3 set: band A
+    // The register block reached no receiver: the band of the load, band A.
+    EXPECT_EQ(state.sampleRate.load(), 192'000);
     EXPECT_EQ(state.requestedBandA.load(), 1);
     EXPECT_EQ(state.swapIQ.load(), 0);
     // Code 14, the last of the gain commands, set the value locally.
@@ -186,6 +188,50 @@ TEST_F(CommandsWithConnection, EveryCodeInOrder) {
     const sim::ControlRecord& last = log.controls.back();
     EXPECT_EQ(last.setup[1], 0xEA);
     EXPECT_EQ(last.setup[2] | (last.setup[3] << 8), 0xFFCC);
+}
+
+// A host that passes no length or no buffer. Without a length nothing
+// runs, since the length is written back on every path: result 0 and no
+// memory touched. Without a buffer the codes that neither read nor write
+// it run as ever; every other one gives result 0 and length 0 and sends
+// nothing.
+TEST_F(CommandsWithConnection, MissingPointersAreRefusedWithoutTouchingMemory) {
+    struct WithoutBuffer {
+        std::int32_t code;
+        std::int32_t result;
+        std::int32_t length;
+        std::size_t requests;
+    };
+    const WithoutBuffer runAnyway[] = {
+        {CMD_IGNORED_FLAG, 1, 1, 0},
+        {CMD_NO_OPERATION, 1, 1, 0},
+        {CMD_SEND_START, 1, 0, 1},
+    };
+    std::vector<std::int32_t> codes = {99, std::numeric_limits<std::int32_t>::min()};
+    for (std::int32_t code = -1; code <= 31; ++code) codes.push_back(code);
+    for (std::int32_t code : codes) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        state.statusCode = STATUS_OK;
+        sim::clearLog();
+        Buffer b = filled();
+        EXPECT_EQ(Cmd_ExtIO(code, b.data(), nullptr), 0);
+        expectUntouched(b);
+        EXPECT_TRUE(sim::log().controls.empty());
+        EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+
+        WithoutBuffer expected{code, 0, 0, 0};
+        for (const WithoutBuffer& w : runAnyway) {
+            if (w.code == code) expected = w;
+        }
+        std::int32_t length = 0x5555;
+        EXPECT_EQ(Cmd_ExtIO(code, nullptr, &length), expected.result);
+        EXPECT_EQ(length, expected.length);
+        EXPECT_EQ(sim::log().controls.size(), expected.requests);
+        EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+        EXPECT_EQ(Cmd_ExtIO(code, nullptr, nullptr), 0);
+    }
+    EXPECT_EQ(state.swapIQ.load(), 0);
+    EXPECT_EQ(state.requestedBandA.load(), 1);
 }
 
 struct ReplyCase {
@@ -284,6 +330,25 @@ TEST_F(ReceiverTest, DeviceInfoThenIdentityReadGivesTheReceiversIdentity) {
               std::vector<std::uint8_t>(32, FILL));
     ASSERT_EQ(Cmd_ExtIO(CMD_READ_IDENTITY, b.data(), &length), 1);
     EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 32), stored);
+    CloseHW();
+}
+
+// A band block given before the open reaches no receiver: it fails, and
+// the band and the rate reported stay those that the receiver will send.
+TEST_F(ReceiverTest, ABandBlockBeforeTheOpenChangesNoBand) {
+    Buffer b{};
+    const std::uint8_t bandB[7] = {0x00, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    std::memcpy(b.data(), bandB, sizeof bandB);
+    std::int32_t length = 7;
+    EXPECT_EQ(Cmd_ExtIO(CMD_WRITE_REGISTER_BLOCK, b.data(), &length), 0);
+    EXPECT_EQ(length, 7);
+    EXPECT_EQ(state.statusCode.load(), STATUS_REGISTER_ERROR);
+    EXPECT_EQ(GetHWSR(), 192'000);
+    EXPECT_EQ(state.requestedBandA.load(), 1);
+    // Nor does the open send it: it was never the receiver's.
+    ASSERT_TRUE(OpenHW());
+    EXPECT_EQ(GetHWSR(), 192'000);
+    EXPECT_TRUE(sim::bandA());
     CloseHW();
 }
 

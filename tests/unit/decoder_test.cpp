@@ -220,7 +220,7 @@ TEST_F(DecoderTest, DecodesWithinOneReadAndCarriesAnUnfinishedGroup) {
         SCOPED_TRACE(::testing::Message() << "length " << c.length);
         state.blockIndex = 0;
         delivered.clear();
-        dropCarriedBytes();
+        state.carriedLength = 0;
         decodeTransfer(bytes.data(), c.length);
         EXPECT_EQ(state.blockIndex, c.blockIndex);
         EXPECT_EQ(state.carriedLength, c.carried);
@@ -267,26 +267,36 @@ TEST_F(DecoderTest, AGroupCutByTheEndOfAReadIsCompletedByTheNext) {
     }
 }
 
-// A stop, or a read that passed undecoded, ends the stream that the carried
-// bytes began: the next read starts a group of its own.
-TEST_F(DecoderTest, AStopDropsTheCarriedBytes) {
-    const Bytes first = noise(3, 91);
-    const Bytes second = noise(2, 92);
-    for (bool byStop : {true, false}) {
-        SCOPED_TRACE(byStop ? "stop" : "read not decoded");
+// A read that went by undecoded (the host had stopped) holds the stream's
+// bytes all the same: the groups after it stay in place, and only the group
+// that it ends inside of, its first bytes gone, is passed over.
+TEST_F(DecoderTest, AReadThatWentByUndecodedKeepsTheGroupsInPlace) {
+    const Bytes stream = noise(40, 91);
+    struct Case {
+        std::size_t decodedFirst;  // bytes decoded before it
+        std::int32_t passed;       // its length
+    };
+    const Case cases[] = {{8, 8},  {8, 3},  {13, 3},  {13, 2}, {13, 11},
+                          {16, 1}, {21, 40}, {0, 7}, {5, 0}, {13, 8 * 20 + 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.decodedFirst << " bytes decoded, " << c.passed << " passed");
         SetUp();
         setBand(true);
-        decodeTransfer(first.data(), 8 + 5);
-        ASSERT_EQ(state.carriedLength, 5);
-        if (byStop) {
-            state.carryDropRequested = 1;
-        } else {
-            dropCarriedBytes();
-        }
-        decode(second);
-        EXPECT_EQ(state.blockIndex, 3u);
+        decodeTransfer(stream.data(), std::int32_t(c.decodedFirst));
+        passUndecoded(c.passed);
+        const std::size_t resumed = c.decodedFirst + std::size_t(std::max(c.passed, 0));
+        // The rest in two reads, the first ending inside a group.
+        decodeTransfer(stream.data() + resumed, 5);
+        decodeTransfer(stream.data() + resumed + 5, std::int32_t(stream.size() - resumed - 5));
+
+        // Every group that began before the read that went by and was whole
+        // before it, then every group that begins after it.
+        Bytes expected(stream.begin(), stream.begin() + std::ptrdiff_t(c.decodedFirst / 8 * 8));
+        const std::size_t next = c.passed > 0 ? (resumed + 7) / 8 * 8 : c.decodedFirst / 8 * 8;
+        expected.insert(expected.end(), stream.begin() + std::ptrdiff_t(next), stream.end());
+        ASSERT_EQ(state.blockIndex, expected.size() / 8);
+        EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(convertPlainly(expected, true)));
         EXPECT_EQ(state.carriedLength, 0);
-        EXPECT_EQ(blockBits(1, 2), bitsOf(convertPlainly(second, true)));
     }
 }
 
@@ -567,6 +577,29 @@ std::string firstDifference(const std::vector<DeliveredBlock>& got, const std::v
     }
     return "";
 }
+
+// The decoder's blocks, messages and block so far against the reference's.
+void expectSameOutput(const testing::ReferenceDecoder& reference) {
+    EXPECT_EQ(firstDifference(delivered, reference.blocks), "");
+    EXPECT_EQ(testing::recordedAlerts(), reference.alerts);
+    EXPECT_EQ(state.blockIndex, reference.blockIndex);
+    const std::size_t held = std::min<std::size_t>(state.blockIndex, reference.blockIndex);
+    EXPECT_EQ(floatBits(state.iqBuffer, 2 * held), floatBits(reference.iqBuffer.data(), 2 * held));
+    EXPECT_TRUE(std::equal(reference.markerFlags.begin(), reference.markerFlags.begin() + std::ptrdiff_t(held),
+                           state.markerFlags));
+}
+
+// The same, and the whole of the decoder's state.
+void expectSameAs(const testing::ReferenceDecoder& reference) {
+    expectSameOutput(reference);
+    EXPECT_EQ(state.markerCount, reference.markerCount);
+    EXPECT_EQ(state.activeBandA, reference.activeBandA);
+    EXPECT_EQ(state.oddIndexReported != 0, reference.oddIndexReported);
+    EXPECT_EQ(Bytes(state.carriedBytes, state.carriedBytes + state.carriedLength), reference.carriedBytes);
+    EXPECT_EQ(state.carriedGroupLost != 0, reference.carriedGroupLost);
+    EXPECT_EQ(state.realignReads, reference.realignReads);
+}
+
 // A stream of noise with near-markers (one half of the pattern), full-scale
 // words and marker runs of one to three groups (mostly two) at random places.
 Bytes randomStream(std::mt19937& random, std::size_t groups) {
@@ -638,29 +671,21 @@ TEST_P(DecoderKernelTest, MatchesTheReferenceDecoderOnRandomStreams) {
             state.statusCode = reference.statusCode;
             state.hostCallback = reference.callbackRegistered ? recordBlock : nullptr;
 
-            // Now and then a stop: the stream goes on, the group that a
-            // read ended inside of is forgotten.
-            if (random() % 50 == 0) {
-                state.carryDropRequested = 1;
-                reference.dropCarriedBytes();
-            }
-
             const std::int32_t length = randomLength(random, stream.size() - position);
-            decodeTransfer(stream.data() + position, length);
-            reference.decodeTransfer(stream.data() + position, length);
+            // Now and then a read goes by undecoded, as while the host
+            // has stopped.
+            if (random() % 50 == 0) {
+                passUndecoded(length);
+                reference.passUndecoded(length);
+            } else {
+                decodeTransfer(stream.data() + position, length);
+                reference.decodeTransfer(stream.data() + position, length);
+            }
             // The next read goes on after the bytes decoded.
             position += std::size_t(std::clamp(length, 0, READ));
         }
         ASSERT_GT(reference.blocks.size(), 10u);
-        EXPECT_EQ(firstDifference(delivered, reference.blocks), "");
-        EXPECT_EQ(testing::recordedAlerts(), reference.alerts);
-        EXPECT_EQ(state.blockIndex, reference.blockIndex);
-        EXPECT_EQ(state.markerCount, reference.markerCount);
-        EXPECT_EQ(state.activeBandA, reference.activeBandA);
-        EXPECT_EQ(state.carriedLength, std::int32_t(reference.carriedLength));
-        EXPECT_EQ(blockBits(0, state.blockIndex), floatBits(reference.iqBuffer.data(), 2 * reference.blockIndex));
-        EXPECT_TRUE(std::equal(reference.markerFlags.begin(), reference.markerFlags.begin() + reference.blockIndex,
-                               state.markerFlags));
+        expectSameAs(reference);
     }
 }
 
@@ -738,6 +763,334 @@ TEST_P(DecoderKernelTest, RunsStopAtTheMarkerGroupAndWriteNothingBeyond) {
                 }
             }
         }
+    }
+}
+
+
+// --- a stream that starts again ---------------------------------------------
+
+// The decoder and a reference decoder given the same calls.
+struct DecoderAndReference {
+    testing::ReferenceDecoder reference;
+
+    // Both in the given band.
+    explicit DecoderAndReference(bool bandA) {
+        state.activeBandA = bandA ? 1 : 0;
+        state.requestedBandA = bandA ? 1 : 0;
+        reference.activeBandA = bandA ? 1 : 0;
+        reference.requestedBandA = bandA ? 1 : 0;
+    }
+    void decode(const std::uint8_t* bytes, std::int32_t length) {
+        decodeTransfer(bytes, length);
+        reference.decodeTransfer(bytes, length);
+    }
+    void decode(const Bytes& bytes) { decode(bytes.data(), std::int32_t(bytes.size())); }
+    void pass(std::int32_t length) {
+        passUndecoded(length);
+        reference.passUndecoded(length);
+    }
+    void markStart() {
+        markStreamStart();
+        reference.markStreamStart();
+    }
+    void requestBand(bool bandA) {
+        state.requestedBandA = bandA ? 1 : 0;
+        reference.requestedBandA = bandA ? 1 : 0;
+    }
+};
+
+// The receiver opens every stream with a marker pair; the stream before it
+// may have ended inside a group, and its last reads may reach the decoder
+// after the start. Whatever the old stream left, the new one is decoded
+// from its opening pair as though it came alone, and every whole group of
+// the old one before it as it stands.
+struct RestartCase {
+    std::size_t cutInside;  // bytes of the old stream's last, unfinished group
+    bool oldReadWaiting;    // the old stream's last read is decoded after the start
+    bool sameRead;          // the new stream begins inside that read
+    std::size_t firstRead;  // bytes of the new stream in its first read of its own
+    bool oldBandA, newBandA;
+};
+
+std::string restartName(const RestartCase& c) {
+    return ::testing::PrintToString(c.cutInside) + " bytes cut, " + (c.oldReadWaiting ? "waiting, " : "") +
+           (c.sameRead ? "in the same read, " : "") + "first read " + ::testing::PrintToString(c.firstRead) +
+           ", band " + (c.oldBandA ? "A" : "B") + " to " + (c.newBandA ? "A" : "B");
+}
+
+TEST_F(DecoderTest, AStreamThatStartsAgainIsReadFromItsOpeningPair) {
+    std::vector<RestartCase> cases;
+    for (std::size_t cut : {0u, 1u, 3u, 4u, 7u}) {
+        for (bool waiting : {false, true}) {
+            for (bool sameRead : {false, true}) {
+                for (std::size_t first : {1u, 4u, 9u, 12u, 15u, 17u, 19u, 20u, 4'000u}) {
+                    for (int bands = 0; bands < 4; ++bands) {
+                        if (sameRead && !waiting) continue;
+                        cases.push_back({cut, waiting, sameRead, first, (bands & 1) != 0, (bands & 2) != 0});
+                    }
+                }
+            }
+        }
+    }
+    const Bytes oldWhole = noise(7'000, 101);
+    Bytes fresh;
+    appendMarkers(fresh, 2);
+    const Bytes freshTail = noise(7'000, 102);
+    fresh.insert(fresh.end(), freshTail.begin(), freshTail.end());
+    for (const RestartCase& c : cases) {
+        SCOPED_TRACE(restartName(c));
+        SetUp();
+        DecoderAndReference both(c.oldBandA);
+        // The unfinished group begins like a marker group, so that the old
+        // bytes and the pair would read as a longer pattern, except for
+        // the one cut that the bytes themselves cannot tell: a marker
+        // group's first half, then the pair half a group later.
+        Bytes old = oldWhole;
+        if (c.cutInside == 4) {
+            old.insert(old.end(), {0x12, 0x34, 0x56, 0x78});
+        } else {
+            old.insert(old.end(), MARKER_GROUP, MARKER_GROUP + c.cutInside);
+        }
+        // The old stream in two reads, the second ending inside its group.
+        const std::size_t split = 8 * 6'500 + 3;
+        both.decode(old.data(), std::int32_t(split));
+        Bytes last(old.begin() + std::ptrdiff_t(split), old.end());
+        std::size_t freshAt = 0;
+        if (c.sameRead) {
+            last.insert(last.end(), fresh.begin(), fresh.begin() + std::ptrdiff_t(c.firstRead));
+            freshAt = c.firstRead;
+        }
+        if (!c.oldReadWaiting) both.decode(last);
+        both.markStart();
+        both.requestBand(c.newBandA);
+        both.markStart();
+        if (c.oldReadWaiting) both.decode(last);
+        if (freshAt == 0) {
+            both.decode(fresh.data(), std::int32_t(c.firstRead));
+            freshAt = c.firstRead;
+        }
+        both.decode(fresh.data() + freshAt, std::int32_t(fresh.size() - freshAt));
+
+        // Each stream as though it came alone.
+        testing::ReferenceDecoder alone;
+        alone.activeBandA = c.oldBandA ? 1 : 0;
+        alone.requestedBandA = c.newBandA ? 1 : 0;
+        alone.decodeTransfer(oldWhole.data(), std::int32_t(oldWhole.size()));
+        alone.decodeTransfer(fresh.data(), std::int32_t(fresh.size()));
+        expectSameOutput(alone);
+        EXPECT_EQ(state.activeBandA, c.newBandA ? 1 : 0);
+        EXPECT_EQ(state.carriedLength, 0);
+        EXPECT_TRUE(testing::recordedAlerts().empty());
+        expectSameAs(both.reference);
+    }
+}
+
+// Several starts before the decoder gets to them, each stream but the last
+// cut short inside a group: each is read from its own opening pair.
+TEST_F(DecoderTest, EveryStartIsReadFromItsOwnOpeningPair) {
+    DecoderAndReference both(false);
+    testing::ReferenceDecoder alone;
+    alone.activeBandA = 0;
+    alone.requestedBandA = 0;
+    const Bytes first = noise(3'000, 111);
+    Bytes reads;
+    reads.insert(reads.end(), first.begin(), first.end());
+    reads.insert(reads.end(), {1, 2, 3, 4, 5});
+    alone.decodeTransfer(first.data(), std::int32_t(first.size()));
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        Bytes stream;
+        appendMarkers(stream, 2);
+        const Bytes tail = noise(2'000 + 100 * k, 112 + k);
+        stream.insert(stream.end(), tail.begin(), tail.end());
+        alone.decodeTransfer(stream.data(), std::int32_t(stream.size()));
+        reads.insert(reads.end(), stream.begin(), stream.end());
+        reads.insert(reads.end(), 3 + 2 * k, std::uint8_t(0xFF));
+        both.markStart();
+        both.markStart();
+    }
+    // All of it after the starts, in reads of 4,099 bytes.
+    for (std::size_t at = 0; at < reads.size(); at += 4'099) {
+        both.decode(reads.data() + at, std::int32_t(std::min<std::size_t>(4'099, reads.size() - at)));
+    }
+    expectSameOutput(alone);
+    EXPECT_TRUE(testing::recordedAlerts().empty());
+    expectSameAs(both.reference);
+}
+
+// The last read that a start has the decoder search may end inside the new
+// stream's opening pair, or before the bytes that tell whether a pair half
+// a group off is the grouping's own: the next read is searched as well, and
+// the new stream is read from its pair.
+TEST_F(DecoderTest, APairCutByTheEndOfTheLastSearchedReadIsStillFound) {
+    struct Case {
+        std::size_t cut;       // bytes of the old stream's unfinished group
+        std::size_t pairPart;  // bytes from the pair on in the last searched read
+        bool waits;            // whether they wait for the next read
+    };
+    const Case cases[] = {{3, 1, true},   {3, 10, true},  {5, 15, true}, {4, 16, true},
+                          {4, 19, true},  {4, 12, true},  {1, 16, false}, {4, 20, false}};
+    const Bytes oldWhole = noise(SLOT_COUNT, 121);
+    Bytes fresh;
+    appendMarkers(fresh, 2);
+    const Bytes freshTail = noise(100, 122);
+    fresh.insert(fresh.end(), freshTail.begin(), freshTail.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cut << " bytes cut, " << c.pairPart << " of the pair");
+        SetUp();
+        DecoderAndReference both(true);
+        both.markStart();
+        both.markStart();
+        // The old stream's groups, one read each, are all but the last of
+        // the reads searched.
+        for (std::size_t g = 0; g < SLOT_COUNT; ++g) {
+            both.decode(oldWhole.data() + 8 * g, 8);
+        }
+        Bytes last(c.cut, 0x5A);
+        last.insert(last.end(), fresh.begin(), fresh.begin() + std::ptrdiff_t(c.pairPart));
+        both.decode(last);
+        EXPECT_EQ(state.realignReads, c.waits ? 1 : 0);
+        both.decode(fresh.data() + c.pairPart, std::int32_t(fresh.size() - c.pairPart));
+
+        testing::ReferenceDecoder alone;
+        alone.decodeTransfer(oldWhole.data(), std::int32_t(oldWhole.size()));
+        alone.decodeTransfer(fresh.data(), std::int32_t(fresh.size()));
+        expectSameOutput(alone);
+        EXPECT_EQ(state.realignReads, 0);
+        EXPECT_EQ(state.carriedLength, 0);
+        expectSameAs(both.reference);
+    }
+}
+
+// While the reads are searched, a stream that simply goes on decodes as it
+// always does: marker runs on the grouping (one half of a run's pattern
+// next to it included), runs of other lengths, reads cut anywhere.
+TEST_F(DecoderTest, SearchingAStreamThatGoesOnChangesNothing) {
+    for (std::uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        SetUp();
+        std::mt19937 random(seed);
+        Bytes stream;
+        while (stream.size() < 8 * 150'000) {
+            const Bytes run = noise(1 + random() % 3'000, random());
+            stream.insert(stream.end(), run.begin(), run.end());
+            const int kind = int(random() % 5);
+            // A group whose second half is that of a marker group, before
+            // a pair: the pattern is met half a group before the pair.
+            if (kind == 0) {
+                const Bytes one = noise(1, random());
+                stream.insert(stream.end(), one.begin(), one.begin() + 4);
+                stream.insert(stream.end(), MARKER_GROUP, MARKER_GROUP + 4);
+            }
+            appendMarkers(stream, kind == 4 ? 3 : 2);
+        }
+        DecoderAndReference both(true);
+        testing::ReferenceDecoder alone;
+        std::size_t position = 0;
+        while (position < stream.size()) {
+            if (random() % 3 == 0) {
+                both.markStart();
+            }
+            const std::int32_t length = randomLength(random, stream.size() - position);
+            both.decode(stream.data() + position, length);
+            alone.decodeTransfer(stream.data() + position, length);
+            position += std::size_t(std::clamp(length, 0, READ));
+        }
+        ASSERT_GT(alone.blocks.size(), 10u);
+        expectSameOutput(alone);
+        EXPECT_EQ(state.markerCount, alone.markerCount);
+        expectSameAs(both.reference);
+    }
+}
+
+// Streams that start again and again, each cut short inside a group, the
+// starts marked some reads before the new stream's pair or after it, a
+// band switch at some starts, reads of every length and reads that go by
+// undecoded: the decoder does what the reference decoder does, read by
+// read, through every kernel.
+TEST_P(DecoderKernelTest, MatchesTheReferenceDecoderAcrossRestarts) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        DecoderTest::SetUp();
+        std::mt19937 random(seed);
+        Bytes stream;
+        std::vector<std::size_t> pairs;  // where each new stream's opening pair begins
+        while (stream.size() < 8 * 300'000) {
+            const Bytes part = randomStream(random, 1 + random() % 60'000);
+            stream.insert(stream.end(), part.begin(), part.end());
+            // The old stream's last group, cut short: often the beginning
+            // of a marker group, which the pair then seems to continue.
+            // Before it, now and then, a marker run left open.
+            if (random() % 4 == 0) {
+                appendMarkers(stream, 1);
+            }
+            const std::size_t cut = random() % 8;
+            for (std::size_t k = 0; k < cut; ++k) {
+                stream.push_back(random() % 2 == 0 ? MARKER_GROUP[k] : std::uint8_t(random()));
+            }
+            pairs.push_back(stream.size());
+            appendMarkers(stream, 2);
+        }
+        DecoderAndReference both(true);
+        std::size_t nextPair = 0;
+        const auto markBefore = [&](std::size_t pair) { return pair - std::min<std::size_t>(pair, random() % 100'000); };
+        std::size_t markAt = markBefore(pairs[0]);
+        std::size_t heldBack = 0;    // reads after which bytes wait for a pair
+        std::size_t plainReads = 0;  // reads decoded outside the search
+        std::size_t position = 0;
+        while (stream.size() - position >= 8) {
+            if (nextPair < pairs.size() && position >= markAt) {
+                both.markStart();
+                if (random() % 2 == 0) {
+                    both.requestBand(random() % 2 == 0);
+                }
+                both.markStart();
+                ++nextPair;
+                markAt = nextPair < pairs.size() ? markBefore(pairs[nextPair]) : 0;
+            }
+            if (random() % 16 == 0) {
+                both.reference.swapIQ = !both.reference.swapIQ;
+                state.swapIQ = both.reference.swapIQ ? 1 : 0;
+            }
+            both.reference.callbackRegistered = random() % 20 != 0;
+            state.hostCallback = both.reference.callbackRegistered ? recordBlock : nullptr;
+
+            // The next opening pair at or after this read's start: some
+            // reads end inside it or just after it.
+            const auto pair = std::lower_bound(pairs.begin(), pairs.end(), position);
+            std::int32_t length = 0;
+            switch (random() % 8) {
+                case 0: length = READ; break;
+                case 1: length = std::uniform_int_distribution<std::int32_t>(-8, 0)(random); break;
+                case 2: length = std::uniform_int_distribution<std::int32_t>(1, 24)(random); break;
+                case 3:
+                    if (pair != pairs.end() && *pair - position < std::size_t(READ) - 24) {
+                        length = std::int32_t(*pair - position) + std::uniform_int_distribution<std::int32_t>(1, 23)(random);
+                        break;
+                    }
+                    [[fallthrough]];
+                default: length = std::uniform_int_distribution<std::int32_t>(1, 8'192)(random);
+            }
+            length = std::min<std::int32_t>(length, std::int32_t(stream.size() - position));
+            if (state.realignReads == 0 && length > 0) {
+                ++plainReads;
+            }
+            if (random() % 40 == 0) {
+                both.pass(length);
+            } else {
+                both.decode(stream.data() + position, length);
+            }
+            position += std::size_t(std::clamp(length, 0, READ));
+            ASSERT_EQ(state.blockIndex, both.reference.blockIndex) << "at byte " << position;
+            ASSERT_EQ(state.carriedLength, std::int32_t(both.reference.carriedBytes.size())) << "at byte " << position;
+            ASSERT_EQ(state.realignReads, both.reference.realignReads) << "at byte " << position;
+            if (state.carriedLength >= 8) {
+                ++heldBack;
+            }
+        }
+        ASSERT_GT(both.reference.blocks.size(), 10u);
+        EXPECT_GT(heldBack, 0u);
+        EXPECT_GT(plainReads, 0u);
+        expectSameAs(both.reference);
     }
 }
 

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The name functions of the protocol's vocabularies: every code that a
-// vocabulary defines has a name of its own, spelt as its constant, and
-// every other value from below the smallest code to beyond a byte (or a
-// wide band around the codes) has none, so a value that only agrees in its
-// low byte is not taken for a code.
+// The protocol's vocabularies, walked through their own tables: every code
+// has a name of its own, spelt as its constant, that the name function gives
+// and that leads back to the code; every other value from below the
+// smallest code to beyond a byte (or a wide band around the codes) has
+// none, so a value that only agrees in its low byte is not taken for a
+// code. A few codes fixed by the protocol pin the tables to the wire.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,84 +35,118 @@ static_assert(std::is_same_v<std::underlying_type_t<OpenResult>, std::int32_t>);
 // Usable where a constant expression is needed.
 static_assert(std::string_view(requestName(REQ_START)) == "REQ_START");
 static_assert(commandName(22) == nullptr);
+static_assert(codeNamed(EXTENDED_COMMANDS, "CMD_SEND_START") == CMD_SEND_START);
 
-struct Named {
-    std::int64_t code;
-    const char* spelling;  // the constant's own spelling, from the preprocessor
+// A code as the protocol fixes it, independent of the tables.
+struct Fixed {
+    std::int64_t value;
+    const char* name;
 };
 
-#define NAMED(constant) Named{constant, #constant}
+struct Range {
+    std::int64_t low;
+    std::int64_t high;
+};
 
-// Each code of `defined` has its spelling as name, no two codes or names
-// are alike, and every value in [low, high] that is not defined has no name.
-template <typename NameOf>
-void checkVocabulary(const std::vector<Named>& defined, NameOf nameOf, std::int64_t low, std::int64_t high) {
-    std::set<std::int64_t> codes;
+// A constant's spelling: the vocabulary's prefix, then upper case letters,
+// digits and underscores.
+bool spelledAsConstant(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+    for (char c : name)
+        if (!(std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_'))
+            return false;
+    return true;
+}
+
+template <typename Code, std::size_t N, typename NameOf>
+void checkVocabulary(const NamedCode<Code> (&table)[N], NameOf nameOf, std::string_view prefix, std::size_t codes,
+                     const std::vector<Fixed>& fixed, Range unnamed) {
+    EXPECT_EQ(N, codes) << "codes in the table";
+    std::set<std::int64_t> values;
     std::set<std::string> names;
-    for (const Named& n : defined) {
-        SCOPED_TRACE(n.spelling);
-        const char* name = nameOf(n.code);
+    for (const NamedCode<Code>& entry : table) {
+        SCOPED_TRACE(entry.name);
+        const std::int64_t value = entry.code;
+        EXPECT_TRUE(spelledAsConstant(entry.name, prefix));
+        const char* name = nameOf(value);
         ASSERT_NE(name, nullptr);
-        EXPECT_STREQ(name, n.spelling);
-        EXPECT_TRUE(codes.insert(n.code).second) << "code " << n.code << " defined twice";
-        EXPECT_TRUE(names.insert(name).second) << "name given twice";
+        EXPECT_STREQ(name, entry.name);
+        // name -> code -> name
+        const std::optional<Code> back = codeNamed(table, entry.name);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(static_cast<std::int64_t>(*back), value);
+        EXPECT_STREQ(nameOf(static_cast<std::int64_t>(*back)), entry.name);
+        EXPECT_TRUE(values.insert(value).second) << "code " << value << " listed twice";
+        EXPECT_TRUE(names.insert(entry.name).second) << "name listed twice";
     }
-    for (std::int64_t v = low; v <= high; ++v) {
-        if (codes.count(v) == 0) {
+    for (const Fixed& f : fixed) {
+        SCOPED_TRACE(f.name);
+        const char* name = nameOf(f.value);
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, f.name);
+        const std::optional<Code> code = codeNamed(table, f.name);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(static_cast<std::int64_t>(*code), f.value);
+    }
+    for (std::int64_t v = unnamed.low; v <= unnamed.high; ++v) {
+        if (values.count(v) == 0) {
             EXPECT_EQ(nameOf(v), nullptr) << "value " << v;
         }
     }
+    EXPECT_FALSE(codeNamed(table, "").has_value());
+    EXPECT_FALSE(codeNamed(table, std::string(prefix)).has_value());
+    EXPECT_FALSE(codeNamed(table, std::string(table[0].name) + "_").has_value());
 }
 
 TEST(ProtocolNames, VendorRequests) {
-    checkVocabulary({NAMED(REQ_EEPROM), NAMED(REQ_FPGA_BEGIN), NAMED(REQ_FPGA_DATA), NAMED(REQ_FPGA_DONE),
-                     NAMED(REQ_FPGA_END), NAMED(REQ_STOP), NAMED(REQ_CONTROL_BYTE), NAMED(REQ_STATUS),
-                     NAMED(REQ_REGISTER_WRITE), NAMED(REQ_START), NAMED(REQ_VERSION)},
-                    [](std::int64_t v) { return requestName(static_cast<std::int32_t>(v)); }, -1, 0x1FF);
+    checkVocabulary(
+        VENDOR_REQUESTS, [](std::int64_t v) { return requestName(static_cast<std::int32_t>(v)); }, "REQ_", 11,
+        {{0xA2, "REQ_EEPROM"}, {0xE3, "REQ_FPGA_BEGIN"}, {0xE9, "REQ_STOP"}, {0xF8, "REQ_START"}, {0xFF, "REQ_VERSION"}},
+        {-1, 0x1FF});
+    // A request name is no command name.
+    EXPECT_FALSE(codeNamed(EXTENDED_COMMANDS, "REQ_START").has_value());
 }
 
 TEST(ProtocolNames, RequestTypes) {
-    checkVocabulary({NAMED(REQUEST_TYPE_IN), NAMED(REQUEST_TYPE_OUT)},
-                    [](std::int64_t v) { return requestTypeName(static_cast<std::int32_t>(v)); }, -1, 0x1FF);
+    checkVocabulary(
+        REQUEST_TYPES, [](std::int64_t v) { return requestTypeName(static_cast<std::int32_t>(v)); },
+        "REQUEST_TYPE_", 2, {{0xC0, "REQUEST_TYPE_IN"}, {0x40, "REQUEST_TYPE_OUT"}}, {-1, 0x1FF});
 }
 
 TEST(ProtocolNames, ExtendedCommands) {
-    checkVocabulary({NAMED(CMD_GET_OPEN_RESULT),        NAMED(CMD_GET_DEVICE_STATUS),
-                     NAMED(CMD_WRITE_IDENTITY),         NAMED(CMD_READ_IDENTITY),
-                     NAMED(CMD_WRITE_REVISION),         NAMED(CMD_READ_REVISION),
-                     NAMED(CMD_SET_MEASURED_OFFSET),    NAMED(CMD_READ_MEASURED_OFFSET),
-                     NAMED(CMD_SET_CLOCK_CORRECTION),   NAMED(CMD_SET_DEVICE_INFO),
-                     NAMED(CMD_GET_DESCRIPTION),        NAMED(CMD_WRITE_GAIN_CALIBRATION),
-                     NAMED(CMD_READ_GAIN_CALIBRATION),  NAMED(CMD_SET_GAIN_CALIBRATION),
-                     NAMED(CMD_GET_FIRMWARE_VERSION),   NAMED(CMD_IGNORED_FLAG),
-                     NAMED(CMD_SET_SWAP_IQ),            NAMED(CMD_GET_CORRECTED_CLOCK),
-                     NAMED(CMD_WRITE_REGISTER_BLOCK),   NAMED(CMD_NO_OPERATION),
-                     NAMED(CMD_SEND_START),             NAMED(CMD_GET_SAMPLE_RATES),
-                     NAMED(CMD_SEND_CONTROL_BYTE)},
-                    [](std::int64_t v) { return commandName(static_cast<std::int32_t>(v)); }, -300, 300);
+    checkVocabulary(
+        EXTENDED_COMMANDS, [](std::int64_t v) { return commandName(static_cast<std::int32_t>(v)); }, "CMD_", 23,
+        {{1, "CMD_GET_OPEN_RESULT"},
+         {9, "CMD_SET_CLOCK_CORRECTION"},
+         {17, "CMD_SET_SWAP_IQ"},
+         {19, "CMD_WRITE_REGISTER_BLOCK"},
+         {25, "CMD_SEND_START"},
+         {29, "CMD_SEND_CONTROL_BYTE"}},
+        {-300, 300});
     EXPECT_EQ(commandName(std::numeric_limits<std::int32_t>::min()), nullptr);
     EXPECT_EQ(commandName(std::numeric_limits<std::int32_t>::max()), nullptr);
 }
 
 TEST(ProtocolNames, PipePolicies) {
-    checkVocabulary({NAMED(POLICY_SHORT_PACKET_TERMINATE), NAMED(POLICY_AUTO_CLEAR_STALL),
-                     NAMED(POLICY_PIPE_TRANSFER_TIMEOUT), NAMED(POLICY_IGNORE_SHORT_PACKETS),
-                     NAMED(POLICY_ALLOW_PARTIAL_READS), NAMED(POLICY_AUTO_FLUSH), NAMED(POLICY_RAW_IO),
-                     NAMED(POLICY_MAXIMUM_TRANSFER_SIZE), NAMED(POLICY_RESET_PIPE_ON_RESUME)},
-                    [](std::int64_t v) { return policyName(static_cast<std::uint32_t>(v)); }, 0, 0x1FF);
+    checkVocabulary(
+        PIPE_POLICIES, [](std::int64_t v) { return policyName(static_cast<std::uint32_t>(v)); }, "POLICY_", 9,
+        {{1, "POLICY_SHORT_PACKET_TERMINATE"}, {3, "POLICY_PIPE_TRANSFER_TIMEOUT"}, {7, "POLICY_RAW_IO"},
+         {8, "POLICY_MAXIMUM_TRANSFER_SIZE"}, {9, "POLICY_RESET_PIPE_ON_RESUME"}},
+        {0, 0x1FF});
     EXPECT_EQ(policyName(0xFFFFFFFFu), nullptr);
 }
 
 TEST(ProtocolNames, StatusCodes) {
-    checkVocabulary({NAMED(STATUS_OK), NAMED(STATUS_PIPE_ERROR), NAMED(STATUS_CONTROL_ERROR), NAMED(STATUS_FPGA_ERROR),
-                     NAMED(STATUS_ACK_ERROR), NAMED(STATUS_TUNE_ERROR), NAMED(STATUS_EVENT_ERROR),
-                     NAMED(STATUS_EEPROM_ERROR), NAMED(STATUS_REGISTER_ERROR)},
-                    [](std::int64_t v) { return statusName(static_cast<std::int32_t>(v)); }, -1, 0x1FF);
+    checkVocabulary(
+        STATUS_CODES, [](std::int64_t v) { return statusName(static_cast<std::int32_t>(v)); }, "STATUS_", 9,
+        {{0, "STATUS_OK"}, {4, "STATUS_PIPE_ERROR"}, {8, "STATUS_ACK_ERROR"}, {15, "STATUS_REGISTER_ERROR"}},
+        {-1, 0x1FF});
 }
 
 TEST(ProtocolNames, OpenResults) {
-    checkVocabulary({NAMED(OPEN_OK), NAMED(OPEN_FAILED), NAMED(OPEN_NOT_FOUND)},
-                    [](std::int64_t v) { return openResultName(static_cast<std::int32_t>(v)); }, -300, 300);
+    checkVocabulary(
+        OPEN_RESULTS, [](std::int64_t v) { return openResultName(static_cast<std::int32_t>(v)); }, "OPEN_", 3,
+        {{0, "OPEN_OK"}, {-1, "OPEN_FAILED"}, {-2, "OPEN_NOT_FOUND"}}, {-300, 300});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the band switch of a host block.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "config/register_blocks.h"
@@ -139,43 +140,59 @@ TEST_F(RegisterBlockTest, AFailedSettingBlockDoesNotStopTheOther) {
 
 // --- host blocks ---------------------------------------------------------------
 
+// The band (and with it the rate reported) follows a host block once the
+// receiver has its flags byte, and only then: whatever the outcome, the
+// plug-in's band is the receiver's.
 struct BandCase {
     const char* name;
     std::uint8_t flags;
     std::uint16_t length;
-    bool sendFails;
-    std::uint8_t bandA;
-    std::int32_t sampleRate;
+    std::optional<sim::ControlFault> fault;
+    bool connected;
+    bool switched;  // the band (and the receiver's) is the block's afterwards
+    bool result;
 };
 
 class HostBlockBand : public RegisterBlockTest, public ::testing::WithParamInterface<BandCase> {};
 
-TEST_P(HostBlockBand, SwitchesBandAndRateWhateverTheSendYields) {
+TEST_P(HostBlockBand, SwitchesBandAndRateOnlyWithTheReceiver) {
     const BandCase& c = GetParam();
-    // Start from the other band so that the switch shows.
-    state.requestedBandA = c.bandA ? 0 : 1;
-    state.sampleRate = c.bandA ? BAND_B_SAMPLE_RATE : BAND_A_SAMPLE_RATE;
-    if (c.sendFails) sim::addControlFault(registerFault(Kind::Fail));
+    const bool blockBandA = (c.flags & 0x08) != 0;
+    // The receiver and the plug-in in the other band first, so that a
+    // switch shows.
+    const std::uint8_t other[7] = {std::uint8_t(blockBandA ? 0x00 : 0x08), 0, 0x10, 0, 0, 1, 0};
+    ASSERT_TRUE(writeHostRegisterBlock(other, 7));
+    ASSERT_EQ(sim::bandA(), !blockBandA);
+    sim::clearLog();
+    if (c.fault) sim::addControlFault(*c.fault);
+    if (!c.connected) state.usbHandle = NO_HANDLE;
     const Bytes block = {c.flags, 0x00, 0x10, 0x00, 0x00, 0x02, 0xAB, 0xCD};
 
-    const bool ok = writeHostRegisterBlock(block.data(), c.length);
-    EXPECT_EQ(state.requestedBandA.load(), c.bandA);
-    EXPECT_EQ(state.sampleRate.load(), c.sampleRate);
-    if (c.length > 0) {
-        EXPECT_EQ(ok, !c.sendFails);
-        EXPECT_EQ(state.statusCode.load(), c.sendFails ? STATUS_REGISTER_ERROR : STATUS_OK);
+    EXPECT_EQ(writeHostRegisterBlock(block.data(), c.length), c.result);
+    EXPECT_EQ(state.statusCode.load(), c.result ? STATUS_OK : STATUS_REGISTER_ERROR);
+    const bool bandA = c.switched ? blockBandA : !blockBandA;
+    EXPECT_EQ(state.requestedBandA.load(), bandA ? 1 : 0);
+    EXPECT_EQ(state.sampleRate.load(), bandA ? 192'000 : 6'144'000);
+    EXPECT_EQ(sim::bandA(), bandA) << "the receiver's band";
+    if (c.connected) {
         // Sent as the host gave it, only its first `length` bytes.
         EXPECT_EQ(registerWrites(), std::vector<Bytes>{Bytes(block.begin(), block.begin() + c.length)});
+    } else {
+        EXPECT_TRUE(sim::log().controls.empty());
     }
 }
 
 const BandCase BAND_CASES[] = {
-    {"Bit3SelectsBandA", 0x08, 8, false, 1, 192'000},
-    {"Bit3ClearSelectsBandB", 0xF7, 8, false, 0, 6'144'000},
-    {"BandAWhenTheSendFails", 0x08, 8, true, 1, 192'000},
-    {"BandBWhenTheSendFails", 0xF7, 8, true, 0, 6'144'000},
-    {"OtherBitsAreNotLookedAt", 0xFF, 6, false, 1, 192'000},
-    {"ByteZeroIsReadForAnEmptyBlock", 0x08, 0, false, 1, 192'000},
+    {"Bit3SelectsBandA", 0x08, 8, {}, true, true, true},
+    {"Bit3ClearSelectsBandB", 0xF7, 8, {}, true, true, true},
+    {"OtherBitsAreNotLookedAt", 0xFF, 6, {}, true, true, true},
+    {"NotSentWithoutConnection", 0xF7, 8, {}, false, false, false},
+    {"TransferFailsInBandA", 0x08, 8, registerFault(Kind::Fail), true, false, false},
+    {"TransferFailsInBandB", 0xF7, 8, registerFault(Kind::Fail), true, false, false},
+    // Short: the receiver has the flags byte, the block fails all the same.
+    {"FlagsTakenTheRestNot", 0xF7, 8, registerFault(Kind::ShortCount, 0, 1), true, true, false},
+    {"NothingTaken", 0x08, 8, registerFault(Kind::ShortCount, 0, 0), true, false, false},
+    {"EmptyBlockCarriesNoFlags", 0x08, 0, {}, true, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Band, HostBlockBand, ::testing::ValuesIn(BAND_CASES),
                          [](const auto& tc) { return std::string(tc.param.name); });
@@ -219,12 +236,39 @@ const CountCase COUNT_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Count, HostBlockCount, ::testing::ValuesIn(COUNT_CASES),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-TEST_F(RegisterBlockTest, HostBlockWithoutConnectionFailsAfterSwitchingTheBand) {
-    state.usbHandle = NO_HANDLE;
-    const std::uint8_t block[7] = {0x08, 0, 0x40, 0, 0, 1, 0};
-    EXPECT_FALSE(writeHostRegisterBlock(block, 7));
-    EXPECT_EQ(state.statusCode.load(), STATUS_REGISTER_ERROR);
-    EXPECT_EQ(state.sampleRate.load(), 192'000);
+// The open sends the latest block whose band the receiver took once more:
+// a receiver that lost its band streams the band reported. A block that
+// did not reach the receiver replaces nothing; none is sent when none was
+// taken, or when the latest is too long to keep.
+TEST_F(RegisterBlockTest, TheLatestTakenBlockIsSentAgain) {
+    writeHostBandBlockAgain();
+    EXPECT_TRUE(registerWrites().empty()) << "no block taken yet";
+
+    const Bytes bandB = {0x00, 0x00, 0x10, 0x00, 0x00, 0x02, 0x12, 0x34};
+    ASSERT_TRUE(writeHostRegisterBlock(bandB.data(), 8));
+    sim::addControlFault(registerFault(Kind::Fail, 1));
+    const Bytes refused = {0x08, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    EXPECT_FALSE(writeHostRegisterBlock(refused.data(), 7));
+    sim::clearLog();
+    state.statusCode = STATUS_OK;
+    writeHostBandBlockAgain();
+    EXPECT_EQ(registerWrites(), std::vector<Bytes>{bandB});
+    EXPECT_EQ(state.statusCode.load(), STATUS_OK);
+    EXPECT_EQ(state.requestedBandA.load(), 0);
+
+    // A block of the longest length the format allows is kept; a longer
+    // one is not, and then nothing is sent again.
+    Bytes longest(REGISTER_BLOCK_LONGEST, 0x5A);
+    longest[0] = 0x08;
+    ASSERT_TRUE(writeHostRegisterBlock(longest.data(), std::uint16_t(longest.size())));
+    sim::clearLog();
+    writeHostBandBlockAgain();
+    EXPECT_EQ(registerWrites(), std::vector<Bytes>{longest});
+    Bytes longer(REGISTER_BLOCK_LONGEST + 1, 0x5A);
+    ASSERT_TRUE(writeHostRegisterBlock(longer.data(), std::uint16_t(longer.size())));
+    sim::clearLog();
+    writeHostBandBlockAgain();
+    EXPECT_TRUE(registerWrites().empty());
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -193,6 +195,77 @@ TEST_F(SimScenarioTest, DocumentedExampleLoadsAsDescribed) {
     EXPECT_EQ(s->controlFaults[1].value, 0x4028);
     ASSERT_EQ(s->platformFaults.size(), 2u);
     EXPECT_EQ(s->platformFaults[0].kind, sim::PlatformFault::Kind::ReadShort);
+}
+
+// The file's named choices, walked through their tables: each name is its
+// enumerator's with the first letter lowered, and a file that gives the
+// name reads back as that enumerator, whatever the order of the list.
+std::string lowerFirst(std::string identifier) {
+    identifier[0] = static_cast<char>(identifier[0] - 'A' + 'a');
+    return identifier;
+}
+
+TEST_F(SimScenarioTest, EveryNamedChoiceReadsAsItsOwnValue) {
+#define VQR_EXPECT_SPELT(identifier, name) EXPECT_EQ(std::string(name), lowerFirst(#identifier));
+    VQR_SIM_SIGNAL_SOURCES(VQR_EXPECT_SPELT)
+    VQR_SIM_PACINGS(VQR_EXPECT_SPELT)
+    VQR_SIM_CONTROL_FAULT_KINDS(VQR_EXPECT_SPELT)
+    VQR_SIM_PLATFORM_FAULT_KINDS(VQR_EXPECT_SPELT)
+#undef VQR_EXPECT_SPELT
+
+    auto load = [&](const std::string& text) {
+        std::string error;
+        std::optional<sim::Scenario> s = sim::loadScenarioFile(write("choice.json", text), &error);
+        EXPECT_TRUE(s) << text << ": " << error;
+        return s.value_or(sim::Scenario{});
+    };
+    auto quoted = [](const char* name) {
+        std::string text(1, '"');
+        text += name;
+        text += '"';
+        return text;
+    };
+    for (const auto& e : sim::SIGNAL_SOURCES) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(load(R"({"signal": {"replayHex": "00", "source": )" + quoted(e.name) + "}}").signal.source, e.code);
+    }
+    for (const auto& e : sim::PACINGS) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(load(R"({"pacing": )" + quoted(e.name) + "}").pacing, e.code);
+    }
+    for (const auto& e : sim::CONTROL_FAULT_KINDS) {
+        SCOPED_TRACE(e.name);
+        const sim::Scenario s = load(R"({"controlFaults": [{"kind": )" + quoted(e.name) + "}]}");
+        ASSERT_EQ(s.controlFaults.size(), 1u);
+        EXPECT_EQ(s.controlFaults[0].kind, e.code);
+    }
+    for (const auto& e : sim::PLATFORM_FAULT_KINDS) {
+        SCOPED_TRACE(e.name);
+        const sim::Scenario s = load(R"({"platformFaults": [{"kind": )" + quoted(e.name) + "}]}");
+        ASSERT_EQ(s.platformFaults.size(), 1u);
+        EXPECT_EQ(s.platformFaults[0].kind, e.code);
+    }
+
+    // A few fixed points, and the endpoint types, which are the platform's
+    // pipe type numbers.
+    EXPECT_EQ(load(R"({"pacing": "manual"})").pacing, sim::Pacing::Manual);
+    EXPECT_EQ(load(R"({"controlFaults": [{"kind": "shortCount"}]})").controlFaults.at(0).kind,
+              sim::ControlFault::Kind::ShortCount);
+    EXPECT_EQ(load(R"({"platformFaults": [{"kind": "readRefused"}]})").platformFaults.at(0).kind,
+              sim::PlatformFault::Kind::ReadRefused);
+    EXPECT_EQ(load(R"({"platformFaults": [{"kind": "nonzeroSuccess"}]})").platformFaults.at(0).kind,
+              sim::PlatformFault::Kind::NonzeroSuccess);
+    const std::pair<const char*, std::uint8_t> types[] = {
+        {"control", PIPE_TYPE_CONTROL}, {"isochronous", PIPE_TYPE_ISOCHRONOUS}, {"bulk", PIPE_TYPE_BULK},
+        {"interrupt", PIPE_TYPE_INTERRUPT}};
+    for (const auto& [name, type] : types) {
+        SCOPED_TRACE(name);
+        const sim::Scenario s =
+            load(R"({"devices": [{"endpoints": [{"address": 129, "type": )" + quoted(name) + "}]}]}");
+        ASSERT_EQ(s.devices.size(), 1u);
+        ASSERT_EQ(s.devices[0].endpoints.size(), 1u);
+        EXPECT_EQ(s.devices[0].endpoints[0].type, type);
+    }
 }
 
 TEST_F(SimScenarioTest, MissingFileIsRefusedToo) {

@@ -271,13 +271,13 @@ TEST_P(SimToneTest, ToneStandsAtRfMinusLo) {
         advance += z[n + 1] * std::conj(z[n]);
         magnitude += std::abs(z[n]);
     }
-    const double rate = c.bandA ? sim::SIM_BAND_A_RATE : sim::SIM_BAND_B_RATE;
+    const double rate = c.bandA ? BAND_A_SAMPLE_RATE : BAND_B_SAMPLE_RATE;
     const double measured = std::arg(advance) * rate / (2.0 * 3.14159265358979323846);
     EXPECT_NEAR(measured, c.expectedHz, 0.5);
     EXPECT_NEAR(magnitude / static_cast<double>(z.size() - 1), 0.1, 0.001);  // -20 dBFS
 }
 
-constexpr double NOMINAL = sim::SIM_NOMINAL_CLOCK_HZ;
+constexpr double NOMINAL = NOMINAL_CLOCK_HZ;
 
 INSTANTIATE_TEST_SUITE_P(Tuning, SimToneTest,
                          ::testing::Values(ToneCase{"Above", 7'010'000, 7'000'000, 0.0, NOMINAL, true, 10'000.0},

@@ -3,6 +3,7 @@
 // a control transfer may run while bulk reads are in flight on the
 // interface (libusb lets the calling thread and the event thread share the
 // event handling).
+#include "core/byte_order.h"
 #include "usb/libusb/provider.h"
 
 namespace vqr::transport {
@@ -16,9 +17,9 @@ bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t
                         std::uint32_t* transferred) {
     const libusb::Connection* c = libusb::connectionOf(usb);
     if (c == nullptr || setup == nullptr || transferred == nullptr) return false;
-    const std::uint16_t value = static_cast<std::uint16_t>(setup[2] | (setup[3] << 8));
-    const std::uint16_t index = static_cast<std::uint16_t>(setup[4] | (setup[5] << 8));
-    const std::uint16_t wLength = static_cast<std::uint16_t>(setup[6] | (setup[7] << 8));
+    const std::uint16_t value = loadLittleEndian16(setup + 2);
+    const std::uint16_t index = loadLittleEndian16(setup + 4);
+    const std::uint16_t wLength = loadLittleEndian16(setup + 6);
     if (wLength > length || (wLength > 0 && buffer == nullptr)) return false;
     const int r = libusb_control_transfer(c->handle, setup[0], setup[1], value, index, buffer, wLength,
                                           libusb::CONTROL_TIMEOUT_MS);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "usb/libusb/device_path.h"
 #include "usb/libusb/provider.h"
 
@@ -21,8 +22,6 @@ namespace {
 using libusb::DeviceLocation;
 
 constexpr std::uint8_t VENDOR_SPECIFIC_CLASS = 0xFF;
-constexpr std::uint32_t DETAIL_RECORD_SIZE = 8;
-constexpr std::uint32_t DETAIL_PATH_OFFSET = 4;
 
 struct Member {
     DeviceLocation location;
@@ -125,16 +124,11 @@ CallResult listDetail(DeviceListHandle list, std::uint32_t memberIndex, std::uin
         return {false, PLATFORM_ERROR_INSUFFICIENT_BUFFER};
     }
     if (detailSize < DETAIL_PATH_OFFSET) return {false, PLATFORM_ERROR_INVALID_PARAMETER};
-    const std::uint32_t recordSize =
-        detail[0] | (detail[1] << 8) | (detail[2] << 16) | (std::uint32_t{detail[3]} << 24);
-    if (recordSize != DETAIL_RECORD_SIZE) return {false, PLATFORM_ERROR_INVALID_PARAMETER};
+    if (loadLittleEndian32(detail) != DETAIL_RECORD_SIZE) return {false, PLATFORM_ERROR_INVALID_PARAMETER};
     if (requiredSize != nullptr) *requiredSize = required;
     if (detailSize < required) return {false, PLATFORM_ERROR_INSUFFICIENT_BUFFER};
-    for (std::size_t k = 0; k <= path.size(); ++k) {
-        const char16_t c = k < path.size() ? path[k] : u'\0';
-        detail[DETAIL_PATH_OFFSET + 2 * k] = static_cast<std::uint8_t>(c & 0xFF);
-        detail[DETAIL_PATH_OFFSET + 2 * k + 1] = static_cast<std::uint8_t>(c >> 8);
-    }
+    for (std::size_t k = 0; k <= path.size(); ++k)
+        storeLittleEndian16(k < path.size() ? path[k] : u'\0', detail + DETAIL_PATH_OFFSET + 2 * k);
     return {true, PLATFORM_ERROR_NONE};
 }
 

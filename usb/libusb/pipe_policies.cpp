@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Pipe policies, kept per pipe of the connection with the rules WinUSB
-// applies to them. libusb has an equivalent for two of them, which the
+// applies to them (core/transport_types.h, which the simulated platform
+// follows too). libusb has an equivalent for two of them, which the
 // provider applies to its own transfers: PIPE_TRANSFER_TIMEOUT becomes the
 // time limit of each bulk read (read_slots.cpp), SHORT_PACKET_TERMINATE
 // the zero-length packet after an OUT transfer that fills its last packet.
@@ -9,14 +10,6 @@
 
 namespace vqr::transport {
 
-namespace {
-
-bool appliesTo(std::uint32_t policy, std::uint8_t pipeId) {
-    return policyAppliesTo(policy, (pipeId & LIBUSB_ENDPOINT_IN) != 0);
-}
-
-}  // namespace
-
 // PLATFORM_ERROR_INVALID_PARAMETER for a policy outside 1..9, one that does
 // not apply to the pipe, an unknown pipe, a missing pointer or a length
 // other than the policy's size.
@@ -24,12 +17,9 @@ CallResult usbGetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t po
                             void* value) {
     libusb::Connection* c = libusb::connectionOf(usb);
     libusb::Pipe* pipe = c == nullptr ? nullptr : libusb::pipeOf(*c, pipeId);
-    if (pipe == nullptr || valueLength == nullptr || value == nullptr || !appliesTo(policy, pipeId) ||
-        *valueLength != policyValueSize(policy))
+    if (pipe == nullptr || valueLength == nullptr || value == nullptr || !policyReadable(policy, pipeId, *valueLength))
         return {false, PLATFORM_ERROR_INVALID_PARAMETER};
-    auto* bytes = static_cast<std::uint8_t*>(value);
-    for (std::uint32_t k = 0; k < *valueLength; ++k)
-        bytes[k] = static_cast<std::uint8_t>(pipe->policies[policy] >> (8 * k));
+    pipe->policies.copyOut(policy, value);
     return {true, PLATFORM_ERROR_NONE};
 }
 
@@ -39,13 +29,8 @@ bool usbSetPipePolicy(UsbHandle usb, std::uint8_t pipeId, std::uint32_t policy, 
                       const void* value) {
     libusb::Connection* c = libusb::connectionOf(usb);
     libusb::Pipe* pipe = c == nullptr ? nullptr : libusb::pipeOf(*c, pipeId);
-    if (pipe == nullptr || value == nullptr || !appliesTo(policy, pipeId) ||
-        !policyWritable(policy) || valueLength != policyValueSize(policy))
-        return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(value);
-    std::uint32_t v = 0;
-    for (std::uint32_t k = 0; k < valueLength; ++k) v |= std::uint32_t{bytes[k]} << (8 * k);
-    pipe->policies[policy] = v;
+    if (pipe == nullptr || value == nullptr || !policySettable(policy, pipeId, valueLength)) return false;
+    pipe->policies.copyIn(policy, value);
     return true;
 }
 

@@ -34,7 +34,7 @@ struct Pipe {
     std::uint8_t address = 0;
     std::uint16_t maximumPacketSize = 0;
     std::uint8_t interval = 0;
-    std::array<std::uint32_t, POLICY_COUNT + 1> policies{};  // by policy number
+    PipePolicyValues policies;
 };
 
 // One opened device: the libusb handle, whether interface 0 is claimed, and

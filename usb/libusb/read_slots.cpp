@@ -89,7 +89,7 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
     Slot& s = slots[slot];
     const libusb::Pipe* pipe = libusb::pipeOf(*c, pipeId);
     if (s.transfer == nullptr || s.phase.load(std::memory_order_acquire) == IN_FLIGHT || pipe == nullptr ||
-        pipe->type != PIPE_TYPE_BULK || (pipeId & LIBUSB_ENDPOINT_IN) == 0)
+        pipe->type != PIPE_TYPE_BULK || !isInPipe(pipeId))
         return PLATFORM_ERROR_INVALID_PARAMETER;
     // PIPE_TRANSFER_TIMEOUT in milliseconds, 0 for none, as on Windows.
     const unsigned timeout = pipe->policies[POLICY_PIPE_TRANSFER_TIMEOUT];

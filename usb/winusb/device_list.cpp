@@ -11,10 +11,9 @@ namespace {
 
 // SetupAPI checks cbSize against the 64-bit layout of these records.
 constexpr DWORD INTERFACE_DATA_SIZE = 32;
-constexpr DWORD DETAIL_RECORD_SIZE = 8;
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == INTERFACE_DATA_SIZE);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == DETAIL_RECORD_SIZE);
-static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == 4);
+static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == DETAIL_PATH_OFFSET);
 
 // A device information set and the member that was enumerated last: the
 // detail call needs that member's interface data, which the core never sees.

@@ -2,7 +2,9 @@
 // Sessions whose faults reach the Windows platform code: a member that
 // cannot be opened, an interface that cannot be initialised, a pipe policy
 // that is rejected, a bulk read refused at issue, a bulk read that
-// completes short.
+// completes short, also inside a group and with a restart before the
+// decoder has reached it.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -81,6 +83,49 @@ TEST_F(Session, ShortReadDeliversOnlyItsOwnBytes) {
     EXPECT_EQ(t.cleared, 0u);
     EXPECT_EQ(t.breaks, 0u);
     EXPECT_EQ(t.unnumbered, 0u);
+    plugin().StopHW();
+    Session::closeHardware();
+    expectEverythingReleased();
+}
+
+// The host's callback is slow for its first 12 blocks (5 ms each, while a
+// band B read lasts 4 ms), so completed reads pile up in the ring, the cut
+// one among them; during the twelfth the host restarts the stream.
+constexpr int SLOW_BLOCKS = 12;
+std::atomic<int> slowBlocksSeen{0};
+std::atomic<bool> holding{false};
+std::atomic<bool> restarted{false};
+
+void EXTIO_CALL slowCallback(std::int32_t count, std::int32_t status, float iqOffset, float* iq,
+                             std::uint8_t* markers) {
+    StreamMonitor::callback()(count, status, iqOffset, iq, markers);
+    const int n = slowBlocksSeen.load();
+    if (n >= SLOW_BLOCKS) return;
+    slowBlocksSeen = n + 1;
+    std::this_thread::sleep_for(5ms);
+    if (n + 1 < SLOW_BLOCKS) return;
+    holding = true;
+    for (int k = 0; k < 10'000 && !restarted.load(); ++k) std::this_thread::sleep_for(1ms);
+}
+
+TEST_F(Session, RestartWhileACutGroupIsPending) {
+    openAndStart(false, slowCallback);
+    for (int k = 0; k < 10'000 && !holding.load(); ++k) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(holding.load()) << "the callback never reached its twelfth block";
+    // The stream starts again while the old one's reads, one cut inside a
+    // group, still wait for the decoder.
+    plugin().StopHW();
+    ASSERT_EQ(plugin().StartHW(0), 12'288);
+    restarted = true;
+    // The old reads, then 1.2 s of the new stream: every sample follows the
+    // one before, but where the restart's marker begins a new run.
+    ASSERT_TRUE(StreamMonitor::waitForBlocks(600, 20s));
+    const StreamTally t = StreamMonitor::take();
+    EXPECT_EQ(t.breaks, 0u);
+    EXPECT_EQ(t.unnumbered, 0u);
+    EXPECT_EQ(t.malformedMarkers, 0u);
+    EXPECT_EQ(t.markers, 2u) << "the start's marker and the restart's";
+    EXPECT_EQ(t.statusesSeen, 1u);
     plugin().StopHW();
     Session::closeHardware();
     expectEverythingReleased();

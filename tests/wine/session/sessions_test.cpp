@@ -69,7 +69,14 @@ TEST_F(Session, StreamingBothBandsThenOpeningAgain) {
     std::int32_t type = 0;
     ASSERT_TRUE(plugin().InitHW(name, model, &type));
     plugin().SetCallbackVorn(StreamMonitor::callback());
+    // Before any band block the rate is that of band A, the band that the
+    // receiver powers on in and the decoder starts in; a band block before
+    // the open reaches no receiver and changes nothing.
+    EXPECT_EQ(plugin().GetHWSR(), 192'000);
+    EXPECT_EQ(selectBand(false).result, 0);
+    EXPECT_EQ(plugin().GetHWSR(), 192'000);
     ASSERT_TRUE(Session::openHardware());
+    EXPECT_EQ(plugin().GetHWSR(), 192'000);
     EXPECT_EQ(plugin().SetHWLO(7'100'000), 0);
     EXPECT_EQ(plugin().GetHWLO(), 7'100'000);
 
@@ -125,9 +132,11 @@ TEST_F(Session, StreamingBothBandsThenOpeningAgain) {
     expectEverythingReleased();
     EXPECT_EQ(StreamMonitor::take().blocks, 0u) << "blocks delivered while not streaming";
 
-    // Opening again finds, loads and streams the receiver as the first time.
+    // Opening again finds, loads and streams the receiver as the first time,
+    // and gives it the latest band block again: band B, the rate reported.
     StreamMonitor::expectBand(false);
     ASSERT_TRUE(Session::openHardware());
+    EXPECT_EQ(plugin().GetHWSR(), 6'144'000);
     EXPECT_EQ(plugin().SetHWLO(7'074'000), 0);
     EXPECT_EQ(selectBand(false).result, 1);
     EXPECT_EQ(plugin().StartHW(0), 12'288);

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// The host's platform calls on Linux and other POSIX systems (platform.h):
+// stdio, unistd, signals and the dynamic loader. Paths are UTF-8 already,
+// so they pass through unchanged.
+#include "extio_client/platform.h"
+
+#include <dlfcn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <system_error>
+
+namespace vqrhost {
+
+namespace {
+
+std::atomic<StopRaiser> stopRaiser{nullptr};
+
+// The first signal raises the request and puts the default action back, so
+// that a second one ends the process.
+void onStopSignal(int number) {
+    if (StopRaiser raise = stopRaiser.load()) raise();
+    std::signal(number, SIG_DFL);
+}
+
+}  // namespace
+
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+int seekFile(std::FILE* file, std::uint64_t position) { return fseeko(file, static_cast<off_t>(position), SEEK_SET); }
+
+void binaryStdout() {}
+
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+std::tm utcCalendar(std::time_t seconds) {
+    std::tm fields{};
+    gmtime_r(&seconds, &fields);
+    return fields;
+}
+
+void installStopWatch(StopRaiser raise) {
+    stopRaiser.store(raise);
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    // A closed pipe on standard output shows as a write error instead.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+const char* simulatedLibraryName() { return "libvqr2710_sim.so"; }
+
+void* openLibrary(const std::string& path, std::string& reason) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* text = dlerror();
+        reason = text ? text : "unknown reason";
+    }
+    return library;
+}
+
+void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
+
+void closeLibrary(void* library) { dlclose(library); }
+
+std::filesystem::path executablePath() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe;
+}
+
+std::filesystem::path ownBinaryPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ownBinaryPath), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::canonical(info.dli_fname, ec);
+    if (ec) return {};
+    return path;
+}
+
+}  // namespace vqrhost

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// What every use of a receiver starts with: load the library, identify,
+// register the data callback, open. OpenHW returning false ends it with
+// "no receiver".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "extio_client/plugin_library.h"
+#include "extio_client/receiver_session.h"
+
+namespace vqrhost {
+
+struct Receiver {
+    // The session is declared last so that it closes before the library
+    // is unloaded.
+    std::unique_ptr<PluginLibrary> library;
+    std::unique_ptr<ReceiverSession> session;
+    Identification id;
+};
+
+// Loads the library at pluginPath (UTF-8; empty: the simulated library,
+// found by defaultPluginPath) and calls InitHW and SetCallbackVorn with the
+// host's block callback.
+Receiver loadReceiver(const std::string& pluginPath);
+
+// OpenHW. Throws HostError (EXIT_NO_RECEIVER) with the open result when it
+// returns false.
+void openReceiver(Receiver& receiver);
+
+// "VQR2710 model 1"
+std::string hardwareText(const Identification& id);
+
+// Whether the loaded library is the simulated receiver's, by its file name.
+bool usesSimulatedLibrary(const Receiver& receiver);
+
+// What to do when OpenHW found no receiver, for the library in use.
+std::string noReceiverAdvice(const Receiver& receiver);
+
+}  // namespace vqrhost

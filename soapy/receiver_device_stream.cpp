@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// The device's RX stream: its formats, setup and close, activation (the
+// plug-in's StartHW and StopHW) and readStream, which takes the samples out
+// of the block queue on the reader's thread (sample_stream.h).
+#include "soapy/receiver_device.h"
+
+#include <SoapySDR/Errors.hpp>
+#include <SoapySDR/Formats.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "soapy/device_args.h"
+
+namespace vqrsoapy {
+
+std::vector<std::string> ReceiverDevice::getStreamFormats(int direction, size_t channel) const {
+    checkChannel(direction, channel);
+    return formatNames();
+}
+
+std::string ReceiverDevice::getNativeStreamFormat(int direction, size_t channel, double& fullScale) const {
+    checkChannel(direction, channel);
+    fullScale = 1.0;
+    return SOAPY_SDR_CF32;
+}
+
+SoapySDR::ArgInfoList ReceiverDevice::getStreamArgsInfo(int direction, size_t channel) const {
+    checkChannel(direction, channel);
+    SoapySDR::ArgInfo buffers;
+    buffers.key = BUFFERS_ARG;
+    buffers.name = "Buffers";
+    buffers.description = "Blocks of 12,288 samples that may wait for the reader; a block that finds none free is "
+                          "dropped and reported as an overflow";
+    buffers.type = SoapySDR::ArgInfo::INT;
+    buffers.value = std::to_string(defaultBuffers_);
+    buffers.units = "blocks";
+    return {buffers};
+}
+
+SoapySDR::Stream* ReceiverDevice::setupStream(int direction, const std::string& format,
+                                              const std::vector<size_t>& channels, const SoapySDR::Kwargs& args) {
+    checkChannel(direction, 0);
+    if (!(channels.empty() || (channels.size() == 1 && channels[0] == 0))) {
+        throw std::runtime_error("vqr2710: the receiver streams one channel (0)");
+    }
+    auto chosen = formatFromName(format);
+    if (!chosen) throw std::runtime_error("vqr2710: stream format " + format + " is not offered (CF32, CS16, CS8)");
+    const std::size_t buffers = countArg(args, BUFFERS_ARG, defaultBuffers_);
+    std::lock_guard lock(control_);
+    if (stream_) throw std::runtime_error("vqr2710: the RX stream is already set up");
+    // The one queue that the callback feeds, resized: it lives as long as
+    // the device, so no callback ever meets a queue that has gone.
+    queue_->setCapacity(buffers);
+    stream_ = std::make_unique<RxStream>(*queue_, *chosen);
+    return reinterpret_cast<SoapySDR::Stream*>(stream_.get());
+}
+
+ReceiverDevice::RxStream* ReceiverDevice::rx(SoapySDR::Stream* stream) const {
+    auto* s = reinterpret_cast<RxStream*>(stream);
+    if (s == nullptr || s != stream_.get()) throw std::runtime_error("vqr2710: not a stream of this device");
+    return s;
+}
+
+void ReceiverDevice::closeStream(SoapySDR::Stream* stream) {
+    std::lock_guard lock(control_);
+    RxStream* s = rx(stream);
+    if (s->active) receiver_.session->stop();
+    stream_.reset();
+}
+
+size_t ReceiverDevice::getStreamMTU(SoapySDR::Stream*) const { return vqrhost::BLOCK_SAMPLES; }
+
+int ReceiverDevice::activateStream(SoapySDR::Stream* stream, int flags, long long, size_t) {
+    if (flags != 0) return SOAPY_SDR_NOT_SUPPORTED;
+    std::lock_guard lock(control_);
+    RxStream* s = rx(stream);
+    if (s->active) return 0;
+    s->reader.restart();
+    receiver_.session->start(0);
+    s->active = true;
+    return 0;
+}
+
+int ReceiverDevice::deactivateStream(SoapySDR::Stream* stream, int flags, long long) {
+    if (flags != 0) return SOAPY_SDR_NOT_SUPPORTED;
+    std::lock_guard lock(control_);
+    RxStream* s = rx(stream);
+    if (!s->active) return 0;
+    receiver_.session->stop();
+    s->active = false;
+    return 0;
+}
+
+int ReceiverDevice::readStream(SoapySDR::Stream* stream, void* const* buffs, size_t numElems, int& flags,
+                               long long& timeNs, long timeoutUs) {
+    auto* s = reinterpret_cast<RxStream*>(stream);
+    flags = 0;
+    timeNs = 0;
+    if (s == nullptr || buffs == nullptr || buffs[0] == nullptr) return SOAPY_SDR_STREAM_ERROR;
+    const ReadOutcome got =
+        s->reader.read(buffs[0], s->format, numElems, std::chrono::microseconds(std::max(timeoutUs, 0L)));
+    if (got.endsBurst) flags |= SOAPY_SDR_END_BURST;
+    return got.result;
+}
+
+}  // namespace vqrsoapy
