@@ -4,21 +4,27 @@
 // receiver in free pacing: how fast band B streams end to end beside the
 // 6,144,000 samples/s the receiver sends, with the CPU share of the plug-in
 // (its acquisition thread, libusb's event thread and the client side of
-// each ioctl) apart from the emulated kernel's; and the FPGA download's
-// cost per control transfer beside a bare libusb control transfer under the
-// same emulation. Run under umockdev-wrapper:
+// each ioctl) apart from the emulated kernel's; the acquisition thread at
+// real-time band B (its CPU time and context switches, and how soon its
+// next read on a slot reaches the emulated kernel after the slot's read was
+// due); and the FPGA download's cost per control transfer beside a bare
+// libusb control transfer under the same emulation. Run under
+// umockdev-wrapper:
 //   umockdev-wrapper build/release/bench/vqr_usbfs_bench
+// VQR_USBFS_BENCH_PLUGIN names another build of the library to load.
 #include <benchmark/benchmark.h>
 #include <libusb.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "bench/cpu_seconds.h"
+#include "bench/wake_figures.h"
 #include "core/protocol.h"
 #include "extio_client/host_error.h"
 #include "extio_client/plugin_library.h"
@@ -30,10 +36,12 @@ namespace {
 constexpr std::uint8_t REQ_FIRMWARE_VERSION_IN[] = {0xC0, 0xFF};  // the firmware version request, 2 bytes
 
 std::atomic<std::uint64_t> samplesDelivered{0};
+vqr::bench::CallbackThread acquisitionThread;
 
 // Each callback is one block of BLOCK_SAMPLES complex samples; its count
 // argument (49,152) is not a number of samples.
 void EXTIO_CALL countSamples(std::int32_t, std::int32_t, float, float*, std::uint8_t*) {
+    acquisitionThread.note();
     samplesDelivered += vqr::BLOCK_SAMPLES;
 }
 
@@ -56,8 +64,10 @@ const Plugin* setUp(std::string* error) {
         *error = failure;
         return nullptr;
     }
+    const char* other = std::getenv("VQR_USBFS_BENCH_PLUGIN");
     try {
-        library = std::make_unique<vqrhost::PluginLibrary>(VQR_LIBUSB_PLUGIN);
+        library = std::make_unique<vqrhost::PluginLibrary>(other != nullptr && *other != '\0' ? other
+                                                                                              : VQR_LIBUSB_PLUGIN);
     } catch (const vqrhost::HostError& e) {
         failure = e.line();
         *error = failure;
@@ -143,6 +153,17 @@ void BM_BareLibusbControlTransfer(benchmark::State& st) {
 // A fixed count: one run, one open of the device.
 BENCHMARK(BM_BareLibusbControlTransfer)->UseRealTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
+bool startBandB(const Plugin& p) {
+    if (!p.OpenHW()) return false;
+    std::uint8_t bandB[512] = {0x00, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    std::int32_t length = 7;
+    p.Cmd_ExtIO(19, bandB, &length);
+    p.SetHWLO(7'100'000);
+    p.StartHW(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the ring's first fill
+    return true;
+}
+
 // Band B streaming as fast as the emulation carries it.
 void BM_BandBStreamingThroughUsbfs(benchmark::State& st) {
     std::string error;
@@ -151,16 +172,10 @@ void BM_BandBStreamingThroughUsbfs(benchmark::State& st) {
         st.SkipWithError(error.c_str());
         return;
     }
-    if (!p->OpenHW()) {
+    if (!startBandB(*p)) {
         st.SkipWithError("OpenHW failed");
         return;
     }
-    std::uint8_t bandB[512] = {0x00, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
-    std::int32_t length = 7;
-    p->Cmd_ExtIO(19, bandB, &length);
-    p->SetHWLO(7'100'000);
-    p->StartHW(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the ring's first fill
     double seconds = 0.0;
     double cpu = 0.0;
     double kernelCpu = 0.0;
@@ -190,6 +205,46 @@ void BM_BandBStreamingThroughUsbfs(benchmark::State& st) {
     st.counters["emulated_kernel_cpu_share"] = kernelCpu / seconds;
 }
 BENCHMARK(BM_BandBStreamingThroughUsbfs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Band B at the receiver's own rate. Every read reaches the plug-in through
+// libusb's event thread reaping it from the emulated kernel, one ioctl
+// round trip at a time, so the figures of how soon a read is taken are the
+// emulation's as much as the plug-in's: no limit stands beside them.
+void BM_RealTimeBandBThroughUsbfs(benchmark::State& st) {
+    std::string error;
+    const Plugin* p = setUp(&error);
+    if (p == nullptr) {
+        st.SkipWithError(error.c_str());
+        return;
+    }
+    vqr::sim::setPacing(vqr::sim::Pacing::RealTime);
+    acquisitionThread.forget();
+    if (!startBandB(*p)) {
+        vqr::sim::setPacing(vqr::sim::Pacing::Free);
+        st.SkipWithError("OpenHW failed");
+        return;
+    }
+    vqr::bench::WakeMeter meter(acquisitionThread);
+    double seconds = 0.0;
+    std::uint64_t samples = 0;
+    for (auto _ : st) {
+        meter.begin();
+        const std::uint64_t before = samplesDelivered.load();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        meter.end(elapsed);
+        samples += samplesDelivered.load() - before;
+        seconds += elapsed;
+        st.SetIterationTime(elapsed);
+    }
+    p->StopHW();
+    p->CloseHW();
+    vqr::sim::setPacing(vqr::sim::Pacing::Free);
+    st.counters["samples_per_s"] = static_cast<double>(samples) / seconds;
+    meter.report(st, false);
+}
+BENCHMARK(BM_RealTimeBandBThroughUsbfs)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

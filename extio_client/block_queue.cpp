@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace vqrhost {
 
 namespace {
+
+constexpr std::uint64_t NO_WAKE = std::numeric_limits<std::uint64_t>::max();
 
 // Whether any of `n` flags is set. All are clear when the first is and
 // each equals the next: one memcmp, which the C library does a vector at a
@@ -15,41 +18,134 @@ bool anyFlag(const std::uint8_t* flags, std::size_t n) {
     return n > 0 && (flags[0] != 0 || std::memcmp(flags, flags + 1, n - 1) != 0);
 }
 
+void deleteList(IqBlock* list) {
+    while (list != nullptr) {
+        IqBlock* next = list->nextFree;
+        delete list;
+        list = next;
+    }
+}
+
 }  // namespace
 
-BlockQueue::BlockQueue(std::size_t samplesPerBlock, std::size_t capacity, bool lossless)
-    : samplesPerBlock_(samplesPerBlock), lossless_(lossless), capacity_(std::max<std::size_t>(capacity, 1)) {}
+BlockQueue::BlockQueue(std::size_t samplesPerBlock, std::size_t capacity, bool lossless, std::size_t leadRoom)
+    : samplesPerBlock_(samplesPerBlock),
+      leadRoom_(leadRoom),
+      lossless_(lossless),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      wakeAt_(NO_WAKE) {
+    Node* first = new Node;
+    readerEnd_.store(first);
+    writerEnd_ = first;
+    spareNodes_ = first;
+    readerEndSeen_ = first;
+}
+
+BlockQueue::~BlockQueue() {
+    // Both threads are done: the acquisition thread ended with CloseHW.
+    deleteList(ownFree_);
+    deleteList(freed_.load());
+    const Node* readerEnd = readerEnd_.load();
+    for (const Node* n = readerEnd->next.load(); n != nullptr; n = n->next.load()) delete n->block;
+    for (Node* n = spareNodes_; n != nullptr;) {
+        Node* next = n->next.load();
+        delete n;
+        n = next;
+    }
+}
+
+IqBlock* BlockQueue::newBlock() const {
+    auto* block = new IqBlock;
+    block->lead = leadRoom_;
+    block->buffer.resize(2 * (leadRoom_ + samplesPerBlock_));
+    block->markers.resize(samplesPerBlock_);
+    return block;
+}
+
+// One fewer buffer in existence, if there are more than the capacity.
+bool BlockQueue::shed() {
+    std::size_t allocated = allocated_.load();
+    while (allocated > capacity_.load()) {
+        if (allocated_.compare_exchange_weak(allocated, allocated - 1)) return true;
+    }
+    return false;
+}
+
+IqBlock* BlockQueue::takeBuffer() {
+    for (;;) {
+        // The recycled buffers are taken all at once, most recent first.
+        if (ownFree_ == nullptr) ownFree_ = freed_.exchange(nullptr);
+        if (ownFree_ == nullptr) break;
+        IqBlock* block = ownFree_;
+        ownFree_ = block->nextFree;
+        if (!shed()) return block;
+        delete block;  // the capacity shrank
+    }
+    // Only the first blocks allocate; after that buffers circulate. Only
+    // this thread adds to allocated_, so the check cannot be overtaken.
+    if (allocated_.load() < capacity_.load()) {
+        allocated_.fetch_add(1);
+        return newBlock();
+    }
+    return nullptr;
+}
+
+IqBlock* BlockQueue::waitForBuffer() {
+    std::unique_lock lock(freedMutex_);
+    writerWaiting_.store(true);
+    IqBlock* block = nullptr;
+    while (!closed_.load() && (block = takeBuffer()) == nullptr) freedSignal_.wait(lock);
+    writerWaiting_.store(false);
+    if (block != nullptr && closed_.load()) {
+        block->nextFree = ownFree_;
+        ownFree_ = block;
+        block = nullptr;
+    }
+    return block;
+}
+
+BlockQueue::Node* BlockQueue::newNode() {
+    if (spareNodes_ == readerEndSeen_) readerEndSeen_ = readerEnd_.load(std::memory_order_acquire);
+    if (spareNodes_ == readerEndSeen_) return new Node;
+    Node* node = spareNodes_;
+    spareNodes_ = node->next.load(std::memory_order_relaxed);
+    return node;
+}
+
+void BlockQueue::publish(IqBlock* block) {
+    Node* node = newNode();
+    node->block = block;
+    node->next.store(nullptr, std::memory_order_relaxed);
+    writerEnd_->next.store(node, std::memory_order_release);
+    writerEnd_ = node;
+    const std::uint64_t count = pushed_.load(std::memory_order_relaxed) + 1;
+    pushed_.store(count);
+    // Against the reader's wait: it stores wakeAt_ and then reads pushed_,
+    // this thread the other way round, so one of them sees the other.
+    std::uint64_t wakeAt = wakeAt_.load();
+    if (count >= wakeAt && wakeAt_.compare_exchange_strong(wakeAt, NO_WAKE)) {
+        { std::lock_guard lock(readyMutex_); }
+        ready_.notify_one();
+    }
+}
 
 void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t status) {
-    std::unique_ptr<IqBlock> block;
-    {
-        std::unique_lock lock(mutex_);
-        if (lossless_) {
-            freed_.wait(lock, [&] { return closed_ || !pool_.empty() || allocated_ < capacity_; });
-        }
-        // A block that arrives after the stop, or waited for it, is not part
-        // of the capture.
-        if (closed_) return;
-        delivered_.fetch_add(1);
-        latestStatus_.store(status);
-        if (!pool_.empty()) {
-            block = std::move(pool_.back());
-            pool_.pop_back();
-        } else if (allocated_ < capacity_) {
-            ++allocated_;
-        } else {
-            dropped_.fetch_add(1);
-            ++pendingDrops_;
-            return;
-        }
+    // A block that arrives after the stop, or waited for it, is not part of
+    // the capture.
+    if (closed_.load(std::memory_order_acquire)) return;
+    IqBlock* block = takeBuffer();
+    if (block == nullptr && lossless_) {
+        block = waitForBuffer();
+        if (block == nullptr) return;
     }
-    // Only the first blocks allocate; after that buffers circulate.
-    if (!block) {
-        block = std::make_unique<IqBlock>();
-        block->iq.resize(2 * samplesPerBlock_);
-        block->markers.resize(samplesPerBlock_);
+    latestStatus_.store(status, std::memory_order_relaxed);
+    delivered_.fetch_add(1, std::memory_order_relaxed);
+    if (block == nullptr) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        pendingDrops_.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
-    std::memcpy(block->iq.data(), iq, 2 * samplesPerBlock_ * sizeof(float));
+    std::memcpy(block->iq(), iq, 2 * samplesPerBlock_ * sizeof(float));
     const bool flagged = anyFlag(markers, samplesPerBlock_);
     if (flagged) {
         std::memcpy(block->markers.data(), markers, samplesPerBlock_);
@@ -58,71 +154,88 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
     }
     block->flagged = flagged;
     block->status = status;
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        block->droppedBefore = pendingDrops_;
-        pendingDrops_ = 0;
-        queued_.push_back(std::move(block));
-        wake = waiting_ > 0;
-    }
-    if (wake) ready_.notify_one();
+    block->droppedBefore = pendingDrops_.exchange(0, std::memory_order_relaxed);
+    publish(block);
 }
 
-std::unique_ptr<IqBlock> BlockQueue::pop(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    if (queued_.empty()) {
-        ++waiting_;
-        ready_.wait_for(lock, wait, [&] { return !queued_.empty(); });
-        --waiting_;
-        if (queued_.empty()) return nullptr;
-    }
-    auto block = std::move(queued_.front());
-    queued_.pop_front();
+IqBlock* BlockQueue::takeQueued() {
+    Node* end = readerEnd_.load(std::memory_order_relaxed);
+    Node* next = end->next.load(std::memory_order_acquire);
+    if (next == nullptr) return nullptr;
+    IqBlock* block = next->block;
+    readerEnd_.store(next, std::memory_order_release);
+    ++popped_;
     return block;
+}
+
+std::size_t BlockQueue::batchLimit() const { return std::max<std::size_t>(capacity_.load() / 4, 1); }
+
+std::unique_ptr<IqBlock> BlockQueue::pop(std::chrono::steady_clock::duration wait, std::size_t needed) {
+    if (IqBlock* block = takeQueued()) return std::unique_ptr<IqBlock>(block);
+    if (wait <= decltype(wait)::zero()) return nullptr;
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + wait;
+    const std::uint64_t before = popped_;
+    auto sleepUntil = [&](std::uint64_t target, std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(readyMutex_);
+        wakeAt_.store(target);
+        ready_.wait_until(lock, until, [&] { return pushed_.load() >= target; });
+        wakeAt_.store(NO_WAKE);
+    };
+    const std::size_t need = std::clamp<std::size_t>(needed, 1, batchLimit());
+    const auto arriving = static_cast<std::size_t>(BATCH_LATENCY / std::max(interval_, decltype(interval_){1}));
+    const std::size_t batch = std::clamp(arriving, need, batchLimit());
+    if (batch > need) sleepUntil(before + batch, std::min(deadline, start + 2 * BATCH_LATENCY));
+    if (pushed_.load() < before + need) sleepUntil(before + need, deadline);
+
+    // The arrivals during this wait, which began with none queued, set the
+    // next batch.
+    const std::uint64_t arrived = pushed_.load() - before;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    interval_ = arrived > 0 ? waited / static_cast<std::int64_t>(arrived) : std::max(waited, wait);
+    return std::unique_ptr<IqBlock>(takeQueued());
 }
 
 void BlockQueue::recycle(std::unique_ptr<IqBlock> block) {
     if (!block) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (allocated_ > capacity_) {
-            --allocated_;  // the capacity shrank: this buffer goes
-        } else {
-            pool_.push_back(std::move(block));
+    IqBlock* freed = block.release();
+    if (shed()) {
+        delete freed;  // the capacity shrank: this buffer goes
+    } else {
+        freed->nextFree = freed_.load(std::memory_order_relaxed);
+        while (!freed_.compare_exchange_weak(freed->nextFree, freed)) {
         }
     }
-    freed_.notify_one();
+    // Against a lossless push's wait, as in publish.
+    if (writerWaiting_.load()) {
+        { std::lock_guard lock(freedMutex_); }
+        freedSignal_.notify_one();
+    }
 }
 
 void BlockQueue::setCapacity(std::size_t capacity) {
-    {
-        std::lock_guard lock(mutex_);
-        capacity_ = std::max<std::size_t>(capacity, 1);
-        while (allocated_ > capacity_ && !pool_.empty()) {
-            pool_.pop_back();
-            --allocated_;
+    capacity_.store(std::max<std::size_t>(capacity, 1));
+    IqBlock* list = freed_.exchange(nullptr);
+    while (list != nullptr) {
+        IqBlock* next = list->nextFree;
+        if (shed()) {
+            delete list;
+        } else {
+            list->nextFree = freed_.load(std::memory_order_relaxed);
+            while (!freed_.compare_exchange_weak(list->nextFree, list)) {
+            }
         }
+        list = next;
     }
-    freed_.notify_all();
-}
-
-std::size_t BlockQueue::capacity() {
-    std::lock_guard lock(mutex_);
-    return capacity_;
-}
-
-std::uint64_t BlockQueue::trailingDrops() {
-    std::lock_guard lock(mutex_);
-    return pendingDrops_;
+    { std::lock_guard lock(freedMutex_); }
+    freedSignal_.notify_all();
 }
 
 void BlockQueue::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    freed_.notify_all();
+    closed_.store(true);
+    { std::lock_guard lock(freedMutex_); }
+    freedSignal_.notify_all();
 }
 
 namespace {

@@ -18,7 +18,7 @@ void SampleAssembler::take(const IqBlock& block, std::size_t n) {
         outputs_.addGap(written_, block.droppedBefore * n, true);
     }
     const std::size_t base = isMarker_.size();
-    held_.insert(held_.end(), block.iq.begin(), block.iq.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    held_.insert(held_.end(), block.iq(), block.iq() + 2 * n);
     isMarker_.resize(base + n, 0);
     flagged_.resize(base + n, 0);
     for (std::size_t j = 0; j < n; ++j) {

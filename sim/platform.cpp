@@ -239,6 +239,8 @@ bool usbControlTransfer(UsbHandle usb, const std::uint8_t setup[8], std::uint8_t
     if (presentDeviceOfUsb(w, usb, &index) == nullptr || setup == nullptr || transferred == nullptr) return false;
     const ControlOutcome outcome = controlTransfer(w, index, setup, buffer, length, Clock::now());
     *transferred = outcome.transferred;
+    // It may have started, stopped or rebanded the stream.
+    readWaiters().notify_all();
     return outcome.ok;
 }
 
@@ -257,6 +259,7 @@ bool usbFlushPipe(UsbHandle usb, std::uint8_t pipeId) {
         // The flush that follows REQ_START: the stream begins here.
         r.awaitingFlush = false;
         if (r.stream.running()) r.stream.begin(r.bandA, Clock::now());
+        readWaiters().notify_all();
     }
     recordFlush(w, index, pipeId, true);
     return true;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Overlapped bulk reads: the slots' completion records, queueing, polling
-// and cancelling, and the pacing that decides when a read completes. The
-// stream is one byte sequence; each completing read takes its next bytes.
+// Overlapped bulk reads: the slots' completion records, queueing, polling,
+// waiting and cancelling, and the pacing that decides when a read
+// completes. The stream is one byte sequence; each completing read takes
+// its next bytes.
 #include <algorithm>
+#include <optional>
 
 #include "sim/provider.h"
 #include "sim/world.h"
@@ -18,6 +20,13 @@ using Kind = PlatformFault::Kind;
 
 bool validSlot(int slot) { return slot >= 0 && slot < SLOT_COUNT; }
 
+// The waits now sleeping for each slot's read. Kept apart from the world,
+// which a reset replaces while a wait may sleep; under the world's lock.
+int sleepingWaits[SLOT_COUNT] = {};
+// Notified when a wait goes to sleep (completeAwaitedRead waits on it). Not
+// readWaiters: two waits would wake each other without end.
+std::condition_variable waitSleeping;
+
 ReadRecord recordOf(const SlotState& s, int slot) {
     ReadRecord record{};
     record.sequence = s.sequence;
@@ -28,8 +37,11 @@ ReadRecord recordOf(const SlotState& s, int slot) {
     return record;
 }
 
-void completeSlot(World& w, int slot, std::uint32_t bytes) {
+// readyAt: when the read could first have been reported complete.
+void completeSlot(World& w, int slot, std::uint32_t bytes, Clock::time_point readyAt) {
     SlotState& s = w.slots[static_cast<std::size_t>(slot)];
+    s.readyAt = readyAt;
+    s.noticedAt.reset();
     Receiver& r = w.devices[static_cast<std::size_t>(s.device)].receiver;
     const Stream::Produced produced = r.stream.produce(s.buffer, bytes);
     s.phase = Phase::Completed;
@@ -43,6 +55,7 @@ void completeSlot(World& w, int slot, std::uint32_t bytes) {
     record.firstSample = produced.firstSample;
     record.samples = produced.samples;
     recordReadEnd(w, record);
+    readWaiters().notify_all();
 }
 
 void cancelSlot(World& w, int slot) {
@@ -54,6 +67,7 @@ void cancelSlot(World& w, int slot) {
     record.cancelled = true;
     if (s.device >= 0) record.firstSample = w.devices[static_cast<std::size_t>(s.device)].receiver.stream.nextSample();
     recordReadEnd(w, record);
+    readWaiters().notify_all();
 }
 
 // Ends an outstanding read with a platform error: the transfer failed.
@@ -66,6 +80,7 @@ void failSlot(World& w, int slot, std::uint32_t error) {
     ReadRecord record = recordOf(s, slot);
     record.failure = error;
     recordReadEnd(w, record);
+    readWaiters().notify_all();
 }
 
 // A stall on the slot's read: the read fails, the pipe halts, and the
@@ -82,6 +97,20 @@ void stallPipe(World& w, int slot) {
         if (s.phase == Phase::Outstanding && s.device == device && s.pipeId == pipeId)
             failSlot(w, k, PLATFORM_ERROR_GEN_FAILURE);
     }
+}
+
+// A poll (or wait) reports the slot's read complete. True the first time.
+bool noticeCompletion(SlotState& s) {
+    if (s.noticedAt) return false;
+    s.noticedAt = Clock::now();
+    return true;
+}
+
+// The slot is queued again: the timing of its last read is complete.
+void recordReadTiming(World& w, const SlotState& s, Clock::time_point now) {
+    if (!w.timingReads || !s.noticedAt || w.readTimings.size() >= SIM_READ_TIMINGS_KEPT) return;
+    const auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - s.readyAt).count(); };
+    w.readTimings.push_back({seconds(*s.noticedAt), seconds(now)});
 }
 
 // RAW_IO hands a read to the host controller as it stands: it must be a
@@ -122,9 +151,11 @@ void advance(World& w, int polled, Clock::time_point now) {
             stallPipe(w, k);
             continue;
         }
+        Clock::time_point readyAt = now;
         switch (w.pacing) {
             case Pacing::RealTime:
                 if (r.stream.available(now) < bytesOf(s)) return;
+                readyAt = r.stream.dueAt(bytesOf(s));
                 break;
             case Pacing::Free:
                 if (s.sequence > upTo) return;
@@ -132,8 +163,28 @@ void advance(World& w, int polled, Clock::time_point now) {
             case Pacing::Manual:
                 return;
         }
-        completeSlot(w, k, bytesOf(s));
+        completeSlot(w, k, bytesOf(s), readyAt);
     }
+}
+
+// When the pacing will next complete a read on the slot's device of its
+// own accord; nullopt when it completes none until something else happens
+// (a poll in free pacing, completeRead, the stream starting).
+std::optional<Clock::time_point> nextCompletionDue(World& w, const SlotState& s) {
+    if (w.pacing != Pacing::RealTime || s.device < 0) return std::nullopt;
+    const Receiver& r = w.devices[static_cast<std::size_t>(s.device)].receiver;
+    const int k = oldestOutstanding(w, s.device);
+    if (!r.stream.running() || k < 0) return std::nullopt;
+    return r.stream.dueAt(bytesOf(w.slots[static_cast<std::size_t>(k)]));
+}
+
+// completeRead's and completeAwaitedRead's part, with the lock held.
+bool completeByHand(World& w, int slot, std::optional<std::uint32_t> bytes) {
+    if (slot < 0) return false;
+    const SlotState& s = w.slots[static_cast<std::size_t>(slot)];
+    if (s.stalled || !w.devices[static_cast<std::size_t>(s.device)].receiver.stream.running()) return false;
+    completeSlot(w, slot, bytes ? std::min(*bytes, s.length) : bytesOf(s), Clock::now());
+    return true;
 }
 
 }  // namespace
@@ -201,6 +252,8 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
         return PLATFORM_ERROR_INVALID_PARAMETER;
 
     SlotState& s = w.slots[static_cast<std::size_t>(slot)];
+    recordReadTiming(w, s, Clock::now());
+    s.noticedAt.reset();
     s.sequence = w.nextReadSequence++;
     s.device = device;
     s.usb = usb;
@@ -255,7 +308,7 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
                 stallPipe(w, k);
                 continue;
             }
-            completeSlot(w, k, bytesOf(w.slots[static_cast<std::size_t>(k)]));
+            completeSlot(w, k, bytesOf(w.slots[static_cast<std::size_t>(k)]), Clock::now());
         }
         s.endedAtIssue = s.phase == Phase::Completed;
     }
@@ -269,8 +322,42 @@ bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred) {
     SlotState& s = w.slots[static_cast<std::size_t>(slot)];
     if (s.phase == Phase::Outstanding && s.usb == usb) advance(w, slot, Clock::now());
     if (s.phase != Phase::Completed || s.usb != usb) return false;
+    noticeCompletion(s);
     if (transferred != nullptr) *transferred = s.transferred;
     return true;
+}
+
+bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(worldMutex());
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    World& w = world();
+    const bool known = deviceOfUsb(w, usb) != nullptr && validSlot(slot);
+    for (;;) {
+        // The same record after a reset of the world, which makes its read
+        // one of another interface: it then never completes for this wait.
+        if (known) {
+            SlotState& s = w.slots[static_cast<std::size_t>(slot)];
+            if (s.phase == Phase::Outstanding && s.usb == usb) advance(w, slot, Clock::now());
+            if (s.phase == Phase::Completed && s.usb == usb) {
+                if (noticeCompletion(s)) ++w.counters.readsNoticedByWait;
+                ++w.counters.slotWaits;
+                return true;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            ++w.counters.slotWaits;
+            ++w.counters.slotWaitsTimedOut;
+            return false;
+        }
+        Clock::time_point until = deadline;
+        const auto due = known ? nextCompletionDue(w, w.slots[static_cast<std::size_t>(slot)]) : std::nullopt;
+        if (due) until = std::min(until, *due);
+        const int sleeping = known ? slot : -1;
+        if (sleeping >= 0) ++sleepingWaits[sleeping];
+        waitSleeping.notify_all();
+        readWaiters().wait_until(lock, until);
+        if (sleeping >= 0) --sleepingWaits[sleeping];
+    }
 }
 
 void slotReset(int slot) {
@@ -308,6 +395,25 @@ std::optional<std::uint32_t> readFailure(int slot) {
     return s.failure;
 }
 
+void setPacing(Pacing pacing) {
+    std::lock_guard<std::mutex> lock(detail::worldMutex());
+    detail::world().pacing = pacing;
+}
+
+void timeReads(bool on) {
+    std::lock_guard<std::mutex> lock(detail::worldMutex());
+    detail::World& w = detail::world();
+    w.timingReads = on;
+    if (!on) std::vector<ReadTiming>().swap(w.readTimings);
+}
+
+std::vector<ReadTiming> takeReadTimings() {
+    std::lock_guard<std::mutex> lock(detail::worldMutex());
+    std::vector<ReadTiming> taken;
+    taken.swap(detail::world().readTimings);
+    return taken;
+}
+
 bool completeRead(std::optional<std::uint64_t> sequence, std::optional<std::uint32_t> bytes) {
     using namespace detail;
     std::lock_guard<std::mutex> lock(worldMutex());
@@ -321,11 +427,20 @@ bool completeRead(std::optional<std::uint64_t> sequence, std::optional<std::uint
     } else {
         slot = oldestOutstanding(w, -1);
     }
-    if (slot < 0) return false;
-    const SlotState& s = w.slots[static_cast<std::size_t>(slot)];
-    if (s.stalled || !w.devices[static_cast<std::size_t>(s.device)].receiver.stream.running()) return false;
-    completeSlot(w, slot, bytes ? std::min(*bytes, s.length) : bytesOf(s));
-    return true;
+    return completeByHand(w, slot, bytes);
+}
+
+bool completeAwaitedRead(std::chrono::milliseconds patience) {
+    using namespace detail;
+    std::unique_lock<std::mutex> lock(worldMutex());
+    const Clock::time_point deadline = Clock::now() + patience;
+    for (;;) {
+        World& w = world();
+        const int slot = oldestOutstanding(w, -1);
+        if (slot >= 0 && sleepingWaits[slot] > 0) return completeByHand(w, slot, std::nullopt);
+        if (Clock::now() >= deadline) return false;
+        waitSleeping.wait_until(lock, deadline);
+    }
 }
 
 }  // namespace vqr::sim

@@ -9,6 +9,7 @@
 // plug-in while it holds it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -286,6 +287,12 @@ struct Counters {
     int readsMisissued = 0;
     // Calls with a handle that is not open (closed twice, or of an old world).
     int unknownHandleCalls = 0;
+    // Waits for a read (transport::slotWait) that have ended, those of them
+    // that ended at their time limit with the read not complete, and the
+    // reads that a wait, not a poll, first reported complete.
+    int slotWaits = 0;
+    int slotWaitsTimedOut = 0;
+    int readsNoticedByWait = 0;
 };
 Counters counters();
 
@@ -312,6 +319,35 @@ std::optional<std::uint32_t> pipePolicy(std::uint8_t pipeId, std::uint32_t polic
 // receiver is not streaming.
 bool completeRead(std::optional<std::uint64_t> sequence = std::nullopt,
                   std::optional<std::uint32_t> bytes = std::nullopt);
+
+// As completeRead for the oldest outstanding read, but only once a
+// platform layer is waiting for it in slotWait: the read then completes
+// while that wait sleeps. False when no wait for it began within
+// `patience`, or as completeRead.
+bool completeAwaitedRead(std::chrono::milliseconds patience);
+
+// Changes the running world's pacing (the reads outstanding keep their
+// place; only when they complete changes).
+void setPacing(Pacing pacing);
+
+// How soon a platform layer took each completed read, in seconds, from the
+// moment the read could first be reported complete (in real-time pacing
+// when the stream had sent its last byte, else when it completed): to the
+// first poll or wait that reported it complete (`noticed`) and to the next
+// read queued on its slot (`requeued`).
+struct ReadTiming {
+    double noticed;
+    double requeued;
+};
+// At most this many are kept until they are taken.
+inline constexpr std::size_t SIM_READ_TIMINGS_KEPT = 1 << 16;
+// Starts or stops keeping the timings in the running world (a new world
+// keeps none): only a benchmark wants them, and their list would move the
+// heap figures that the leak tests watch. Stopping drops what was kept.
+void timeReads(bool on);
+// The timings of the reads requeued since timing began or the timings
+// were last taken, in the order requeued; clears them.
+std::vector<ReadTiming> takeReadTimings();
 
 // --- What a platform layer over the simulated provider needs -----------------
 // (the WinUSB stand-ins under Wine): how a read ended, beyond what the

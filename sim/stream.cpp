@@ -56,6 +56,11 @@ double Stream::available(TimePoint now) const {
     return bytesAtOrigin + byteRate() * std::chrono::duration<double>(now - origin).count() - consumed;
 }
 
+Stream::TimePoint Stream::dueAt(double bytes) const {
+    const std::chrono::duration<double> after((consumed + bytes - bytesAtOrigin) / byteRate());
+    return origin + std::chrono::ceil<TimePoint::duration>(after);
+}
+
 void Stream::writeData(std::uint8_t* out, std::size_t groups) {
     switch (source) {
         case SignalSource::Scene:

@@ -37,6 +37,8 @@ public:
 
     // Bytes whose stream time has passed and that no read has taken yet.
     double available(TimePoint now) const;
+    // While running: the moment from which available() reaches `bytes`.
+    TimePoint dueAt(double bytes) const;
 
     // The next `length` bytes of the stream.
     Produced produce(std::uint8_t* out, std::size_t length);

@@ -78,6 +78,8 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
 
 bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred) { return sim::slotPoll(usb, slot, transferred); }
 
+bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs) { return sim::slotWait(usb, slot, timeoutMs); }
+
 void slotReset(int slot) { sim::slotReset(slot); }
 
 void slotCancel(UsbHandle usb, std::uint8_t pipeId, int slot) { sim::slotCancel(usb, pipeId, slot); }

@@ -50,6 +50,11 @@ std::mutex& worldMutex() {
     return mutex;
 }
 
+std::condition_variable& readWaiters() {
+    static std::condition_variable waiters;
+    return waiters;
+}
+
 World& world() {
     static World instance = [] {
         World w;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -85,6 +86,10 @@ struct SlotState {
     bool stalls = false;         // PipeStall: ends with an error at its turn
     bool endedAtIssue = false;   // ReadAtOnce: completed inside slotQueueRead
     std::uint32_t failure = 0;   // Failed: the platform error it ended with
+    // When the read could first be reported complete, and when a poll first
+    // reported it (not yet: nullopt); for the timings of takeReadTimings.
+    Clock::time_point readyAt{};
+    std::optional<Clock::time_point> noticedAt;
 };
 
 template <typename Fault>
@@ -125,10 +130,17 @@ struct World {
     Log log;
     bool memoryLog = true;
     Counters counters;
+    bool timingReads = false;
+    std::vector<ReadTiming> readTimings;
 };
 
 std::mutex& worldMutex();
 World& world();
+
+// What a platform layer waiting for a read (slotWait) sleeps on, with the
+// world's lock; notified when a read ends and when the stream's time may
+// have changed (a control transfer or a flush).
+std::condition_variable& readWaiters();
 
 // A new world from a scenario (its generation set by the caller).
 void buildWorld(World& w, const Scenario& scenario);

@@ -40,7 +40,8 @@ ReceiverDevice::ReceiverDevice(const SoapySDR::Kwargs& args)
     auto lossless = args.find(LOSSLESS_ARG);
     defaultBuffers_ = countArg(args, BUFFERS_ARG, DEFAULT_BUFFERS);
     queue_ = std::make_unique<vqrhost::BlockQueue>(vqrhost::BLOCK_SAMPLES, defaultBuffers_,
-                                                   lossless != args.end() && truthy(lossless->second));
+                                                   lossless != args.end() && truthy(lossless->second),
+                                                   SampleStream::HOLD_BACK);
     vqrhost::setBlockSink(queue_.get());
     try {
         // The receiver powers on in band A; the module's default is band B,

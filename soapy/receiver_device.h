@@ -84,6 +84,14 @@ public:
     int deactivateStream(SoapySDR::Stream* stream, int flags, long long timeNs) override;
     int readStream(SoapySDR::Stream* stream, void* const* buffs, size_t numElems, int& flags, long long& timeNs,
                    long timeoutUs) override;
+    // Direct access, for CF32 streams (the native format, the queue's own
+    // buffers): each acquire lends one piece in place (sample_stream.h),
+    // as many at once as the stream has buffers.
+    size_t getNumDirectAccessBuffers(SoapySDR::Stream* stream) override;
+    int getDirectAccessBufferAddrs(SoapySDR::Stream* stream, size_t handle, void** buffs) override;
+    int acquireReadBuffer(SoapySDR::Stream* stream, size_t& handle, const void** buffs, int& flags, long long& timeNs,
+                          long timeoutUs) override;
+    void releaseReadBuffer(SoapySDR::Stream* stream, size_t handle) override;
 
     // --- Controls, sensors, settings (receiver_device_settings.cpp) ---
 
@@ -120,7 +128,7 @@ public:
 private:
     // The one RX stream, while it is set up.
     struct RxStream {
-        RxStream(vqrhost::BlockQueue& queue, SampleFormat f) : format(f), reader(queue) {}
+        RxStream(vqrhost::BlockQueue& queue, SampleFormat f, std::size_t handles) : format(f), reader(queue, handles) {}
         SampleFormat format;
         SampleStream reader;
         bool active = false;
@@ -129,6 +137,7 @@ private:
     void closeReceiver();  // CloseHW, then nothing calls back
     void checkChannel(int direction, size_t channel) const;
     RxStream* rx(SoapySDR::Stream* stream) const;
+    RxStream* directRx(SoapySDR::Stream* stream) const;  // a CF32 stream of this device, or nullptr
 
     ProcessSlot slot_;   // first in, last out: held until everything is closed
     const std::string pluginPath_;

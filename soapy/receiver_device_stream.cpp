@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The device's RX stream: its formats, setup and close, activation (the
-// plug-in's StartHW and StopHW) and readStream, which takes the samples out
-// of the block queue on the reader's thread (sample_stream.h).
+// plug-in's StartHW and StopHW), readStream and direct access, which take
+// the samples out of the block queue on the reader's thread
+// (sample_stream.h).
 #include "soapy/receiver_device.h"
 
 #include <SoapySDR/Errors.hpp>
@@ -31,8 +32,9 @@ SoapySDR::ArgInfoList ReceiverDevice::getStreamArgsInfo(int direction, size_t ch
     SoapySDR::ArgInfo buffers;
     buffers.key = BUFFERS_ARG;
     buffers.name = "Buffers";
-    buffers.description = "Blocks of 12,288 samples that may wait for the reader; a block that finds none free is "
-                          "dropped and reported as an overflow";
+    buffers.description = "Blocks of 12,288 samples that may wait for the reader, those of pieces held through "
+                          "direct buffer access among them; a block that finds none free is dropped and reported "
+                          "as an overflow";
     buffers.type = SoapySDR::ArgInfo::INT;
     buffers.value = std::to_string(defaultBuffers_);
     buffers.units = "blocks";
@@ -53,7 +55,7 @@ SoapySDR::Stream* ReceiverDevice::setupStream(int direction, const std::string& 
     // The one queue that the callback feeds, resized: it lives as long as
     // the device, so no callback ever meets a queue that has gone.
     queue_->setCapacity(buffers);
-    stream_ = std::make_unique<RxStream>(*queue_, *chosen);
+    stream_ = std::make_unique<RxStream>(*queue_, *chosen, *chosen == SampleFormat::CF32 ? buffers : 0);
     return reinterpret_cast<SoapySDR::Stream*>(stream_.get());
 }
 
@@ -96,13 +98,49 @@ int ReceiverDevice::deactivateStream(SoapySDR::Stream* stream, int flags, long l
 int ReceiverDevice::readStream(SoapySDR::Stream* stream, void* const* buffs, size_t numElems, int& flags,
                                long long& timeNs, long timeoutUs) {
     auto* s = reinterpret_cast<RxStream*>(stream);
+    const bool onePacket = (flags & SOAPY_SDR_ONE_PACKET) != 0;
     flags = 0;
     timeNs = 0;
     if (s == nullptr || buffs == nullptr || buffs[0] == nullptr) return SOAPY_SDR_STREAM_ERROR;
-    const ReadOutcome got =
-        s->reader.read(buffs[0], s->format, numElems, std::chrono::microseconds(std::max(timeoutUs, 0L)));
+    const ReadOutcome got = s->reader.read(buffs[0], s->format, numElems,
+                                           std::chrono::microseconds(std::max(timeoutUs, 0L)), onePacket);
     if (got.endsBurst) flags |= SOAPY_SDR_END_BURST;
     return got.result;
+}
+
+// Direct access serves CF32 streams only: the other formats need a
+// conversion, which is a copy anyway (readStream makes it).
+ReceiverDevice::RxStream* ReceiverDevice::directRx(SoapySDR::Stream* stream) const {
+    auto* s = reinterpret_cast<RxStream*>(stream);
+    return s != nullptr && s == stream_.get() && s->format == SampleFormat::CF32 ? s : nullptr;
+}
+
+size_t ReceiverDevice::getNumDirectAccessBuffers(SoapySDR::Stream* stream) {
+    RxStream* s = directRx(stream);
+    return s != nullptr ? s->reader.handles() : 0;
+}
+
+// The pieces lie wherever the stream cuts them, in buffers that circulate:
+// no table of fixed addresses to give.
+int ReceiverDevice::getDirectAccessBufferAddrs(SoapySDR::Stream*, size_t, void**) { return SOAPY_SDR_NOT_SUPPORTED; }
+
+int ReceiverDevice::acquireReadBuffer(SoapySDR::Stream* stream, size_t& handle, const void** buffs, int& flags,
+                                      long long& timeNs, long timeoutUs) {
+    flags = 0;
+    timeNs = 0;
+    RxStream* s = directRx(stream);
+    if (s == nullptr) return SOAPY_SDR_NOT_SUPPORTED;
+    if (buffs == nullptr) return SOAPY_SDR_STREAM_ERROR;
+    const AcquireOutcome got = s->reader.acquire(std::chrono::microseconds(std::max(timeoutUs, 0L)));
+    if (got.result < 0) return got.result;
+    handle = got.handle;
+    buffs[0] = got.iq;
+    if (got.endsBurst) flags |= SOAPY_SDR_END_BURST;
+    return got.result;
+}
+
+void ReceiverDevice::releaseReadBuffer(SoapySDR::Stream* stream, size_t handle) {
+    if (RxStream* s = directRx(stream)) s->reader.release(handle);
 }
 
 }  // namespace vqrsoapy

@@ -4,6 +4,7 @@
 #include <SoapySDR/Errors.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace vqrsoapy {
 
@@ -34,60 +35,71 @@ std::size_t markerLikeEnd(const float* iq, std::size_t n) {
 
 }  // namespace
 
+SampleStream::SampleStream(vqrhost::BlockQueue& queue, std::size_t handles) : queue_(queue), handles_(handles) {
+    if (queue.leadRoom() < HOLD_BACK) throw std::invalid_argument("the queue leaves no room for the held-back samples");
+}
+
+SampleStream::~SampleStream() {
+    moveOn();
+    if (stashed_) queue_.recycle(std::move(stashed_));
+    for (Lent& l : lent_) queue_.recycle(std::move(l.block));
+}
+
 void SampleStream::restart() {
-    release();
-    stashed_.reset();
+    moveOn();
+    if (stashed_) queue_.recycle(std::move(stashed_));
     overflowPending_ = false;
-    while (auto old = queue_.pop(std::chrono::milliseconds(0))) queue_.recycle(std::move(old));
+    while (auto old = queue_.pop(std::chrono::steady_clock::duration::zero())) queue_.recycle(std::move(old));
     carrySamples_ = 0;
     firstBlock_ = true;
     opening_ = true;
     discardedOpening_ = 0;
 }
 
-void SampleStream::release() {
+// Done with the current block: back to the queue, or kept while pieces of
+// it are lent.
+void SampleStream::moveOn() {
     spans_.clear();
     spanIndex_ = 0;
     spanOffset_ = 0;
-    if (block_) queue_.recycle(std::move(block_));
+    if (!block_) return;
+    if (blockPieces_ > 0) {
+        lent_.push_back({std::move(block_), blockPieces_});
+    } else {
+        queue_.recycle(std::move(block_));
+    }
+    blockPieces_ = 0;
 }
 
 // Cuts the current block into spans: the held-back tail of the previous
-// block first, then the block without marker samples, split at each marker;
-// its own tail is held back for the next block.
+// block, put in the room before it, and the block itself without marker
+// samples, split at each marker; its own tail is held back for the next
+// block.
 void SampleStream::prepare() {
-    const float* iq = block_->iq.data();
-    const std::uint8_t* flags = block_->markers.data();
     const auto n = static_cast<std::ptrdiff_t>(block_->markers.size());
+    const auto lead = static_cast<std::ptrdiff_t>(carrySamples_);
+    float* first = block_->iq() - 2 * lead;
+    std::copy(carry_.begin(), carry_.begin() + 2 * lead, first);
+    const std::ptrdiff_t total = lead + n;
+    const std::uint8_t* flags = block_->markers.data();
 
-    std::copy(carry_.begin(), carry_.end(), lead_.begin());
-    auto leadSamples = static_cast<std::ptrdiff_t>(carrySamples_);
-    bool leadPlaced = false;
-    std::ptrdiff_t from = 0;  // first block sample not yet in a span
-
-    // Sample i of the block; negative i reach back into the lead.
-    auto at = [&](std::ptrdiff_t i) { return i >= 0 ? iq + 2 * i : lead_.data() + 2 * (leadSamples + i); };
+    // Sample p of the lead and the block together.
+    auto at = [&](std::ptrdiff_t p) { return first + 2 * p; };
+    std::ptrdiff_t from = 0;  // first sample not yet in a span
     auto placeUntil = [&](std::ptrdiff_t to) {
-        if (!leadPlaced) {
-            if (to < 0) leadSamples = std::max<std::ptrdiff_t>(leadSamples + to, 0);
-            if (leadSamples > 0) spans_.push_back({lead_.data(), static_cast<std::size_t>(leadSamples), false});
-            leadPlaced = true;
-        }
-        if (to > from) spans_.push_back({iq + 2 * from, static_cast<std::size_t>(to - from), false});
+        if (to > from) spans_.push_back({at(from), static_cast<std::size_t>(to - from), false, true});
     };
 
     // Most blocks have no flag at all: the queue says so, sparing the scan.
     const std::ptrdiff_t scanned = block_->flagged ? n : 0;
     for (std::ptrdiff_t j = 0; j < scanned; ++j) {
         if (flags[j] == 0) continue;
-        const std::ptrdiff_t earliest = -leadSamples;
-        std::ptrdiff_t cut = j;
-        if (j - 1 >= earliest) {
-            const bool bandA = isMarkerA(at(j - 1));
+        const std::ptrdiff_t p = lead + j;
+        std::ptrdiff_t cut = p;
+        if (p >= 1) {
+            const bool bandA = isMarkerA(at(p - 1));
             const auto run = static_cast<std::ptrdiff_t>(bandA ? MARKER_RUN_A : MARKER_RUN_B);
-            while (j - cut < run && cut - 1 >= earliest && (bandA ? isMarkerA(at(cut - 1)) : isMarkerB(at(cut - 1)))) {
-                --cut;
-            }
+            while (p - cut < run && cut >= 1 && (bandA ? isMarkerA(at(cut - 1)) : isMarkerB(at(cut - 1)))) --cut;
         }
         placeUntil(cut);  // a run never reaches back past the previous flag
         if (opening_) {
@@ -97,12 +109,12 @@ void SampleStream::prepare() {
         } else if (!spans_.empty()) {
             spans_.back().endsBurst = true;
         }
-        from = j;
+        from = p;
     }
 
-    const std::ptrdiff_t hold = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(HOLD_BACK), n - from);
-    placeUntil(n - hold);
-    std::copy(iq + 2 * (n - hold), iq + 2 * n, carry_.begin());
+    const std::ptrdiff_t hold = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(HOLD_BACK), total - std::max(from, lead));
+    placeUntil(total - hold);
+    std::copy(at(total - hold), at(total), carry_.begin());
     carrySamples_ = static_cast<std::size_t>(hold);
 
     if (opening_) {
@@ -133,69 +145,152 @@ bool SampleStream::releaseTail(bool beforeGap) {
         const auto cut = carry_.begin() + static_cast<std::ptrdiff_t>(2 * signal);
         std::copy(carry_.begin(), cut, lead_.begin());
         std::copy(cut, carry_.begin() + static_cast<std::ptrdiff_t>(2 * carrySamples_), carry_.begin());
-        spans_.push_back({lead_.data(), signal, false});
+        spans_.push_back({lead_.data(), signal, false, false});
     }
     carrySamples_ = beforeGap ? 0 : markerLike;
     return signal > 0;
 }
 
-ReadOutcome SampleStream::read(void* out, SampleFormat format, std::size_t maxSamples,
-                               std::chrono::microseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+// A block from the queue: cut into spans, or stashed behind the gap before
+// it, whose report comes after the samples before the gap.
+void SampleStream::takeNext(std::unique_ptr<vqrhost::IqBlock> next) {
+    const bool gap = !firstBlock_ && next->droppedBefore > 0;
+    firstBlock_ = false;
+    if (gap) {
+        stashed_ = std::move(next);
+        overflowPending_ = true;
+        releaseTail(true);
+        return;
+    }
+    block_ = std::move(next);
+    status_ = block_->status;
+    prepare();
+}
+
+// Spans to give out, waiting until `deadline` for a block; otherwise the
+// overflow or the timeout to report.
+std::optional<int> SampleStream::settle(std::chrono::steady_clock::time_point deadline) {
     while (!spansLeft()) {
-        release();
+        moveOn();
         if (overflowPending_) {
             overflowPending_ = false;
-            return {SOAPY_SDR_OVERFLOW, false};
+            return SOAPY_SDR_OVERFLOW;
         }
-        std::unique_ptr<vqrhost::IqBlock> next = std::move(stashed_);
+        if (stashed_) {
+            block_ = std::move(stashed_);
+            status_ = block_->status;
+            prepare();
+            continue;
+        }
+        auto next = queue_.pop(std::max(deadline - std::chrono::steady_clock::now(),
+                                        std::chrono::steady_clock::duration::zero()));
         if (!next) {
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()) +
-                std::chrono::microseconds(999));
-            next = queue_.pop(wait);
-            if (!next) {
-                // Delivery has stopped, for now or for good: the reader gets
-                // the end of the last block rather than waiting for the next.
-                if (releaseTail(false)) continue;
-                return {SOAPY_SDR_TIMEOUT, false};
-            }
-            const bool gap = !firstBlock_ && next->droppedBefore > 0;
-            firstBlock_ = false;
-            if (gap) {
-                // What came before the gap first, then the overflow, then
-                // the block after it.
-                stashed_ = std::move(next);
-                overflowPending_ = true;
-                releaseTail(true);
-                continue;
-            }
+            // Delivery has stopped, for now or for good: the reader gets
+            // the end of the last block rather than waiting for the next.
+            if (releaseTail(false)) continue;
+            return SOAPY_SDR_TIMEOUT;
         }
-        block_ = std::move(next);
-        status_ = block_->status;
-        prepare();
+        takeNext(std::move(next));
     }
+    return std::nullopt;
+}
+
+// The spans are given out and the reader wants `samples` more: the next
+// block, waiting until `deadline` for as many as would fill the read, but
+// nothing past a gap before its report.
+bool SampleStream::fillFrom(std::chrono::steady_clock::time_point deadline, std::size_t samples) {
+    if (overflowPending_ || stashed_) return false;
+    const std::size_t perBlock = queue_.samplesPerBlock();
+    auto next = queue_.pop(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()),
+                           (samples + perBlock - 1) / perBlock);
+    if (!next) return false;
+    moveOn();
+    takeNext(std::move(next));
+    return true;
+}
+
+ReadOutcome SampleStream::read(void* out, SampleFormat format, std::size_t maxSamples,
+                               std::chrono::microseconds timeout, bool onePiece) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (auto code = settle(deadline)) return {*code, false};
 
     auto* bytes = static_cast<std::uint8_t*>(out);
     const std::size_t step = bytesPerSample(format);
     std::size_t written = 0;
     bool endsBurst = false;
-    while (written < maxSamples && spansLeft()) {
-        const Span& span = spans_[spanIndex_];
-        const std::size_t take = std::min(maxSamples - written, span.samples - spanOffset_);
-        convertSamples(span.iq + 2 * spanOffset_, take, format, bytes + written * step);
-        written += take;
-        spanOffset_ += take;
-        if (spanOffset_ == span.samples) {
-            ++spanIndex_;
-            spanOffset_ = 0;
-            if (span.endsBurst) {
-                endsBurst = true;
-                break;
+    do {
+        while (written < maxSamples && spansLeft()) {
+            const Span& span = spans_[spanIndex_];
+            const std::size_t take = std::min(maxSamples - written, span.samples - spanOffset_);
+            convertSamples(span.iq + 2 * spanOffset_, take, format, bytes + written * step);
+            written += take;
+            spanOffset_ += take;
+            if (spanOffset_ == span.samples) {
+                ++spanIndex_;
+                spanOffset_ = 0;
+                if (span.endsBurst) {
+                    endsBurst = true;
+                    break;
+                }
+                if (onePiece) break;
             }
         }
-    }
+    } while (!endsBurst && !onePiece && written < maxSamples && fillFrom(deadline, maxSamples - written));
     return {static_cast<int>(written), endsBurst};
+}
+
+AcquireOutcome SampleStream::acquire(std::chrono::microseconds timeout) {
+    std::size_t handle = handles_.size();
+    for (std::size_t k = 0; k < handles_.size(); ++k) {
+        const std::size_t h = (nextHandle_ + k) % handles_.size();
+        if (!handles_[h].out) {
+            handle = h;
+            break;
+        }
+    }
+    if (handle == handles_.size()) return {SOAPY_SDR_STREAM_ERROR};
+    if (auto code = settle(std::chrono::steady_clock::now() + timeout)) return {*code};
+
+    const Span& span = spans_[spanIndex_];
+    const std::size_t samples = span.samples - spanOffset_;
+    const float* iq = span.iq + 2 * spanOffset_;
+    Handle& lent = handles_[handle];
+    lent.out = true;
+    if (span.inBlock) {
+        lent.block = block_.get();
+        ++blockPieces_;
+    } else {
+        // The held-back end lies in lead_, which the next timeout reuses.
+        std::copy(iq, iq + 2 * samples, lent.own.begin());
+        iq = lent.own.data();
+        lent.block = nullptr;
+    }
+    ++spanIndex_;
+    spanOffset_ = 0;
+    nextHandle_ = (handle + 1) % handles_.size();
+    return {static_cast<int>(samples), span.endsBurst, handle, iq};
+}
+
+void SampleStream::release(std::size_t handle) {
+    if (handle >= handles_.size() || !handles_[handle].out) return;
+    Handle& lent = handles_[handle];
+    lent.out = false;
+    const vqrhost::IqBlock* block = lent.block;
+    lent.block = nullptr;
+    if (block == nullptr) return;
+    if (block == block_.get()) {
+        --blockPieces_;
+        return;
+    }
+    for (std::size_t k = 0; k < lent_.size(); ++k) {
+        if (lent_[k].block.get() != block) continue;
+        if (--lent_[k].pieces == 0) {
+            queue_.recycle(std::move(lent_[k].block));
+            lent_[k] = std::move(lent_.back());
+            lent_.pop_back();
+        }
+        return;
+    }
 }
 
 }  // namespace vqrsoapy

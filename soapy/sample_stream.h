@@ -3,7 +3,7 @@
 // thread copies each block into the hand-over queue
 // (extio_client/block_queue.h) and never waits for the reader; this class,
 // on the thread that calls readStream, takes the blocks out and hands their
-// samples on in pieces of any length.
+// samples on in pieces of any length, copied (read) or in place (acquire).
 //
 // What it takes out of the stream:
 // - the samples of marker groups: a flagged sample is the first after a
@@ -11,12 +11,13 @@
 //   band A, four in band B, in the band switched to). Up to five samples are
 //   held back at the end of each block, because the run can end a block and
 //   its flag open the next (and the sample before a run carries the end of
-//   a burst). The held samples are given out before an overflow is reported
-//   and when a read times out, so that a gap or a stop loses no signal; of
-//   them only those that look like the start of a run (full scale, as a
-//   marker group converts) stay held for the next block to settle, or go
-//   with a gap. A band switch whose run opens the block after such a
-//   timeout has no sample left to carry its end of burst;
+//   a burst); they go into the room before the next block's samples, so
+//   that the two are one piece. The held samples are given out before an
+//   overflow is reported and when a read times out, so that a gap or a stop
+//   loses no signal; of them only those that look like the start of a run
+//   (full scale, as a marker group converts) stay held for the next block
+//   to settle, or go with a gap. A band switch whose run opens the block
+//   after such a timeout has no sample left to carry its end of burst;
 // - at each activation, whatever precedes the marker that opens the stream
 //   (the rest of a block left partly filled by the previous stop); should no
 //   marker come within a block's worth of samples, the samples are given out
@@ -27,8 +28,21 @@
 // - a gap: blocks that the queue dropped are reported once, as an overflow,
 //   before the samples that follow them.
 //
-// One reader thread at a time; the queue is the only thing shared with the
-// acquisition thread.
+// A read fills its buffer, waiting up to its timeout for the blocks that
+// fill it (the queue wakes it once for all of them), and stops early at a
+// band switch and before a gap; with the time up it returns what it has,
+// keeping the held-back end for the next block.
+//
+// Pieces in place: acquire lends the rest of the current piece (up to the
+// next cut: a marker run, the held-back end, or the block's end) where it
+// lies in the queue's buffer, under a handle; its block goes back to the
+// queue when every piece of it is released and the stream has moved on.
+// Pieces may be released in any order; those never released go back when
+// the stream is destroyed. Only a held-back end given out at a timeout or a
+// gap (at most five samples) is copied, into the handle's own room.
+//
+// One reader thread at a time (read, acquire, release, restart); the queue
+// is the only thing shared with the acquisition thread.
 #pragma once
 
 #include <array>
@@ -36,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "extio_client/block_queue.h"
@@ -48,17 +63,41 @@ struct ReadOutcome {
     bool endsBurst = false;   // the last sample written is the last before a band switch
 };
 
+struct AcquireOutcome {
+    int result = 0;                 // samples lent, or SOAPY_SDR_TIMEOUT / SOAPY_SDR_OVERFLOW / SOAPY_SDR_STREAM_ERROR
+    bool endsBurst = false;         // the piece's last sample is the last before a band switch
+    std::size_t handle = 0;         // for release
+    const float* iq = nullptr;      // the piece: I, Q pairs
+};
+
 class SampleStream {
 public:
-    explicit SampleStream(vqrhost::BlockQueue& queue) : queue_(queue) {}
+    static constexpr std::size_t HOLD_BACK = 5;  // one more than the longest marker run
+
+    // The queue gives every block room for HOLD_BACK samples before it;
+    // `handles`: how many pieces may be lent at once.
+    SampleStream(vqrhost::BlockQueue& queue, std::size_t handles);
+    ~SampleStream();  // every block back to the queue
+    SampleStream(const SampleStream&) = delete;
+    SampleStream& operator=(const SampleStream&) = delete;
 
     // A new activation: blocks still queued from before are discarded and
-    // the next marker opens the stream.
+    // the next marker opens the stream. Lent pieces stay valid.
     void restart();
 
     // Up to `maxSamples` complex samples into `out`, waiting at most
-    // `timeout` for a block when none is at hand.
-    ReadOutcome read(void* out, SampleFormat format, std::size_t maxSamples, std::chrono::microseconds timeout);
+    // `timeout` for the blocks that fill it; returns fewer at a band switch,
+    // before a gap and when the time is up. onePiece: at most one piece (up
+    // to the next cut), waiting only for the first sample.
+    ReadOutcome read(void* out, SampleFormat format, std::size_t maxSamples, std::chrono::microseconds timeout,
+                     bool onePiece = false);
+
+    // The next piece in place, waiting at most `timeout` for a block when
+    // none is at hand; SOAPY_SDR_STREAM_ERROR when every handle is out.
+    AcquireOutcome acquire(std::chrono::microseconds timeout);
+    // A lent piece back; a handle not lent is ignored.
+    void release(std::size_t handle);
+    std::size_t handles() const { return handles_.size(); }
 
     // The plug-in's status argument with the latest block taken.
     std::int32_t latestStatus() const { return status_; }
@@ -68,24 +107,40 @@ private:
         const float* iq;
         std::size_t samples;
         bool endsBurst;
+        bool inBlock;   // in the current block's buffer; else in lead_
     };
-    static constexpr std::size_t HOLD_BACK = 5;  // one more than the longest marker run
+    struct Lent {
+        std::unique_ptr<vqrhost::IqBlock> block;
+        std::size_t pieces;
+    };
+    struct Handle {
+        bool out = false;
+        const vqrhost::IqBlock* block = nullptr;    // what the piece lies in; nullptr: in `own`
+        std::array<float, 2 * HOLD_BACK> own{};
+    };
 
     bool spansLeft() const { return spanIndex_ < spans_.size(); }
-    void release();
+    std::optional<int> settle(std::chrono::steady_clock::time_point deadline);
+    bool fillFrom(std::chrono::steady_clock::time_point deadline, std::size_t samples);
+    void takeNext(std::unique_ptr<vqrhost::IqBlock> next);
+    void moveOn();
     void prepare();
     bool releaseTail(bool beforeGap);
 
     vqrhost::BlockQueue& queue_;
     std::unique_ptr<vqrhost::IqBlock> block_;   // the block whose samples the spans show
+    std::size_t blockPieces_ = 0;               // of its pieces, those lent
+    std::vector<Lent> lent_;                    // earlier blocks with pieces lent
     std::unique_ptr<vqrhost::IqBlock> stashed_; // taken, but an overflow is reported first
     bool overflowPending_ = false;              // the next read reports the gap before stashed_
     std::vector<Span> spans_;
     std::size_t spanIndex_ = 0;
     std::size_t spanOffset_ = 0;
+    std::vector<Handle> handles_;
+    std::size_t nextHandle_ = 0;
 
-    // The tail held back from the previous block, and the copy of it that
-    // the current spans may point into.
+    // The tail held back from the previous block, and the part of it given
+    // out at a timeout or a gap.
     std::array<float, 2 * HOLD_BACK> carry_{};
     std::size_t carrySamples_ = 0;
     std::array<float, 2 * HOLD_BACK> lead_{};

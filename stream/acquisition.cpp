@@ -156,7 +156,10 @@ void serviceSlot() {
 
     std::uint32_t transferred = 0;
     if (!transport::slotPoll(state.usbHandle.load(), k, &transferred)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Woken by the read's completion; the bound keeps a close seen
+        // within a millisecond while the read stays pending.
+        constexpr std::uint32_t SLOT_WAIT_MS = 1;
+        transport::slotWait(state.usbHandle.load(), k, SLOT_WAIT_MS);
         return;
     }
 

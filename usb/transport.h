@@ -8,10 +8,10 @@
 // this boundary. Slots are the indices 0..SLOT_COUNT-1 of the read ring;
 // the provider owns each slot's completion record.
 //
-// Threads: the slot read operations (slotQueueRead, slotPoll, slotReset) are
-// called only on the acquisition thread; slotCreate, slotClose and
-// slotCancel on a host thread while no acquisition thread runs; everything
-// else on host threads. A control transfer may run while bulk reads are
+// Threads: the slot read operations (slotQueueRead, slotPoll, slotWait,
+// slotReset) are called only on the acquisition thread; slotCreate,
+// slotClose and slotCancel on a host thread while no acquisition thread
+// runs; everything else on host threads. A control transfer may run while bulk reads are
 // queued on the same interface.
 #pragma once
 
@@ -157,6 +157,16 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
 // Asks without waiting whether slot's read has completed. True exactly when
 // it has, with the number of bytes it transferred in *transferred.
 bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred);
+
+// Waits at most timeoutMs milliseconds for slot's read to complete, and
+// returns as soon as it has: true exactly when slotPoll would now report it
+// complete (at once when it already was). False once the time has passed.
+// A read that has ended without completing (failed or cancelled) and a slot
+// with no read outstanding never complete: the wait then lasts the whole
+// time, so that a caller which stays at such a slot waits there rather than
+// spinning. The caller's own state (a close) is not watched: the time bounds
+// how late the caller sees it.
+bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs);
 
 // After a completed read: makes the record non-signalled and clears its
 // other fields, ready for the next read.

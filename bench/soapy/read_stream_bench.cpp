@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: MIT
-// readStream throughput through the SoapySDR module, CF32 and CS16, with the
-// simulated receiver in free pacing replaying prepared band B bytes, beside
-// the plug-in's own delivery rate: measured in the same run into the
-// module's callback, and with the plug-in alone delivering to a callback
-// that only counts (kept from BM_PluginDelivery, which runs first). Each
-// benchmark loads a fresh copy of the simulated library (the receiver reads
-// its scenario once per loaded library).
+// Free-pacing throughput through the SoapySDR module, with the simulated
+// receiver replaying prepared band B bytes as fast as they are read, beside
+// the bound that the hand-over cannot beat, measured in the same rounds:
+// the plug-in alone (its blocks going to a callback that only counts) plus
+// one copy of each block into a buffer that a reader on the other core then
+// takes out. That copy is the one the hand-over must make inside the
+// callback, since the plug-in reuses its buffer once the callback returns.
 //
-// BM_HandOverCopy is the floor that explains the limit: the one copy of a
-// block that the hand-over must make inside the callback (the plug-in reuses
-// its buffer once the callback returns), timed on its own and with a reader
-// on another core, for each core the reader may run on.
+// The module is read three ways: readStream in CF32, direct buffer access
+// in CF32 (the reader touching every cache line of each piece, as any
+// reader of the samples must), and readStream in CS16 (whose conversion
+// makes the reader the slower side). Each ratio is a round's rate over
+// that round's bound; the figures are medians over the rounds, whose
+// measurements run in an order that rotates from round to round, so that
+// the machine's load weighs on all of them alike.
+//
+// Placement: the plug-ins' acquisition threads run on the first CPU the
+// process may use, every reader on the second. Run it with two CPUs
+// (taskset -c A,B; bench/run_benchmarks.py does); with one, both share it.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -26,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -37,7 +45,20 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr auto SLICE = std::chrono::milliseconds(200);
+using Clock = std::chrono::steady_clock;
+constexpr auto SLICE = std::chrono::milliseconds(200);   // one measurement
+constexpr auto SETTLE = std::chrono::milliseconds(20);   // after a start, not measured
+constexpr double TARGET = 0.95;                          // of the bound, in CF32
+constexpr double BLOCK = vqrhost::BLOCK_SAMPLES;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
 
 // The run's folder of library copies and scenario, removed when the
 // program ends (a loaded library's file may go while it stays mapped).
@@ -49,8 +70,9 @@ struct RunFolder {
     }
 };
 
-// A fresh copy of the simulated library that replays band B noise-like bytes
-// (no marker groups) as fast as they are read.
+// A fresh copy of the simulated library (each copy is a receiver of its
+// own) that replays band B noise-like bytes, without marker groups, as fast
+// as they are read.
 std::string freshSimulatedLibrary() {
     static int copies = 0;
     static const RunFolder folder{fs::temp_directory_path() / ("vqr_soapy_bench_" + std::to_string(getpid()))};
@@ -68,89 +90,15 @@ std::string freshSimulatedLibrary() {
     return library.string();
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// CPU time of the calling thread: the reader's own cost, whichever cores it gets.
-using vqr::bench::threadCpuSeconds;
-
-// The plug-in alone's rate, from BM_PluginDelivery in this process (0: not run).
-double pluginAloneRate = 0.0;
-
-std::atomic<std::uint64_t> counted{0};
-void EXTIO_CALL countBlock(std::int32_t, std::int32_t, float, float*, std::uint8_t*) {
-    counted.fetch_add(vqrhost::BLOCK_SAMPLES, std::memory_order_relaxed);
-}
-
-// The plug-in alone: its blocks go to a callback that only counts.
-void BM_PluginDelivery(benchmark::State& st) {
-    vqrhost::Receiver rx = vqrhost::loadReceiver(freshSimulatedLibrary());
-    rx.session->registerCallback(countBlock);
-    if (!rx.session->open()) {
-        st.SkipWithError("no simulated receiver");
-        return;
+std::vector<int> allowedCpus() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
     }
-    const auto block = vqrhost::defaultBandBlock(false);
-    rx.session->command(vqrhost::CMD_WRITE_REGISTER_BLOCK, block.data(), block.size(),
-                        static_cast<std::int32_t>(block.size()));
-    rx.session->start(0);
-    std::uint64_t samples = 0;
-    double total = 0.0;
-    for (auto _ : st) {
-        const std::uint64_t before = counted.load();
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(SLICE);
-        const double elapsed = seconds(std::chrono::steady_clock::now() - start);
-        samples += counted.load() - before;
-        total += elapsed;
-        st.SetIterationTime(elapsed);
-    }
-    rx.session->close();
-    const double rate = static_cast<double>(samples) / total;
-    pluginAloneRate = rate;
-    st.counters["plugin_Sps"] = rate;
-    st.counters["block_us"] = 1e6 * vqrhost::BLOCK_SAMPLES / rate;
-    st.counters["vs_band_B"] = rate / vqr::BAND_B_SAMPLE_RATE;
-}
-
-// The module: an application thread reading MTU-sized pieces as fast as it can.
-void BM_ReadStream(benchmark::State& st, const char* format) {
-    vqrsoapy::ReceiverDevice device(SoapySDR::Kwargs{{"plugin", freshSimulatedLibrary()}});
-    SoapySDR::Stream* stream = device.setupStream(SOAPY_SDR_RX, format, {0}, {});
-    std::vector<std::complex<float>> buffer(device.getStreamMTU(stream));
-    void* buffs[] = {buffer.data()};
-    device.activateStream(stream, 0, 0, 0);
-    auto delivered = [&] { return std::stoull(device.readSensor("blocks_delivered")) * vqrhost::BLOCK_SAMPLES; };
-    std::uint64_t read = 0, fed = 0, overflows = 0;
-    double total = 0.0, readerCpu = 0.0;
-    for (auto _ : st) {
-        const std::uint64_t fedBefore = delivered();
-        const double cpuBefore = threadCpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        const auto end = start + SLICE;
-        while (std::chrono::steady_clock::now() < end) {
-            int flags = 0;
-            long long timeNs = 0;
-            const int r = device.readStream(stream, buffs, buffer.size(), flags, timeNs, 100'000);
-            if (r > 0) read += static_cast<std::uint64_t>(r);
-            if (r == SOAPY_SDR_OVERFLOW) ++overflows;
-        }
-        const double elapsed = seconds(std::chrono::steady_clock::now() - start);
-        readerCpu += threadCpuSeconds() - cpuBefore;
-        fed += delivered() - fedBefore;
-        total += elapsed;
-        st.SetIterationTime(elapsed);
-    }
-    device.deactivateStream(stream, 0, 0);
-    device.closeStream(stream);
-    const double rate = static_cast<double>(read) / total;
-    st.counters["read_Sps"] = rate;
-    st.counters["delivered_Sps"] = static_cast<double>(fed) / total;
-    st.counters["read_vs_delivered"] = fed ? static_cast<double>(read) / static_cast<double>(fed) : 0.0;
-    st.counters["read_vs_plugin_alone"] = pluginAloneRate > 0 ? rate / pluginAloneRate : 0.0;
-    st.counters["vs_band_B"] = rate / vqr::BAND_B_SAMPLE_RATE;
-    st.counters["overflows"] = static_cast<double>(overflows);
-    st.counters["reader_cpu_us_per_block"] =
-        read ? 1e6 * readerCpu * vqrhost::BLOCK_SAMPLES / static_cast<double>(read) : 0.0;
+    return cpus;
 }
 
 void pinTo(int cpu) {
@@ -160,9 +108,42 @@ void pinTo(int cpu) {
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-// Microseconds per block that a writer spends copying blocks into a ring of
-// buffers that a reader, pinned to `readerCpu` (or left to the scheduler:
-// -1), copies out again as readStream does; the writer on `writerCpu`.
+// The acquisition threads' CPU and the readers'.
+struct Placement {
+    int writer;
+    int reader;
+};
+
+Placement placement() {
+    const std::vector<int> cpus = allowedCpus();
+    return {cpus.front(), cpus.size() > 1 ? cpus[1] : cpus.front()};
+}
+
+// --- The plug-in alone ---
+
+std::atomic<std::uint64_t> counted{0};
+void EXTIO_CALL countBlock(std::int32_t, std::int32_t, float, float*, std::uint8_t*) {
+    counted.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Microseconds per block that the plug-in alone takes over one slice.
+double pluginAloneMicros(vqrhost::ReceiverSession& session) {
+    session.start(0);
+    std::this_thread::sleep_for(SETTLE);
+    const std::uint64_t before = counted.load();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(SLICE);
+    const std::uint64_t blocks = counted.load() - before;
+    const double elapsed = seconds(Clock::now() - start);
+    session.stop();
+    return blocks ? 1e6 * elapsed / static_cast<double>(blocks) : 0.0;
+}
+
+// --- The one copy ---
+
+// Microseconds per block that a writer on `writerCpu` spends copying blocks
+// into a ring of buffers from which a reader on `readerCpu` copies each out
+// again, as readStream does.
 double handOverCopyMicros(int writerCpu, int readerCpu) {
     constexpr std::size_t FLOATS = 2 * vqrhost::BLOCK_SAMPLES;
     constexpr std::size_t RING = 8;
@@ -170,8 +151,9 @@ double handOverCopyMicros(int writerCpu, int readerCpu) {
     std::vector<float> source(FLOATS, 0.25f), out(FLOATS);
     std::vector<std::vector<float>> ring(RING, std::vector<float>(FLOATS));
     std::atomic<long> written{0}, taken{0};
+    double copying = 0.0;
     std::thread reader([&] {
-        if (readerCpu >= 0) pinTo(readerCpu);
+        pinTo(readerCpu);
         for (long b = 0; b < BLOCKS; ++b) {
             while (written.load() <= b) {
             }
@@ -179,85 +161,172 @@ double handOverCopyMicros(int writerCpu, int readerCpu) {
             taken.store(b + 1);
         }
     });
-    if (writerCpu >= 0) pinTo(writerCpu);
-    double copying = 0.0;
-    for (long b = 0; b < BLOCKS; ++b) {
-        while (b - taken.load() >= static_cast<long>(RING) - 1) {
+    std::thread writer([&] {
+        pinTo(writerCpu);
+        for (long b = 0; b < BLOCKS; ++b) {
+            while (b - taken.load() >= static_cast<long>(RING) - 1) {
+            }
+            const auto start = Clock::now();
+            std::memcpy(ring[static_cast<std::size_t>(b) % RING].data(), source.data(), FLOATS * sizeof(float));
+            copying += seconds(Clock::now() - start);
+            written.store(b + 1);
         }
-        const auto start = std::chrono::steady_clock::now();
-        std::memcpy(ring[static_cast<std::size_t>(b) % RING].data(), source.data(), FLOATS * sizeof(float));
-        copying += seconds(std::chrono::steady_clock::now() - start);
-        written.store(b + 1);
-    }
+    });
+    writer.join();
     reader.join();
     return 1e6 * copying / BLOCKS;
 }
 
-// The same copy with nobody reading the buffer: what one copy costs at best.
-double warmCopyMicros() {
+// The same copy into a buffer that nobody reads: what one copy costs at best.
+double warmCopyMicros(int cpu) {
     constexpr std::size_t FLOATS = 2 * vqrhost::BLOCK_SAMPLES;
     constexpr int BLOCKS = 2000;
-    std::vector<float> source(FLOATS, 0.25f), target(FLOATS);
-    const auto start = std::chrono::steady_clock::now();
-    for (int b = 0; b < BLOCKS; ++b) {
-        std::memcpy(target.data(), source.data(), FLOATS * sizeof(float));
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    return 1e6 * seconds(std::chrono::steady_clock::now() - start) / BLOCKS;
+    double micros = 0.0;
+    std::thread([&] {
+        pinTo(cpu);
+        std::vector<float> source(FLOATS, 0.25f), target(FLOATS);
+        const auto start = Clock::now();
+        for (int b = 0; b < BLOCKS; ++b) {
+            std::memcpy(target.data(), source.data(), FLOATS * sizeof(float));
+            benchmark::DoNotOptimize(target.data());
+            benchmark::ClobberMemory();
+        }
+        micros = 1e6 * seconds(Clock::now() - start) / BLOCKS;
+    }).join();
+    return micros;
 }
 
-// The floor under the module's rate: the acquisition thread delivers one
-// block in the plug-in alone's time plus the hand-over's copy, whose cost
-// depends on whether the reader's core shares a cache with the writer's.
-// near/far: the cheapest and dearest reader core, the writer pinned to the
-// first core allowed; placed: both left to the scheduler, as in a real run.
-void BM_HandOverCopy(benchmark::State& st) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
-    }
-    double warm = 0.0, placed = 0.0, nearest = 0.0, farthest = 0.0;
-    for (auto _ : st) {
-        const auto start = std::chrono::steady_clock::now();
-        warm = warmCopyMicros();
-        placed = handOverCopyMicros(-1, -1);
-        nearest = 1e9;
-        farthest = 0.0;
-        std::thread writer([&] {
-            for (std::size_t i = 1; i < cpus.size(); ++i) {
-                const double us = handOverCopyMicros(cpus[0], cpus[i]);
-                nearest = std::min(nearest, us);
-                farthest = std::max(farthest, us);
+// --- The module ---
+
+struct ModuleSlice {
+    double rate = 0.0;           // complex samples per second taken by the reader
+    double readerCpuUs = 0.0;    // reader thread's CPU time per block taken
+    double overflows = 0.0;
+};
+
+// One slice of an application thread taking the stream as fast as it can:
+// readStream into an MTU-sized buffer, or direct access.
+ModuleSlice moduleSlice(vqrsoapy::ReceiverDevice& device, const char* format, bool direct) {
+    SoapySDR::Stream* stream = device.setupStream(SOAPY_SDR_RX, format, {0}, {});
+    std::vector<std::complex<float>> buffer(device.getStreamMTU(stream));
+    void* buffs[] = {buffer.data()};
+    float touched = 0.0f;
+    std::uint64_t taken = 0, overflows = 0;
+    auto take = [&] {
+        int flags = 0;
+        long long timeNs = 0;
+        int r = 0;
+        if (direct) {
+            std::size_t handle = 0;
+            const void* pieces[] = {nullptr};
+            r = device.acquireReadBuffer(stream, handle, pieces, flags, timeNs, 100'000);
+            if (r > 0) {
+                // One value of every cache line: each line comes over from
+                // the acquisition thread's core, as for any reader.
+                const auto* iq = static_cast<const float*>(pieces[0]);
+                for (std::size_t k = 0; k < 2 * static_cast<std::size_t>(r); k += 16) touched += iq[k];
+                device.releaseReadBuffer(stream, handle);
             }
-        });
-        writer.join();
-        if (cpus.size() < 2) nearest = farthest = placed;
-        st.SetIterationTime(seconds(std::chrono::steady_clock::now() - start));
+        } else {
+            r = device.readStream(stream, buffs, buffer.size(), flags, timeNs, 100'000);
+        }
+        if (r > 0) taken += static_cast<std::uint64_t>(r);
+        if (r == SOAPY_SDR_OVERFLOW) ++overflows;
+    };
+    device.activateStream(stream, 0, 0, 0);
+    for (auto settle = Clock::now() + SETTLE; Clock::now() < settle;) take();
+    taken = overflows = 0;
+    const double cpuBefore = vqr::bench::threadCpuSeconds();
+    const auto start = Clock::now();
+    for (const auto end = start + SLICE; Clock::now() < end;) take();
+    const double elapsed = seconds(Clock::now() - start);
+    const double cpu = vqr::bench::threadCpuSeconds() - cpuBefore;
+    device.deactivateStream(stream, 0, 0);
+    device.closeStream(stream);
+    benchmark::DoNotOptimize(touched);
+    ModuleSlice slice;
+    slice.rate = static_cast<double>(taken) / elapsed;
+    slice.readerCpuUs = taken ? 1e6 * cpu * BLOCK / static_cast<double>(taken) : 0.0;
+    slice.overflows = static_cast<double>(overflows);
+    return slice;
+}
+
+void BM_FreePacingRounds(benchmark::State& st) {
+    const Placement where = placement();
+    // The acquisition threads start in OpenHW, on the thread that opens:
+    // they stay on the writer's CPU.
+    pinTo(where.writer);
+    vqrhost::Receiver alone = vqrhost::loadReceiver(freshSimulatedLibrary());
+    alone.session->registerCallback(countBlock);
+    if (!alone.session->open()) {
+        st.SkipWithError("no simulated receiver");
+        return;
     }
-    st.counters["copy_warm_us"] = warm;
-    st.counters["copy_placed_us"] = placed;
-    st.counters["copy_near_us"] = nearest;
-    st.counters["copy_far_us"] = farthest;
-    if (pluginAloneRate > 0) {
-        // The best rate the module can keep, and its share of the plug-in alone.
-        const double alone = 1e6 * vqrhost::BLOCK_SAMPLES / pluginAloneRate;
-        auto ceiling = [&](double copy) { return 1e6 * vqrhost::BLOCK_SAMPLES / (alone + copy); };
-        st.counters["ceiling_near_Sps"] = ceiling(nearest);
-        st.counters["ceiling_far_Sps"] = ceiling(farthest);
-        st.counters["warm_vs_plugin_alone"] = ceiling(warm) / pluginAloneRate;
-        st.counters["near_vs_plugin_alone"] = ceiling(nearest) / pluginAloneRate;
-        st.counters["far_vs_plugin_alone"] = ceiling(farthest) / pluginAloneRate;
+    const auto bandB = vqrhost::defaultBandBlock(false);
+    alone.session->command(vqrhost::CMD_WRITE_REGISTER_BLOCK, bandB.data(), bandB.size(),
+                           static_cast<std::int32_t>(bandB.size()));
+    vqrsoapy::ReceiverDevice device(SoapySDR::Kwargs{{"plugin", freshSimulatedLibrary()}});
+    pinTo(where.reader);
+
+    std::vector<double> aloneUs, copyUs, warmUs, bound;
+    struct Way {
+        const char* name;
+        const char* format;
+        bool direct;
+        std::vector<double> rate, ratio, cpu, overflows;
+    };
+    Way ways[] = {{"cf32_read", SOAPY_SDR_CF32, false, {}, {}, {}, {}},
+                  {"cf32_direct", SOAPY_SDR_CF32, true, {}, {}, {}, {}},
+                  {"cs16_read", SOAPY_SDR_CS16, false, {}, {}, {}, {}}};
+    std::size_t round = 0;
+    for (auto _ : st) {
+        const auto start = Clock::now();
+        double alonePerBlock = 0.0, copy = 0.0;
+        ModuleSlice slices[std::size(ways)];
+        // Five measurements, started at another one each round.
+        std::vector<std::function<void()>> steps = {
+            [&] { alonePerBlock = pluginAloneMicros(*alone.session); },
+            [&] { copy = handOverCopyMicros(where.writer, where.reader); },
+        };
+        for (std::size_t w = 0; w < std::size(ways); ++w) {
+            steps.push_back([&, w] { slices[w] = moduleSlice(device, ways[w].format, ways[w].direct); });
+        }
+        for (std::size_t k = 0; k < steps.size(); ++k) steps[(round + k) % steps.size()]();
+        ++round;
+        warmUs.push_back(warmCopyMicros(where.writer));
+        aloneUs.push_back(alonePerBlock);
+        copyUs.push_back(copy);
+        const double roundBound = 1e6 * BLOCK / (alonePerBlock + copy);
+        bound.push_back(roundBound);
+        for (std::size_t w = 0; w < std::size(ways); ++w) {
+            ways[w].rate.push_back(slices[w].rate);
+            ways[w].ratio.push_back(slices[w].rate / roundBound);
+            ways[w].cpu.push_back(slices[w].readerCpuUs);
+            ways[w].overflows.push_back(slices[w].overflows);
+        }
+        st.SetIterationTime(seconds(Clock::now() - start));
+    }
+    alone.session->close();
+
+    st.counters["writer_cpu"] = where.writer;
+    st.counters["reader_cpu"] = where.reader;
+    st.counters["plugin_Sps"] = 1e6 * BLOCK / median(aloneUs);
+    st.counters["plugin_block_us"] = median(aloneUs);
+    st.counters["copy_us"] = median(copyUs);
+    st.counters["copy_warm_us"] = median(warmUs);
+    st.counters["bound_Sps"] = median(bound);
+    st.counters["target"] = TARGET;
+    for (const Way& w : ways) {
+        const std::string n = w.name;
+        st.counters[n + "_Sps"] = median(w.rate);
+        st.counters[n + "_vs_bound"] = median(w.ratio);
+        st.counters[n + "_vs_bound_min"] = *std::min_element(w.ratio.begin(), w.ratio.end());
+        st.counters[n + "_reader_us_per_block"] = median(w.cpu);
+        st.counters[n + "_overflows"] = median(w.overflows);
     }
 }
 
-BENCHMARK(BM_PluginDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_HandOverCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_ReadStream, CF32, SOAPY_SDR_CF32)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_ReadStream, CS16, SOAPY_SDR_CS16)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FreePacingRounds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The hand-over from the acquisition thread: order, copies, the pool, what
-// happens when the writer falls behind, and closing.
+// happens when the reader falls behind, waiting for several blocks, the
+// two threads at full speed, and closing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,8 +35,8 @@ TEST(BlockQueue, DeliversCopiesInOrder) {
     for (int i = 0; i < 3; ++i) {
         auto b = q.pop(std::chrono::milliseconds(0));
         ASSERT_TRUE(b);
-        EXPECT_EQ(b->iq.front(), static_cast<float>(i));
-        EXPECT_EQ(b->iq.back(), static_cast<float>(i));
+        EXPECT_EQ(b->iq()[0], static_cast<float>(i));
+        EXPECT_EQ(b->iq()[2 * N - 1], static_cast<float>(i));
         EXPECT_EQ(b->markers[static_cast<std::size_t>(i)], 1);
         EXPECT_EQ(b->status, 10 + i);
         q.recycle(std::move(b));
@@ -78,7 +79,7 @@ TEST(BlockQueue, DropsAndCountsWhenTheWriterFallsBehind) {
     EXPECT_EQ(q.dropped(), 3u);
     auto first = q.pop(std::chrono::milliseconds(0));
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->iq[0], 0.0f);
+    EXPECT_EQ(first->iq()[0], 0.0f);
     // A recycled buffer is used again: no new drop.
     q.recycle(std::move(first));
     s.fill(7);
@@ -87,10 +88,10 @@ TEST(BlockQueue, DropsAndCountsWhenTheWriterFallsBehind) {
     // The gap is carried by the first block queued after it, so that the
     // writer knows where the samples are missing.
     auto second = q.pop(std::chrono::milliseconds(0));
-    EXPECT_EQ(second->iq[0], 1.0f);
+    EXPECT_EQ(second->iq()[0], 1.0f);
     EXPECT_EQ(second->droppedBefore, 0u);
     auto third = q.pop(std::chrono::milliseconds(0));
-    EXPECT_EQ(third->iq[0], 7.0f);
+    EXPECT_EQ(third->iq()[0], 7.0f);
     EXPECT_EQ(third->droppedBefore, 3u);
     // Drops after the last queued block are a gap at the end.
     s.fill(8);
@@ -122,6 +123,92 @@ TEST(BlockQueue, CapacityChangesForTheBlocksToCome) {
     EXPECT_FALSE(q.pop(std::chrono::milliseconds(0)));
 }
 
+// The callback takes recycled buffers in a batch; when the capacity shrinks
+// meanwhile, the ones beyond it must not be used.
+TEST(BlockQueue, ACapacityThatShrinksHoldsForBuffersTheCallbackHasTaken) {
+    BlockQueue q(N, 4, false);
+    Source s;
+    for (int i = 0; i < 4; ++i) q.push(s.iq.data(), s.markers.data(), 0);
+    for (int i = 0; i < 4; ++i) q.recycle(q.pop(std::chrono::milliseconds(0)));
+    q.push(s.iq.data(), s.markers.data(), 0);  // takes all four free buffers, uses one
+    q.setCapacity(2);
+    for (int i = 0; i < 3; ++i) q.push(s.iq.data(), s.markers.data(), 0);
+    EXPECT_EQ(q.dropped(), 2u) << "two blocks wait at most now";
+}
+
+// A reader that needs several blocks is woken when they are there, not
+// before; when they do not all come, it gets what came at the end of its wait.
+TEST(BlockQueue, AReaderThatNeedsSeveralBlocksWaitsForThem) {
+    BlockQueue q(N, 16, false);
+    std::thread producer([&] {
+        Source t;
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            t.fill(static_cast<float>(i));
+            q.push(t.iq.data(), t.markers.data(), 0);
+        }
+    });
+    auto first = q.pop(std::chrono::seconds(20), 3);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->iq()[0], 0.0f);
+    EXPECT_TRUE(q.pop(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(q.pop(std::chrono::milliseconds(0))) << "woken only with all three queued";
+    producer.join();
+
+    Source s;
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        q.push(s.iq.data(), s.markers.data(), 0);
+    });
+    EXPECT_TRUE(q.pop(std::chrono::milliseconds(200), 3)) << "one of three came";
+    late.join();
+}
+
+// Both sides on their own threads, as fast as they go: blocks come out in
+// order, and every block missing between two is counted where it is missing.
+TEST(BlockQueue, TwoThreadsAtFullSpeedLoseOnlyWhatIsCounted) {
+    constexpr int BLOCKS = 20'000;
+    for (bool lossless : {false, true}) {
+        SCOPED_TRACE(lossless ? "lossless" : "dropping");
+        BlockQueue q(N, 4, lossless);
+        std::atomic<bool> done{false};
+        std::thread producer([&] {
+            Source t;
+            for (int i = 0; i < BLOCKS; ++i) {
+                t.fill(static_cast<float>(i));
+                q.push(t.iq.data(), t.markers.data(), i);
+            }
+            done = true;
+        });
+        std::int64_t expected = 0;
+        std::uint64_t taken = 0, gaps = 0;
+        for (;;) {
+            const bool finished = done.load();
+            auto b = q.pop(std::chrono::milliseconds(10));
+            if (!b) {
+                if (finished) break;
+                continue;
+            }
+            expected += static_cast<std::int64_t>(b->droppedBefore);
+            gaps += b->droppedBefore;
+            ASSERT_EQ(b->iq()[0], static_cast<float>(expected));
+            ASSERT_EQ(b->iq()[2 * N - 1], static_cast<float>(expected));
+            ASSERT_EQ(b->status, expected);
+            ++expected;
+            ++taken;
+            q.recycle(std::move(b));
+        }
+        producer.join();
+        q.close();
+        EXPECT_EQ(q.delivered(), static_cast<std::uint64_t>(BLOCKS));
+        EXPECT_EQ(taken + q.dropped(), static_cast<std::uint64_t>(BLOCKS));
+        EXPECT_EQ(gaps + q.trailingDrops(), q.dropped());
+        if (lossless) {
+            EXPECT_EQ(q.dropped(), 0u);
+        }
+    }
+}
+
 TEST(BlockQueue, LosslessPushWaitsForTheWriterAndCloseReleasesIt) {
     BlockQueue q(N, 1, true);
     Source s;
@@ -138,11 +225,11 @@ TEST(BlockQueue, LosslessPushWaitsForTheWriterAndCloseReleasesIt) {
     });
     auto b = q.pop(std::chrono::milliseconds(1000));
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->iq[0], 1.0f);
+    EXPECT_EQ(b->iq()[0], 1.0f);
     q.recycle(std::move(b));
     auto second = q.pop(std::chrono::milliseconds(5000));
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->iq[0], 2.0f);
+    EXPECT_EQ(second->iq()[0], 2.0f);
     // Keep the buffer: the third push must wait until close.
     q.close();
     producer.join();

@@ -21,9 +21,9 @@ constexpr std::size_t N = 8;  // samples per block here
 // Block b holds samples 100 b + j (as I) with the given flags.
 IqBlock block(int b, std::vector<std::size_t> flagged = {}, std::uint64_t droppedBefore = 0) {
     IqBlock k;
-    k.iq.resize(2 * N);
+    k.buffer.resize(2 * N);
     k.markers.assign(N, 0);
-    for (std::size_t j = 0; j < N; ++j) k.iq[2 * j] = static_cast<float>(100 * b + static_cast<int>(j));
+    for (std::size_t j = 0; j < N; ++j) k.iq()[2 * j] = static_cast<float>(100 * b + static_cast<int>(j));
     for (std::size_t j : flagged) k.markers[j] = 1;
     k.droppedBefore = droppedBefore;
     return k;

@@ -2,7 +2,9 @@
 // The device against the simulated plug-in library, one fresh copy of the
 // library per test (the simulated receiver reads its scenario once per
 // loaded library): the faults that must surface as errors rather than
-// hangs, a band switch while streaming, overflow, and the one-receiver rule.
+// hangs, a band switch while streaming, overflow (read and through direct
+// buffer access), pieces lent and released in any order, and the
+// one-receiver rule.
 #include <gtest/gtest.h>
 
 #include <SoapySDR/Errors.h>
@@ -12,9 +14,11 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include <SoapySDR/Logger.hpp>
@@ -56,26 +60,44 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
 
-    // Reads `count` samples, the result codes other than data on the side.
+    // How the tests take samples: readStream, or direct buffer access with
+    // each piece copied and released.
+    enum class Method { ReadStream, DirectAccess };
+    static const char* methodName(Method m) { return m == Method::ReadStream ? "readStream" : "direct access"; }
+
+    // Reads `count` samples (direct access: at least, whole pieces), the
+    // result codes other than data on the side.
     std::vector<Sample> read(ReceiverDevice& d, SoapySDR::Stream* s, std::size_t count, std::vector<int>* codes,
-                             std::vector<std::size_t>* burstEnds = nullptr) {
-        std::vector<Sample> out(count);
-        std::size_t got = 0;
+                             std::vector<std::size_t>* burstEnds = nullptr, Method method = Method::ReadStream) {
+        std::vector<Sample> out;
         int attempts = 0;
-        while (got < count && ++attempts < 10'000) {
-            void* buffs[] = {out.data() + got};
+        while (out.size() < count && ++attempts < 10'000) {
             int flags = 0;
             long long timeNs = 0;
-            const int r = d.readStream(s, buffs, std::min<std::size_t>(count - got, 12'288), flags, timeNs, 500'000);
+            int r = 0;
+            if (method == Method::ReadStream) {
+                const std::size_t got = out.size();
+                out.resize(got + std::min<std::size_t>(count - got, 12'288));
+                void* buffs[] = {out.data() + got};
+                r = d.readStream(s, buffs, out.size() - got, flags, timeNs, 500'000);
+                out.resize(got + static_cast<std::size_t>(std::max(r, 0)));
+            } else {
+                std::size_t handle = 0;
+                const void* buffs[] = {nullptr};
+                r = d.acquireReadBuffer(s, handle, buffs, flags, timeNs, 500'000);
+                if (r > 0) {
+                    const auto* piece = static_cast<const Sample*>(buffs[0]);
+                    out.insert(out.end(), piece, piece + r);
+                    d.releaseReadBuffer(s, handle);
+                }
+            }
             if (r < 0) {
                 if (codes) codes->push_back(r);
                 if (r == SOAPY_SDR_TIMEOUT) break;
                 continue;
             }
-            got += static_cast<std::size_t>(r);
-            if ((flags & SOAPY_SDR_END_BURST) && burstEnds) burstEnds->push_back(got);
+            if ((flags & SOAPY_SDR_END_BURST) && burstEnds) burstEnds->push_back(out.size());
         }
-        out.resize(got);
         return out;
     }
 
@@ -151,59 +173,145 @@ TEST_F(DeviceTest, ShortReadsKeepTheCounterInOrder) {
 }
 
 TEST_F(DeviceTest, BandSwitchWhileStreamingEndsABurst) {
-    SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})");
-    args["lossless"] = "true";
-    args["buffers"] = "4";  // what was queued before the switch is read before it
-    ReceiverDevice device(args);
-    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
-    ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
-    std::vector<std::size_t> ends;
-    const std::vector<Sample> before = read(device, s, 50'000, nullptr, &ends);
-    EXPECT_TRUE(ends.empty());
-    expectInOrder(before, false);
-    device.setSampleRate(SOAPY_SDR_RX, 0, 192'000);
-    EXPECT_EQ(device.getSampleRate(SOAPY_SDR_RX, 0), 192'000);
-    const std::vector<Sample> across = read(device, s, 400'000, nullptr, &ends);
-    ASSERT_EQ(ends.size(), 1u) << "one burst end, at the switch";
-    const std::vector<Sample> bandB(across.begin(), across.begin() + static_cast<std::ptrdiff_t>(ends[0]));
-    const std::vector<Sample> bandA(across.begin() + static_cast<std::ptrdiff_t>(ends[0]), across.end());
-    ASSERT_FALSE(bandA.empty());
-    expectInOrder(bandB, false);
-    expectInOrder(bandA, true);
-    // No marker sample between: the counter goes on across the switch.
-    EXPECT_EQ(sequence(bandA.front(), true), sequence(bandB.back(), false) + 1);
-    device.closeStream(s);
+    for (Method method : {Method::ReadStream, Method::DirectAccess}) {
+        SCOPED_TRACE(methodName(method));
+        SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})");
+        args["lossless"] = "true";
+        args["buffers"] = "4";  // what was queued before the switch is read before it
+        ReceiverDevice device(args);
+        SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+        ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+        std::vector<std::size_t> ends;
+        const std::vector<Sample> before = read(device, s, 50'000, nullptr, &ends, method);
+        EXPECT_TRUE(ends.empty());
+        expectInOrder(before, false);
+        device.setSampleRate(SOAPY_SDR_RX, 0, 192'000);
+        EXPECT_EQ(device.getSampleRate(SOAPY_SDR_RX, 0), 192'000);
+        const std::vector<Sample> across = read(device, s, 400'000, nullptr, &ends, method);
+        ASSERT_EQ(ends.size(), 1u) << "one burst end, at the switch";
+        const std::vector<Sample> bandB(across.begin(), across.begin() + static_cast<std::ptrdiff_t>(ends[0]));
+        const std::vector<Sample> bandA(across.begin() + static_cast<std::ptrdiff_t>(ends[0]), across.end());
+        ASSERT_FALSE(bandA.empty());
+        expectInOrder(bandB, false);
+        expectInOrder(bandA, true);
+        // No marker sample between: the counter goes on across the switch.
+        EXPECT_EQ(sequence(bandA.front(), true), sequence(bandB.back(), false) + 1);
+        device.closeStream(s);
+        TearDown();
+    }
 }
 
 TEST_F(DeviceTest, ASlowReaderGetsOneOverflowThenTheStream) {
-    ReceiverDevice device(withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})"));
-    const SoapySDR::ArgInfoList streamArgs = device.getStreamArgsInfo(SOAPY_SDR_RX, 0);
-    ASSERT_EQ(streamArgs.size(), 1u);
-    EXPECT_EQ(streamArgs[0].key, "buffers");
-    EXPECT_EQ(streamArgs[0].value, "128");
-    // The queue's depth is the stream's own argument.
-    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {{"buffers", "4"}});
-    ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
-    // The callback goes on while nobody reads; the queue fills and drops.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<int> codes;
-    const std::vector<Sample> queued = read(device, s, 4 * 12'288 - 4, &codes);
-    ASSERT_TRUE(codes.empty());
-    const std::vector<Sample> after = read(device, s, 12'288, &codes);
-    ASSERT_EQ(codes, std::vector<int>{SOAPY_SDR_OVERFLOW});
-    ASSERT_FALSE(queued.empty());
-    ASSERT_FALSE(after.empty());
-    expectInOrder(queued, false);
-    expectInOrder(after, false);
-    // Only whole blocks are missing: those that found no buffer.
-    const std::int64_t missing = sequence(after.front(), false) - sequence(queued.back(), false) - 1;
-    EXPECT_GT(missing, 0);
-    EXPECT_EQ(missing % 12'288, 0) << missing << " samples missing";
-    EXPECT_LE(static_cast<std::uint64_t>(missing / 12'288), std::stoull(device.readSensor("blocks_dropped")));
-    EXPECT_EQ(device.deactivateStream(s, 0, 0), 0);
-    device.closeStream(s);
+    for (Method method : {Method::ReadStream, Method::DirectAccess}) {
+        SCOPED_TRACE(methodName(method));
+        ReceiverDevice device(withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})"));
+        const SoapySDR::ArgInfoList streamArgs = device.getStreamArgsInfo(SOAPY_SDR_RX, 0);
+        ASSERT_EQ(streamArgs.size(), 1u);
+        EXPECT_EQ(streamArgs[0].key, "buffers");
+        EXPECT_EQ(streamArgs[0].value, "128");
+        // The queue's depth is the stream's own argument.
+        SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {{"buffers", "4"}});
+        ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+        // The callback goes on while nobody reads; the queue fills and drops.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<int> codes;
+        const std::vector<Sample> queued = read(device, s, 4 * 12'288 - 4, &codes, nullptr, method);
+        ASSERT_TRUE(codes.empty());
+        EXPECT_EQ(queued.size(), 4 * 12'288 - 4u) << "the queued blocks but their marker samples, the last to its end";
+        const std::vector<Sample> after = read(device, s, 12'288, &codes, nullptr, method);
+        ASSERT_EQ(codes, std::vector<int>{SOAPY_SDR_OVERFLOW});
+        ASSERT_FALSE(queued.empty());
+        ASSERT_FALSE(after.empty());
+        expectInOrder(queued, false);
+        expectInOrder(after, false);
+        // Only whole blocks are missing: those that found no buffer.
+        const std::int64_t missing = sequence(after.front(), false) - sequence(queued.back(), false) - 1;
+        EXPECT_GT(missing, 0);
+        EXPECT_EQ(missing % 12'288, 0) << missing << " samples missing";
+        EXPECT_LE(static_cast<std::uint64_t>(missing / 12'288), std::stoull(device.readSensor("blocks_dropped")));
+        EXPECT_EQ(device.deactivateStream(s, 0, 0), 0);
+        device.closeStream(s);
+        TearDown();
+    }
 }
 
+// Direct access lends the very stream that readStream copies: the two
+// taken in turn from one stream give the counter without a gap.
+TEST_F(DeviceTest, DirectAccessAndReadStreamTakeTheSameStream) {
+    SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})");
+    args["lossless"] = "true";
+    ReceiverDevice device(args);
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {{"buffers", "16"}});
+    EXPECT_EQ(device.getNumDirectAccessBuffers(s), 16u);
+    void* addrs[] = {nullptr};
+    EXPECT_EQ(device.getDirectAccessBufferAddrs(s, 0, addrs), SOAPY_SDR_NOT_SUPPORTED);
+    ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+    std::vector<int> codes;
+    std::vector<Sample> all;
+    for (int turn = 0; turn < 6; ++turn) {
+        const std::vector<Sample> got =
+            read(device, s, 30'001, &codes, nullptr, turn % 2 ? Method::DirectAccess : Method::ReadStream);
+        ASSERT_GE(got.size(), 30'001u);
+        all.insert(all.end(), got.begin(), got.end());
+    }
+    EXPECT_TRUE(codes.empty());
+    expectInOrder(all, false);
+    EXPECT_EQ(sequence(all.front(), false), 0) << "opened at the first sample after the marker";
+    device.closeStream(s);
+
+    // Other formats are converted: no direct access.
+    SoapySDR::Stream* cs16 = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CS16, {0}, {});
+    EXPECT_EQ(device.getNumDirectAccessBuffers(cs16), 0u);
+    std::size_t handle = 0;
+    const void* buffs[] = {nullptr};
+    int flags = 0;
+    long long timeNs = 0;
+    EXPECT_EQ(device.acquireReadBuffer(cs16, handle, buffs, flags, timeNs, 1000), SOAPY_SDR_NOT_SUPPORTED);
+    device.closeStream(cs16);
+}
+
+// Pieces may be held while the stream goes on (the queue reuses every
+// other buffer meanwhile), released in any order, after the stream is
+// deactivated, or never: what they show stays as it was, and the close
+// takes back the rest.
+TEST_F(DeviceTest, DirectAccessPiecesHeldAndReleasedInAnyOrder) {
+    SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "counter"}})");
+    args["lossless"] = "true";
+    ReceiverDevice device(args);
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {{"buffers", "24"}});
+    ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+    struct Held {
+        std::size_t handle;
+        const Sample* at;
+        std::vector<Sample> was;
+    };
+    std::vector<Held> held;
+    for (int k = 0; k < 16; ++k) {
+        std::size_t handle = 0;
+        const void* buffs[] = {nullptr};
+        int flags = 0;
+        long long timeNs = 0;
+        const int r = device.acquireReadBuffer(s, handle, buffs, flags, timeNs, 500'000);
+        ASSERT_GT(r, 0);
+        const auto* at = static_cast<const Sample*>(buffs[0]);
+        held.push_back({handle, at, std::vector<Sample>(at, at + r)});
+    }
+    std::vector<int> codes;
+    const std::vector<Sample> meanwhile = read(device, s, 300'000, &codes);  // through the other eight buffers
+    EXPECT_TRUE(codes.empty());
+    expectInOrder(meanwhile, false);
+    for (const Held& h : held) EXPECT_EQ(std::vector<Sample>(h.at, h.at + h.was.size()), h.was);
+
+    std::mt19937 random(5);
+    std::shuffle(held.begin(), held.end(), random);
+    for (std::size_t k = 0; k < 6; ++k) device.releaseReadBuffer(s, held[k].handle);
+    EXPECT_EQ(device.deactivateStream(s, 0, 0), 0);
+    for (std::size_t k = 6; k < 11; ++k) device.releaseReadBuffer(s, held[k].handle);
+    for (std::size_t k = 11; k < held.size(); ++k) {
+        EXPECT_EQ(std::vector<Sample>(held[k].at, held[k].at + held[k].was.size()), held[k].was);
+    }
+    device.closeStream(s);  // five never released
+}
 // SoapySDR's filters: a key of the find result that the arguments name
 // must match, in find and in make, and while a device holds the receiver.
 TEST_F(DeviceTest, FindAndMakeFilterByTheKeysFindReturns) {

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The reader's side of the module on hand-made blocks: marker samples taken
 // out wherever the run falls, the stream opened at its first marker, band
-// switches flagged, gaps reported once, timeouts, and the formats.
+// switches flagged, gaps reported once, timeouts, and the formats; all of
+// it read (copied) and lent in place, with lent pieces that must stay as
+// they were while the stream moves on, and every buffer back to the queue.
 #include <gtest/gtest.h>
 
 #include <SoapySDR/Errors.h>
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <vector>
 
 #include "extio_client/block_queue.h"
@@ -23,7 +26,7 @@ constexpr Sample MB1{0.999969482421875f, -1.0f};                  // a band B ma
 constexpr Sample S(int k) { return {k / 1024.0f, 0.0f}; }
 
 struct Feed {
-    vqrhost::BlockQueue queue{N, 8, false};
+    vqrhost::BlockQueue queue{N, 8, false, SampleStream::HOLD_BACK};
     std::vector<Sample> samples;          // what the plug-in delivers, block after block
     std::vector<std::uint8_t> flags;
 
@@ -82,52 +85,132 @@ std::vector<Sample> counting(int from, int count) {
     return out;
 }
 
+// How a reader takes the stream: copied in pieces of at most 7 samples, or
+// lent in place, each piece released at once or all of them held until the
+// taker is done. Held pieces are looked at only then, as they lie in the
+// queue's buffers: a buffer given back too early would have been reused.
+enum class Way { Read, Lend, LendAndHold };
+const char* wayName(Way way) { return way == Way::Read ? "read" : way == Way::Lend ? "lend" : "lend and hold"; }
+
+class Taker {
+public:
+    Taker(SampleStream& stream, Way way) : stream_(stream), way_(way) {}
+    ~Taker() {
+        for (const Held& h : held_) stream_.release(h.handle);
+    }
+
+    // One read or acquire, without waiting: the samples taken, or the code.
+    int step() {
+        if (way_ == Way::Read) {
+            std::vector<Sample> out(7);
+            const ReadOutcome got = stream_.read(out.data(), SampleFormat::CF32, out.size(), std::chrono::microseconds(0));
+            if (got.result < 0) return got.result;
+            out.resize(static_cast<std::size_t>(got.result));
+            taken_.push_back({out, got.endsBurst});
+            samples_ += out.size();
+            return got.result;
+        }
+        const AcquireOutcome got = stream_.acquire(std::chrono::microseconds(0));
+        if (got.result < 0) return got.result;
+        EXPECT_GT(got.result, 0);
+        const auto* at = reinterpret_cast<const Sample*>(got.iq);
+        taken_.push_back({std::vector<Sample>(at, at + got.result), got.endsBurst});
+        samples_ += static_cast<std::size_t>(got.result);
+        if (way_ == Way::Lend) {
+            stream_.release(got.handle);
+        } else {
+            held_.push_back({got.handle, at, taken_.size() - 1});
+        }
+        return got.result;
+    }
+    // Steps until a timeout; any other code fails the test.
+    void takeAll() {
+        for (int r = step(); r != SOAPY_SDR_TIMEOUT; r = step()) {
+            EXPECT_GE(r, 0);
+            if (r < 0) return;
+        }
+    }
+    std::size_t samples() const { return samples_; }
+    // What was taken, the held pieces as they lie now.
+    std::vector<Piece> pieces() const {
+        std::vector<Piece> out = taken_;
+        for (const Held& h : held_) {
+            std::vector<Sample>& piece = out[h.piece].samples;
+            piece.assign(h.at, h.at + piece.size());
+        }
+        return out;
+    }
+
+private:
+    struct Held {
+        std::size_t handle;
+        const Sample* at;
+        std::size_t piece;
+    };
+    SampleStream& stream_;
+    Way way_;
+    std::vector<Piece> taken_;
+    std::vector<Held> held_;
+    std::size_t samples_ = 0;
+};
+
+constexpr std::size_t HANDLES = 64;  // more than any test here holds
+constexpr Way EVERY_WAY[] = {Way::Read, Way::Lend, Way::LendAndHold};
+
 // Where the band-switch marker lands in the block decides whether its run
-// reaches back into the previous block: every position must come out the same.
+// reaches back into the previous block: every position must come out the
+// same, however the reader takes the stream.
 TEST(SampleStream, TakesMarkerSamplesOutWhereverTheRunFalls) {
-    for (bool bandA : {false, true}) {
-        const int run = bandA ? 2 : 4;
-        for (int before = 0; before <= static_cast<int>(2 * N) - run - 1; ++before) {
-            SCOPED_TRACE(testing::Message() << (bandA ? "band A" : "band B") << ", data before the switch: " << before);
-            auto fill = [&](Feed& f) {
-                f.marker(false, 0);           // the stream opens
-                f.data(1, before);
-                f.marker(bandA, 1000);        // the switch
-                f.data(1001, static_cast<int>(3 * N));
-            };
-            Feed f;
-            fill(f);
-            SampleStream stream(f.queue);
-            stream.restart();
-            const std::size_t pushed = f.samples.size() / N * N;
-            f.push(f.samples.size() / N);
-            const std::vector<Piece> pieces = readAll(stream, 7);
+    for (Way way : EVERY_WAY) {
+        for (bool bandA : {false, true}) {
+            const int run = bandA ? 2 : 4;
+            for (int before = 0; before <= static_cast<int>(2 * N) - run - 1; ++before) {
+                SCOPED_TRACE(testing::Message() << wayName(way) << ", " << (bandA ? "band A" : "band B")
+                                                << ", data before the switch: " << before);
+                auto fill = [&](Feed& f) {
+                    f.marker(false, 0);           // the stream opens
+                    f.data(1, before);
+                    f.marker(bandA, 1000);        // the switch
+                    f.data(1001, static_cast<int>(3 * N));
+                };
+                Feed f;
+                fill(f);
+                SampleStream stream(f.queue, HANDLES);
+                stream.restart();
+                const std::size_t pushed = f.samples.size() / N * N;
+                f.push(f.samples.size() / N);
+                Taker all(stream, way);
+                all.takeAll();
+                const std::vector<Piece> pieces = all.pieces();
 
-            std::vector<Sample> expected = counting(0, before + 1);
-            const std::vector<Sample> after = counting(1000, static_cast<int>(joined(pieces).size()) - before - 1);
-            expected.insert(expected.end(), after.begin(), after.end());
-            EXPECT_EQ(joined(pieces), expected);
-            // The piece that ends at the switch says so, and no other.
-            std::size_t through = 0;
-            for (const Piece& p : pieces) {
-                through += p.samples.size();
-                EXPECT_EQ(p.endsBurst, through == static_cast<std::size_t>(before + 1));
-            }
-            // Everything but the two runs reaches the reader, the end of the last block too.
-            EXPECT_EQ(joined(pieces).size(), pushed - 4 - static_cast<std::size_t>(run));
+                std::vector<Sample> expected = counting(0, before + 1);
+                const std::vector<Sample> after =
+                    counting(1000, static_cast<int>(joined(pieces).size()) - before - 1);
+                expected.insert(expected.end(), after.begin(), after.end());
+                EXPECT_EQ(joined(pieces), expected);
+                // The piece that ends at the switch says so, and no other.
+                std::size_t through = 0;
+                for (const Piece& p : pieces) {
+                    through += p.samples.size();
+                    EXPECT_EQ(p.endsBurst, through == static_cast<std::size_t>(before + 1));
+                }
+                // Everything but the two runs reaches the reader, the end of the last block too.
+                EXPECT_EQ(joined(pieces).size(), pushed - 4 - static_cast<std::size_t>(run));
 
-            // A block at a time, the reader timing out in between: the run
-            // is still taken out whole where it crosses a block boundary.
-            Feed stepwise;
-            fill(stepwise);
-            SampleStream again(stepwise.queue);
-            again.restart();
-            std::vector<Piece> steps;
-            for (std::size_t b = 0; b < pushed / N; ++b) {
-                stepwise.push(1);
-                for (Piece& p : readAll(again, 7)) steps.push_back(std::move(p));
+                // A block at a time, the reader timing out in between: the
+                // run is still taken out whole where it crosses a block
+                // boundary, and the queue reuses the buffers given back.
+                Feed stepwise;
+                fill(stepwise);
+                SampleStream again(stepwise.queue, HANDLES);
+                again.restart();
+                Taker steps(again, way);
+                for (std::size_t b = 0; b < pushed / N; ++b) {
+                    stepwise.push(1);
+                    steps.takeAll();
+                }
+                EXPECT_EQ(joined(steps.pieces()), joined(pieces));
             }
-            EXPECT_EQ(joined(steps), joined(pieces));
         }
     }
 }
@@ -137,7 +220,7 @@ TEST(SampleStream, OpensAtTheFirstMarkerAfterARestart) {
     f.data(-100, 9);  // left in the block by the previous stop
     f.marker(false, 0);
     f.data(1, static_cast<int>(2 * N));
-    SampleStream stream(f.queue);
+    SampleStream stream(f.queue, 4);
     stream.restart();
     f.push(2);
     const std::vector<Sample> got = joined(readAll(stream, 100));
@@ -148,7 +231,7 @@ TEST(SampleStream, OpensAtTheFirstMarkerAfterARestart) {
 TEST(SampleStream, GivesOutTheSamplesWhenNoMarkerOpensTheStream) {
     Feed f;
     f.data(0, static_cast<int>(3 * N));
-    SampleStream stream(f.queue);
+    SampleStream stream(f.queue, 4);
     stream.restart();
     f.push(3);
     // At most a block's worth is waited through, then the samples flow.
@@ -163,8 +246,8 @@ TEST(SampleStream, ReportsDroppedBlocksOnceThenGoesOn) {
     Feed f;
     f.marker(false, 0);
     f.data(1, static_cast<int>(5 * N));
-    vqrhost::BlockQueue small(N, 2, false);
-    SampleStream stream(small);
+    vqrhost::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
+    SampleStream stream(small, 4);
     stream.restart();
     f.pushBlock(small, 0);
     f.pushBlock(small, 1);
@@ -192,42 +275,44 @@ TEST(SampleStream, ReportsDroppedBlocksOnceThenGoesOn) {
 
 // Only the blocks that found no buffer are missing around a gap: the end
 // of the block before it reaches the reader before the overflow does, and
-// the stream's last block is delivered to its end.
+// the stream's last block is delivered to its end; read or lent alike.
 TEST(SampleStream, AGapLosesOnlyTheDroppedBlocks) {
-    Feed f;
-    f.marker(false, 0);
-    f.data(1, static_cast<int>(6 * N) - 5);
-    vqrhost::BlockQueue small(N, 2, false);
-    SampleStream stream(small);
-    stream.restart();
-    f.pushBlock(small, 0);
-    f.pushBlock(small, 1);
-    f.pushBlock(small, 2);  // no room: dropped
-    f.pushBlock(small, 3);  // no room: dropped
-    // A reader that never waits in vain: the block after the gap is there
-    // as soon as block 0's buffer is free.
-    std::vector<Sample> got;
-    std::vector<int> codes;
-    for (int reads = 0; reads < 20; ++reads) {
-        if (reads == 2) {
-            f.pushBlock(small, 4);
-            f.pushBlock(small, 5);  // no room yet: dropped too
+    for (Way way : {Way::Read, Way::Lend}) {
+        SCOPED_TRACE(wayName(way));
+        Feed f;
+        f.marker(false, 0);
+        f.data(1, static_cast<int>(6 * N) - 5);
+        vqrhost::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
+        SampleStream stream(small, HANDLES);
+        stream.restart();
+        f.pushBlock(small, 0);
+        f.pushBlock(small, 1);
+        f.pushBlock(small, 2);  // no room: dropped
+        f.pushBlock(small, 3);  // no room: dropped
+        // A reader that never waits in vain: the block after the gap is
+        // there as soon as block 0's buffer is free.
+        Taker taker(stream, way);
+        std::vector<int> codes;
+        bool more = false;
+        for (int steps = 0; steps < 40; ++steps) {
+            if (!more && taker.samples() > N) {
+                f.pushBlock(small, 4);
+                f.pushBlock(small, 5);  // no room yet: dropped too
+                more = true;
+            }
+            const int r = taker.step();
+            if (r == SOAPY_SDR_TIMEOUT) break;
+            if (r < 0) {
+                codes.push_back(r);
+                EXPECT_EQ(taker.samples(), 2 * N - 4) << "the overflow comes after every sample before the gap";
+            }
         }
-        std::vector<Sample> out(N);
-        const ReadOutcome r = stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0));
-        if (r.result == SOAPY_SDR_TIMEOUT) break;
-        if (r.result < 0) {
-            codes.push_back(r.result);
-            EXPECT_EQ(got.size(), 2 * N - 4) << "the overflow comes after every sample before the gap";
-            continue;
-        }
-        got.insert(got.end(), out.begin(), out.begin() + r.result);
+        EXPECT_EQ(codes, std::vector<int>{SOAPY_SDR_OVERFLOW});
+        std::vector<Sample> expected = counting(0, static_cast<int>(2 * N) - 4);
+        const std::vector<Sample> block4 = counting(static_cast<int>(4 * N) - 4, static_cast<int>(N));
+        expected.insert(expected.end(), block4.begin(), block4.end());
+        EXPECT_EQ(joined(taker.pieces()), expected);
     }
-    EXPECT_EQ(codes, std::vector<int>{SOAPY_SDR_OVERFLOW});
-    std::vector<Sample> expected = counting(0, static_cast<int>(2 * N) - 4);
-    const std::vector<Sample> block4 = counting(static_cast<int>(4 * N) - 4, static_cast<int>(N));
-    expected.insert(expected.end(), block4.begin(), block4.end());
-    EXPECT_EQ(got, expected);
 }
 
 // Full-scale samples at a block's end may be a marker run whose flag opens
@@ -238,7 +323,7 @@ TEST(SampleStream, FullScaleSamplesAtABlockEndAreSignalWhenNoFlagFollows) {
     f.data(1, static_cast<int>(N) - 8);
     for (int k = 0; k < 3; ++k) f.add(MB1, false);  // clipped, at the end of block 0
     f.data(100, static_cast<int>(N));
-    SampleStream stream(f.queue);
+    SampleStream stream(f.queue, 4);
     stream.restart();
     f.push(1);
     EXPECT_EQ(joined(readAll(stream, 100)), counting(0, static_cast<int>(N) - 7));
@@ -260,8 +345,8 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     f.marker(false, 1000);
     f.data(1001, static_cast<int>(N) - 11);           // block 1: a band switch
     f.data(1006, static_cast<int>(3 * N));            // blocks 2 (dropped), 3, 4
-    vqrhost::BlockQueue small(N, 2, false);
-    SampleStream stream(small);
+    vqrhost::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
+    SampleStream stream(small, 4);
     stream.restart();
     f.pushBlock(small, 0);
     f.pushBlock(small, 1);
@@ -287,9 +372,92 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     for (const Piece& p : after) EXPECT_FALSE(p.endsBurst);
 }
 
+// Lent pieces: handles run out and come back, a piece released twice
+// counts once (its block must not go back while another piece of it is
+// held), and pieces stay valid across a restart.
+TEST(SampleStream, LendsPiecesUntilTheyAreReleased) {
+    Feed f;
+    f.marker(false, 0);
+    f.marker(false, 100);
+    f.data(101, static_cast<int>(3 * N));  // block 0 holds two pieces, cut at the switch
+    vqrhost::BlockQueue queue(N, 3, false, SampleStream::HOLD_BACK);
+    SampleStream stream(queue, 2);
+    stream.restart();
+    f.pushBlock(queue, 0);
+    const AcquireOutcome first = stream.acquire(std::chrono::microseconds(0));
+    const AcquireOutcome second = stream.acquire(std::chrono::microseconds(0));
+    ASSERT_EQ(first.result, 1);
+    EXPECT_TRUE(first.endsBurst);
+    ASSERT_EQ(second.result, 2);
+    const std::vector<Sample> secondWas(reinterpret_cast<const Sample*>(second.iq),
+                                        reinterpret_cast<const Sample*>(second.iq) + second.result);
+    EXPECT_EQ(secondWas.front(), S(100));
+    EXPECT_EQ(stream.acquire(std::chrono::microseconds(0)).result, SOAPY_SDR_STREAM_ERROR) << "both handles are out";
+
+    stream.release(first.handle);
+    stream.release(first.handle);  // again: ignored
+    f.pushBlock(queue, 1);
+    const AcquireOutcome third = stream.acquire(std::chrono::microseconds(0));  // block 1: block 0 is left behind
+    ASSERT_GT(third.result, 0);
+    EXPECT_EQ(reinterpret_cast<const Sample*>(third.iq)[0], S(102)) << "block 0's held-back end, then block 1";
+    stream.release(third.handle);
+    stream.restart();
+    // Blocks that reuse every buffer given back: not block 0's.
+    f.pushBlock(queue, 2);
+    f.pushBlock(queue, 1);
+    EXPECT_EQ(queue.dropped(), 0u);
+    EXPECT_EQ(std::vector<Sample>(reinterpret_cast<const Sample*>(second.iq),
+                                  reinterpret_cast<const Sample*>(second.iq) + second.result),
+              secondWas);
+    stream.release(second.handle);
+}
+
+// A buffer that the reader keeps at a restart or when it goes (the block
+// in hand, one taken behind a gap, pieces still lent) is given back: the
+// next stream on the queue has every buffer.
+TEST(SampleStream, GivesEveryBufferBack) {
+    enum class End { Restart, Destroy };
+    for (End end : {End::Restart, End::Destroy}) {
+        for (bool gapPending : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (end == End::Restart ? "restart" : "destroy")
+                                            << (gapPending ? ", a block taken behind a gap" : ""));
+            Feed f;
+            f.marker(false, 0);
+            f.data(1, static_cast<int>(8 * N));
+            vqrhost::BlockQueue small(N, 3, false, SampleStream::HOLD_BACK);
+            auto stream = std::make_unique<SampleStream>(small, 4);
+            stream->restart();
+            f.pushBlock(small, 0);
+            f.pushBlock(small, 1);
+            const AcquireOutcome lent = stream->acquire(std::chrono::microseconds(0));
+            ASSERT_GT(lent.result, 0);  // block 0, kept
+            std::vector<Sample> out(N);
+            ASSERT_GT(stream->read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0)).result, 0);
+            if (gapPending) {
+                f.pushBlock(small, 2);
+                f.pushBlock(small, 3);  // no room: dropped
+                while (stream->read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0)).result > 0) {
+                }
+                f.pushBlock(small, 4);  // behind the gap, in block 1's buffer
+                ASSERT_EQ(stream->read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0)).result,
+                          SOAPY_SDR_OVERFLOW);  // block 4 is taken, its samples wait behind the report
+            }
+            if (end == End::Restart) {
+                stream->restart();
+                stream->release(lent.handle);
+            } else {
+                stream.reset();
+            }
+            const std::uint64_t dropped = small.dropped();
+            for (std::size_t b = 5; b < 8; ++b) f.pushBlock(small, b);
+            EXPECT_EQ(small.dropped(), dropped) << "three blocks fit again";
+        }
+    }
+}
+
 TEST(SampleStream, TimesOutWithoutBlocks) {
-    vqrhost::BlockQueue queue(N, 2, false);
-    SampleStream stream(queue);
+    vqrhost::BlockQueue queue(N, 2, false, SampleStream::HOLD_BACK);
+    SampleStream stream(queue, 4);
     stream.restart();
     std::vector<Sample> out(N);
     EXPECT_EQ(stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(20'000)).result,

@@ -67,6 +67,20 @@ int threadsOfProcess() {
     return n;
 }
 
+// The count once the threads that were just joined have left: a joined
+// thread's task can stay listed for a moment after the join returned (the
+// kernel wakes the joiner before it removes the task), so a count taken at
+// once may see it. A thread that lives on stays listed and is found.
+int threadsOfProcessOnceSettled(int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int n = threadsOfProcess();
+    while (n != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = threadsOfProcess();
+    }
+    return n;
+}
+
 // --- one session's plan ----------------------------------------------------------
 
 struct Plan {
@@ -476,7 +490,7 @@ protected:
 
     void expectNothingLeft() {
         testing::expectNothingLeftOpen();
-        EXPECT_EQ(threadsOfProcess(), threads_) << "threads of the process";
+        EXPECT_EQ(threadsOfProcessOnceSettled(threads_), threads_) << "threads of the process";
     }
 
     std::int32_t frequency_ = 9000;

@@ -5,7 +5,8 @@
 // takes it, a connection keeps it, the last release ends it, so a host that
 // unloads the library after CloseHW leaves no libusb thread behind. The
 // event thread runs while an interface is claimed; it is what completes the
-// bulk reads on the slots (the acquisition thread only polls their state).
+// bulk reads on the slots, and its completions wake the acquisition thread
+// waiting for them.
 #include <atomic>
 #include <mutex>
 #include <system_error>

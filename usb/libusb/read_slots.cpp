@@ -2,16 +2,18 @@
 // The read ring's slots: one libusb bulk transfer per slot, owned here.
 //
 // Threads: the provider's event thread completes the transfers (readEnded);
-// the acquisition thread queues, polls and resets; a host thread creates,
-// cancels and closes while no acquisition thread runs. A slot's phase is
-// the one field both sides touch: the event thread writes only the end of a
-// read (Succeeded or Failed), under endedMutex so that a cancel waiting for
-// it cannot miss the wake-up; everything else is written by whichever one
-// thread the contract names.
+// the acquisition thread queues, polls, waits and resets; a host thread
+// creates, cancels and closes while no acquisition thread runs. A slot's
+// phase is the one field both sides touch: the event thread writes only the
+// end of a read (Succeeded or Failed), under endedMutex so that neither the
+// acquisition thread's wait nor a cancel waiting for it can miss the
+// wake-up; everything else is written by whichever one thread the contract
+// names.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "usb/libusb/provider.h"
 
@@ -112,6 +114,21 @@ bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred) {
     if (s.phase.load(std::memory_order_acquire) != SUCCEEDED) return false;
     if (transferred != nullptr) *transferred = s.transferred.load(std::memory_order_relaxed);
     return true;
+}
+
+// Acquisition thread. readEnded sets the phase under endedMutex, which the
+// wait holds from its look at the phase until it sleeps, so no completion
+// can slip between the two. A Failed read never becomes Succeeded: the
+// wait then lasts the whole time.
+bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs) {
+    const std::chrono::milliseconds limit(timeoutMs);
+    if (libusb::connectionOf(usb) == nullptr || !validSlot(slot)) {
+        std::this_thread::sleep_for(limit);
+        return false;
+    }
+    const Slot& s = slots[slot];
+    std::unique_lock<std::mutex> lock(endedMutex);
+    return ended.wait_for(lock, limit, [&] { return s.phase.load(std::memory_order_acquire) == SUCCEEDED; });
 }
 
 // Acquisition thread (host thread while no acquisition thread runs). A slot

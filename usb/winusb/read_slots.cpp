@@ -67,6 +67,24 @@ bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred) {
     return true;
 }
 
+bool slotWait(UsbHandle, int slot, std::uint32_t timeoutMs) {
+    if (!validSlot(slot) || records[slot].hEvent == nullptr) {
+        Sleep(timeoutMs);
+        return false;
+    }
+    // WinUSB signals the event when the read ends, however it ends; only
+    // slotReset makes it non-signalled again. A read that failed therefore
+    // leaves it signalled, and the wait would return at once each time:
+    // such a read never completes, so the wait sleeps its time instead.
+    const OVERLAPPED& record = records[slot];
+    if (WaitForSingleObject(record.hEvent, timeoutMs) != WAIT_OBJECT_0) return false;
+    // Its status, final once the event is set: an NTSTATUS, success or an
+    // informational value when not negative.
+    if (HasOverlappedIoCompleted(&record) && static_cast<LONG>(record.Internal) >= 0) return true;
+    Sleep(timeoutMs);
+    return false;
+}
+
 void slotReset(int slot) {
     if (!validSlot(slot)) return;
     OVERLAPPED& record = records[slot];
