@@ -1,13 +1,29 @@
 // SPDX-License-Identifier: MIT
-// The decoder on one full read per band, timed in the same run as the plain
-// integer-to-float conversion of the same bytes by VOLK. Each iteration
-// times one of each, in alternating order; the counters give the medians.
-//   decoder_MBps, volk_MBps   input bytes per second, median over iterations
-//   ratio   median over iterations of (VOLK time / decoder time), that is
-//           decoder throughput relative to VOLK's
-// The read carries one marker pair, so the marker path and a flag are part
-// of the work; before timing, the delivered blocks are checked bit for bit
-// against VOLK's output and the flags against the one expected mark.
+// The decoder on full reads in each band, timed in the same run as VOLK's
+// plain integer-to-float conversion of the same bytes and as a memcpy of
+// the decoder's output. Every iteration times one decode, one conversion
+// by each of VOLK's kernels for this processor and one copy, in an order
+// that rotates from iteration to iteration; each figure is a median over
+// the iterations, each ratio the median of the iteration's ratios.
+//
+// Rows: band (bandA, bandB) / input (cache: the same read every time, so
+// it comes from the cache; ring: the reads of a 64-read ring, 6 MiB, each
+// timed call taking the next one, so it was last touched 64 calls before)
+// / decoder kernel (every one the processor has; "shipped" marks the one
+// chosen at load). Counters:
+//   decoder_GBps   input bytes per second (10^9)
+//   volk_GBps      the same for VOLK's fastest kernel in this run (the
+//                  label names it); vs_volk = VOLK time / decoder time
+//   isa_GBps       VOLK's fastest kernel among those that the decoder
+//                  kernel's instruction set allows (for avx512 all of
+//                  them; for generic VOLK's plain loops); vs_isa likewise
+//   memcpy_GBps    output bytes per second of a memcpy that writes the
+//                  decoder's output, block by block, into one block's
+//                  buffer from a source in the cache; vs_memcpy = memcpy
+//                  time / decoder time
+// Each read carries one marker pair, so the marker path and a flag are
+// part of the work. Before timing, every read's blocks are checked bit for
+// bit against VOLK's plain conversion and the flags against the one mark.
 #include <benchmark/benchmark.h>
 #include <volk/volk.h>
 
@@ -16,6 +32,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/receiver_state.h"
@@ -26,20 +43,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int READ_BYTES = 98'304;
-constexpr int GROUPS = READ_BYTES / 8;
-constexpr int MARKER_AT = 6'000;  // the pair's first group
+constexpr std::size_t READ_BYTES = 98'304;
+constexpr std::size_t GROUPS = READ_BYTES / 8;
+constexpr std::size_t MARKER_AT = 6'000;  // the pair's first group
+constexpr std::size_t RING_READS = 64;
+constexpr std::size_t BLOCK_BYTES = sizeof(float) * vqr::IQ_FLOATS;
+// Iterations per benchmark: each times every contestant once.
+constexpr benchmark::IterationCount ITERATIONS = 20'000;
 
 struct Capture {
     std::vector<float> iq;
     std::vector<std::uint8_t> flags;
-    int blocks = 0;
     bool record = false;
 };
 Capture capture;
 
 void EXTIO_CALL takeBlock(std::int32_t, std::int32_t, float, float* iq, std::uint8_t* flags) {
-    ++capture.blocks;
     if (capture.record) {
         capture.iq.insert(capture.iq.end(), iq, iq + vqr::IQ_FLOATS);
         capture.flags.insert(capture.flags.end(), flags, flags + vqr::BLOCK_SAMPLES);
@@ -54,12 +73,12 @@ void openStream(bool bandA) {
 }
 
 // Full-scale noise with one marker pair; no other group is a marker.
-void fillRead(std::uint8_t* read) {
-    std::mt19937 random(2710);
-    for (int i = 0; i < READ_BYTES; ++i) {
+void fillRead(std::uint8_t* read, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < READ_BYTES; ++i) {
         read[i] = static_cast<std::uint8_t>(random());
     }
-    for (int g = 0; g < GROUPS; ++g) {
+    for (std::size_t g = 0; g < GROUPS; ++g) {
         if (std::memcmp(read + 8 * g, vqr::MARKER_GROUP, 8) == 0) {
             read[8 * g] ^= 1;
         }
@@ -68,24 +87,35 @@ void fillRead(std::uint8_t* read) {
     std::memcpy(read + 8 * (MARKER_AT + 1), vqr::MARKER_GROUP, 8);
 }
 
-// `kernel` names one of VOLK's own kernels, or nullptr for the one that
-// VOLK picks for this processor.
 void convertWithVolk(bool bandA, const std::uint8_t* read, float* out, const char* kernel) {
     if (bandA) {
-        const auto* values = reinterpret_cast<const std::int32_t*>(read);
-        if (kernel != nullptr) {
-            volk_32i_s32f_convert_32f_manual(out, values, 2'147'483'648.0f, READ_BYTES / 4, kernel);
-        } else {
-            volk_32i_s32f_convert_32f(out, values, 2'147'483'648.0f, READ_BYTES / 4);
-        }
+        volk_32i_s32f_convert_32f_manual(out, reinterpret_cast<const std::int32_t*>(read), 2'147'483'648.0f,
+                                         READ_BYTES / 4, kernel);
     } else {
-        const auto* values = reinterpret_cast<const std::int16_t*>(read);
-        if (kernel != nullptr) {
-            volk_16i_s32f_convert_32f_manual(out, values, 32'768.0f, READ_BYTES / 2, kernel);
-        } else {
-            volk_16i_s32f_convert_32f(out, values, 32'768.0f, READ_BYTES / 2);
-        }
+        volk_16i_s32f_convert_32f_manual(out, reinterpret_cast<const std::int16_t*>(read), 32'768.0f,
+                                         READ_BYTES / 2, kernel);
     }
+}
+
+// VOLK's kernels for the conversion on this processor, as VOLK names them
+// ("u_avx2", "a_generic", ...).
+std::vector<std::string> volkKernels(bool bandA) {
+    const volk_func_desc_t desc =
+        bandA ? volk_32i_s32f_convert_32f_get_func_desc() : volk_16i_s32f_convert_32f_get_func_desc();
+    return std::vector<std::string>(desc.impl_names, desc.impl_names + desc.n_impls);
+}
+
+bool isGeneric(const std::string& volkKernel) { return volkKernel.find("generic") != std::string::npos; }
+
+// Whether the instruction set that a VOLK kernel names is within what the
+// decoder kernel uses: like against like.
+bool withinInstructionSet(const std::string& decoderKernel, const std::string& volkKernel) {
+    const std::string isa = volkKernel.substr(volkKernel.find('_') + 1);
+    if (decoderKernel == "generic") return isa == "generic" || volkKernel == "generic";
+    if (isGeneric(volkKernel)) return false;
+    if (decoderKernel == "sse2") return isa == "sse" || isa == "sse2";
+    if (decoderKernel == "avx2") return isa.rfind("avx512", 0) != 0;
+    return true;
 }
 
 double median(std::vector<double> values) {
@@ -94,106 +124,148 @@ double median(std::vector<double> values) {
     return *middle;
 }
 
+template <typename T>
+struct VolkBuffer {
+    explicit VolkBuffer(std::size_t count)
+        : data(static_cast<T*>(volk_malloc(count * sizeof(T), volk_get_alignment()))) {}
+    ~VolkBuffer() { volk_free(data); }
+    VolkBuffer(const VolkBuffer&) = delete;
+    VolkBuffer& operator=(const VolkBuffer&) = delete;
+    T* data;
+};
+
 // The kernel chosen at load: the decoder as shipped on this processor.
 const vqr::DecoderKernel SHIPPED_KERNEL = vqr::chosenKernel();
 
-void decoderVersusVolk(benchmark::State& st, bool bandA, vqr::DecoderKernel kernel,
-                       const char* volkKernel) {
+void decoderVersusVolk(benchmark::State& st, bool bandA, bool ring, vqr::DecoderKernel kernel) {
     if (!vqr::chooseKernel(kernel)) {
         st.SkipWithError("this processor cannot run the kernel");
         return;
     }
-    auto* read = static_cast<std::uint8_t*>(volk_malloc(READ_BYTES, volk_get_alignment()));
+    const std::size_t reads = ring ? RING_READS : 1;
     const std::size_t outFloats = bandA ? READ_BYTES / 4 : READ_BYTES / 2;
-    auto* volkOut = static_cast<float*>(volk_malloc(outFloats * sizeof(float), volk_get_alignment()));
-    fillRead(read);
+    const std::size_t blocksPerRead = bandA ? 1 : 2;
+    VolkBuffer<std::uint8_t> input(reads * READ_BYTES);
+    VolkBuffer<float> volkOut(outFloats);
+    VolkBuffer<std::uint8_t> copySource(BLOCK_BYTES);
+    VolkBuffer<std::uint8_t> copyTarget(BLOCK_BYTES);
+    std::memset(copySource.data, 0x5A, BLOCK_BYTES);
+    for (std::size_t r = 0; r < reads; ++r) {
+        fillRead(input.data + r * READ_BYTES, 2710 + std::uint32_t(r));
+    }
     openStream(bandA);
 
     // The decoder's blocks must be VOLK's conversion, bit for bit: marker
     // groups are converted like any other group.
-    capture = Capture{};
-    capture.record = true;
-    vqr::decodeTransfer(read, READ_BYTES);
-    convertWithVolk(bandA, read, volkOut, volkKernel);
-    const std::size_t marked = std::size_t(MARKER_AT + 2) * (bandA ? 1 : 2);
+    const std::size_t marked = (MARKER_AT + 2) * (bandA ? 1 : 2);
     std::vector<std::uint8_t> expectedFlags(outFloats / 2, 0);
     expectedFlags[marked] = 1;
-    if (capture.iq.size() != outFloats ||
-        std::memcmp(capture.iq.data(), volkOut, outFloats * sizeof(float)) != 0 ||
-        capture.flags != expectedFlags || vqr::state.blockIndex != 0) {
-        st.SkipWithError("decoder output differs from the plain conversion");
-        volk_free(volkOut);
-        volk_free(read);
-        vqr::chooseKernel(SHIPPED_KERNEL);
-        return;
+    for (std::size_t r = 0; r < reads; ++r) {
+        const std::uint8_t* read = input.data + r * READ_BYTES;
+        capture = Capture{};
+        capture.record = true;
+        vqr::decodeTransfer(read, std::int32_t(READ_BYTES));
+        convertWithVolk(bandA, read, volkOut.data, "generic");
+        if (capture.iq.size() != outFloats ||
+            std::memcmp(capture.iq.data(), volkOut.data, outFloats * sizeof(float)) != 0 ||
+            capture.flags != expectedFlags || vqr::state.blockIndex != 0) {
+            st.SkipWithError("decoder output differs from the plain conversion");
+            vqr::chooseKernel(SHIPPED_KERNEL);
+            return;
+        }
     }
-    capture.record = false;
-    capture.blocks = 0;
+    capture = Capture{};
 
-    std::vector<double> decoderSeconds;
-    std::vector<double> volkSeconds;
-    std::vector<double> ratios;
-    bool decoderFirst = true;
+    // Contestants: 0 the decoder, 1 the copy, then VOLK's kernels (the
+    // generic ones only beside the generic decoder kernel).
+    const std::string kernelName = vqr::kernelName(kernel);
+    std::vector<std::string> volk;
+    for (const std::string& name : volkKernels(bandA)) {
+        if (isGeneric(name) == (kernelName == "generic")) volk.push_back(name);
+    }
+    const std::size_t contestants = 2 + volk.size();
+    std::vector<std::vector<double>> seconds(contestants);
+    std::size_t nextRead = 0;
+    std::size_t first = 0;
     for (auto _ : st) {
-        double decoderTime = 0.0;
-        double volkTime = 0.0;
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool decoderTurn = (pass == 0) == decoderFirst;
+        for (std::size_t k = 0; k < contestants; ++k) {
+            const std::size_t who = (first + k) % contestants;
+            const std::uint8_t* read = input.data + (nextRead++ % reads) * READ_BYTES;
             const auto start = Clock::now();
-            if (decoderTurn) {
-                vqr::decodeTransfer(read, READ_BYTES);
+            if (who == 0) {
+                vqr::decodeTransfer(read, std::int32_t(READ_BYTES));
+            } else if (who == 1) {
+                for (std::size_t b = 0; b < blocksPerRead; ++b) {
+                    std::memcpy(copyTarget.data, copySource.data, BLOCK_BYTES);
+                }
             } else {
-                convertWithVolk(bandA, read, volkOut, volkKernel);
+                convertWithVolk(bandA, read, volkOut.data, volk[who - 2].c_str());
             }
             const auto end = Clock::now();
             benchmark::ClobberMemory();
-            (decoderTurn ? decoderTime : volkTime) =
-                std::chrono::duration<double>(end - start).count();
+            seconds[who].push_back(std::chrono::duration<double>(end - start).count());
         }
-        decoderFirst = !decoderFirst;
-        st.SetIterationTime(decoderTime);
-        decoderSeconds.push_back(decoderTime);
-        volkSeconds.push_back(volkTime);
-        ratios.push_back(volkTime / decoderTime);
+        first = (first + 1) % contestants;
+        st.SetIterationTime(seconds[0].back());
     }
-    benchmark::DoNotOptimize(volkOut[0]);
+    benchmark::DoNotOptimize(volkOut.data[0]);
+    benchmark::DoNotOptimize(copyTarget.data[0]);
 
-    st.counters["decoder_MBps"] = READ_BYTES / median(decoderSeconds) / 1e6;
-    st.counters["volk_MBps"] = READ_BYTES / median(volkSeconds) / 1e6;
-    st.counters["ratio"] = median(ratios);
-    st.counters["blocks_per_read"] = double(capture.blocks) / double(st.iterations());
-    st.SetBytesProcessed(std::int64_t(st.iterations()) * READ_BYTES);
-    volk_free(volkOut);
-    volk_free(read);
+    // VOLK's fastest kernel overall and within the instruction set.
+    std::size_t best = 2;
+    std::size_t bestWithin = 0;
+    std::vector<double> medians(contestants);
+    for (std::size_t who = 0; who < contestants; ++who) {
+        medians[who] = median(seconds[who]);
+        if (who < 2) continue;
+        if (medians[who] < medians[best]) best = who;
+        if (withinInstructionSet(kernelName, volk[who - 2]) && (bestWithin == 0 || medians[who] < medians[bestWithin])) {
+            bestWithin = who;
+        }
+    }
+    const auto ratioTo = [&](std::size_t who) {
+        std::vector<double> ratios(seconds[0].size());
+        for (std::size_t i = 0; i < ratios.size(); ++i) {
+            ratios[i] = seconds[who][i] / seconds[0][i];
+        }
+        return median(ratios);
+    };
+    const double readBytes = double(READ_BYTES);
+    st.counters["decoder_GBps"] = readBytes / medians[0] / 1e9;
+    st.counters["volk_GBps"] = readBytes / medians[best] / 1e9;
+    st.counters["vs_volk"] = ratioTo(best);
+    if (bestWithin != 0) {
+        st.counters["isa_GBps"] = readBytes / medians[bestWithin] / 1e9;
+        st.counters["vs_isa"] = ratioTo(bestWithin);
+    }
+    st.counters["memcpy_GBps"] = double(blocksPerRead * BLOCK_BYTES) / medians[1] / 1e9;
+    st.counters["vs_memcpy"] = ratioTo(1);
+    std::string label = "volk " + volk[best - 2];
+    if (bestWithin != 0) label += ", isa " + volk[bestWithin - 2];
+    if (kernel == SHIPPED_KERNEL) label += ", shipped";
+    st.SetLabel(label);
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(READ_BYTES));
     vqr::chooseKernel(SHIPPED_KERNEL);
 }
 
 }  // namespace
 
-// The decoder as shipped (the fastest kernel the processor has), then with
-// each of its kernels, against the kernel that VOLK picks for this
-// processor; then like against like: the SSE2 kernel against VOLK's SSE
-// kernels, as on a processor with nothing beyond the baseline, and the
-// generic kernel against VOLK's generic one.
-BENCHMARK_CAPTURE(decoderVersusVolk, bandA, true, SHIPPED_KERNEL, nullptr)->UseManualTime()->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandB, false, SHIPPED_KERNEL, nullptr)->UseManualTime()->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandA_sse2, true, vqr::KERNEL_SSE2, nullptr)
-    ->UseManualTime()
-    ->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandB_sse2, false, vqr::KERNEL_SSE2, nullptr)
-    ->UseManualTime()
-    ->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandA_sse2_vs_volk_sse2, true, vqr::KERNEL_SSE2, "u_sse2")
-    ->UseManualTime()
-    ->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandB_sse2_vs_volk_sse, false, vqr::KERNEL_SSE2, "u_sse")
-    ->UseManualTime()
-    ->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandA_generic_vs_volk_generic, true, vqr::KERNEL_GENERIC, "generic")
-    ->UseManualTime()
-    ->MinTime(1.0);
-BENCHMARK_CAPTURE(decoderVersusVolk, bandB_generic_vs_volk_generic, false, vqr::KERNEL_GENERIC, "generic")
-    ->UseManualTime()
-    ->MinTime(1.0);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const bool bandA : {true, false}) {
+        for (const bool ring : {false, true}) {
+            for (const vqr::DecoderKernel kernel : vqr::DECODER_KERNELS) {
+                if (!vqr::kernelAvailable(kernel)) continue;
+                const std::string name = std::string(bandA ? "bandA/" : "bandB/") + (ring ? "ring/" : "cache/") +
+                                         vqr::kernelName(kernel);
+                benchmark::RegisterBenchmark(name.c_str(), decoderVersusVolk, bandA, ring, kernel)
+                    ->UseManualTime()
+                    ->Iterations(ITERATIONS);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The decoder walks a read in stretches: a run of ordinary groups that ends
 // before the next marker group or at the end of the current block goes
-// through the vector kernel in one piece, with its flags cleared in one
-// piece; marker groups, the group that closes a marker run and band B
-// groups at an odd index take the exact per-group step. Both give the same
-// samples, flags, messages and callbacks as decoding group by group.
+// through the conversion kernel (stream/decoder_kernel.h) in one piece,
+// which also clears its flags; marker groups, the group that closes a
+// marker run and band B groups at an odd index take the exact per-group
+// step. Both give the same samples, flags, messages and callbacks as
+// decoding group by group.
 //
 // The bulk stream is a byte stream: a read may end inside a group, and the
 // next read goes on with the rest of it. The decoder keeps the unfinished
@@ -34,11 +35,7 @@ namespace {
 constexpr char TOGGLE_MESSAGE[] = "Toggle sample number > 0 and != 4";
 constexpr char ODD_INDEX_MESSAGE[] = "SampleIndex must be even in band B";
 
-// The divisors that bring each band's full scale to 1.0: 32-bit values in
-// band A, 16-bit values in band B.
-constexpr float BAND_A_SCALE = 0x1p31f;
-constexpr float BAND_B_SCALE = 0x1p15f;
-
+// A sample group: four 16-bit words.
 constexpr std::size_t GROUP_BYTES = 8;
 
 // Hands the full block to the host and starts the next one. Without a
@@ -176,13 +173,11 @@ void decodeGroups(const std::uint8_t* bytes, std::size_t groups) {
             const std::size_t samplesPerGroup = bandA ? 1 : 2;
             const std::uint32_t start = state.blockIndex;
             float* out = state.iqBuffer + 2 * std::size_t(start);
+            std::uint8_t* flags = state.markerFlags + start;
             const std::uint8_t* src = bytes + 8 * g;
-            const std::size_t done =
-                bandA ? convertBandARun(src, wanted, out, swap, BAND_A_SCALE)
-                      : convertBandBRun(src, wanted, out, swap, BAND_B_SCALE);
-            const std::size_t samples = done * samplesPerGroup;
-            std::memset(state.markerFlags + start, 0, samples);
-            state.blockIndex = start + std::uint32_t(samples);
+            const std::size_t done = bandA ? convertBandARun(src, wanted, out, flags, swap)
+                                           : convertBandBRun(src, wanted, out, flags, swap);
+            state.blockIndex = start + std::uint32_t(done * samplesPerGroup);
             g += done;
             if (state.blockIndex == std::uint32_t(BLOCK_SAMPLES)) {
                 deliverBlock();

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The decoder's inner loops: conversion of runs of ordinary sample groups
-// (no marker group among them) into float IQ, and the per-group helpers that
-// the decoder's exact per-group step shares with them.
+// (no marker group among them) into float IQ by one of several kernels, and
+// the per-group helpers that the decoder's exact per-group step shares with
+// them. The runs go through the kernel chosen at load, the fastest that the
+// processor has; tests and benchmarks choose others. Called on the
+// acquisition thread; a choice made on another thread takes effect at the
+// next run.
 #pragma once
 
-#include <atomic>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +17,11 @@
 #include "stream/decoder.h"
 
 namespace vqr {
+
+// The divisors that bring each band's full scale to 1.0: 32-bit values in
+// band A, 16-bit values in band B.
+inline constexpr float BAND_A_SCALE = 0x1p31f;
+inline constexpr float BAND_B_SCALE = 0x1p15f;
 
 // The 16-bit little-endian word k (0..3) of a group.
 inline std::uint16_t groupWord(const std::uint8_t* group, int k) {
@@ -30,44 +39,50 @@ inline bool isMarkerGroup(const std::uint8_t* group) {
     return std::memcmp(group, MARKER_GROUP, sizeof MARKER_GROUP) == 0;
 }
 
-// Converts ordinary groups from `src` into complex samples at `dst` (I then
-// Q, Q then I when `swap`), each value divided by `scale`, and stops before
-// the first marker group or after `groups` groups. Returns the number of
-// groups converted: band A writes one complex sample per group, band B two.
-// Results are bit-identical to converting each value to single precision
-// and dividing it by `scale` in single precision.
-std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* dst, bool swap,
-                            float scale);
-std::size_t convertBandBRun(const std::uint8_t* src, std::size_t groups, float* dst, bool swap,
-                            float scale);
+// Converts ordinary groups from `src` into complex samples at `samples` (I
+// then Q, Q then I when `swap`), each value divided by its band's scale,
+// and clears the samples' marker flags at `flags`; stops before the first
+// marker group or after `groups` groups. Returns the number of groups
+// converted: band A gives one complex sample per group, band B two, and
+// nothing is written beyond them. Results are bit-identical to converting
+// each value to single precision and dividing it by the scale in single
+// precision.
+std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* samples,
+                            std::uint8_t* flags, bool swap);
+std::size_t convertBandBRun(const std::uint8_t* src, std::size_t groups, float* samples,
+                            std::uint8_t* flags, bool swap);
 
 // The implementations of a run's conversion, named after the instructions
-// they use. KERNEL_GENERIC is the plain per-group loop: every other kernel
-// gives its results bit for bit, and the tests hold each to it.
+// they use, slowest first. KERNEL_GENERIC is the plain per-group loop that
+// every target has; every other kernel gives its results bit for bit, and
+// the tests hold each to it. Each has one row in the kernel table
+// (decoder_kernel.cpp) and its own file.
 enum DecoderKernel : std::uint8_t {
     KERNEL_GENERIC,  // any processor
     KERNEL_SSE2,     // the x86-64 baseline, 128-bit
     KERNEL_AVX2,     // 256-bit, where the processor and the system allow it
+    KERNEL_AVX512,   // 512-bit (AVX-512F), likewise
+    KERNEL_COUNT,    // not a kernel: the number of them
 };
-inline constexpr DecoderKernel DECODER_KERNELS[] = {KERNEL_GENERIC, KERNEL_SSE2, KERNEL_AVX2};
 
-// "generic", "sse2", "avx2"; nullptr for any other value.
-constexpr const char* kernelName(DecoderKernel kernel) {
-    switch (kernel) {
-        case KERNEL_GENERIC: return "generic";
-        case KERNEL_SSE2: return "sse2";
-        case KERNEL_AVX2: return "avx2";
-        default: return nullptr;
+// Every kernel, in the table's order.
+inline constexpr auto DECODER_KERNELS = [] {
+    std::array<DecoderKernel, KERNEL_COUNT> kernels{};
+    for (int k = 0; k < KERNEL_COUNT; ++k) {
+        kernels[std::size_t(k)] = static_cast<DecoderKernel>(k);
     }
-}
+    return kernels;
+}();
+
+// "generic", "sse2", "avx2", "avx512"; nullptr for any other value.
+const char* kernelName(DecoderKernel kernel);
 
 // Whether this build and this processor can run `kernel`.
 bool kernelAvailable(DecoderKernel kernel);
 
 // The kernel that the runs use: the fastest available one at load. Tests
 // and benchmarks choose another; an unavailable one is refused (false) and
-// the choice stays. Where a divisor has no exact reciprocal, AVX2 gives way
-// to SSE2's dividing kernel.
+// the choice stays.
 DecoderKernel chosenKernel();
 bool chooseKernel(DecoderKernel kernel);
 

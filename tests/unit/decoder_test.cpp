@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The sample decoder: conversion, marker bookkeeping, band switches, block
-// delivery. Every conversion runs through each kernel that the processor
-// has (generic, SSE2, AVX2), and random streams are compared against a
-// plain group-by-group decoder written here.
+// delivery. The kernel-dependent tests run once per kernel (generic, SSE2,
+// AVX2, AVX-512) and are skipped, by name, for each kernel that this
+// processor lacks; random streams are held to the reference decoder
+// (tests/support/reference_decoder.h).
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,12 +18,17 @@
 #include "stream/decoder.h"
 #include "stream/decoder_kernel.h"
 #include "tests/support/fixture.h"
+#include "tests/support/reference_decoder.h"
 
 namespace vqr {
 namespace {
 
-constexpr char TOGGLE[] = "Toggle sample number > 0 and != 4";
-constexpr char ODD_INDEX[] = "SampleIndex must be even in band B";
+using testing::DeliveredBlock;
+using testing::convertPlainly;
+using testing::floatBits;
+
+constexpr const char* TOGGLE = testing::TOGGLE_MESSAGE;
+constexpr const char* ODD_INDEX = testing::ODD_INDEX_MESSAGE;
 
 constexpr int READ = 98'304;
 constexpr float MARKER_A = -0.9999847412109375f;  // band A value of a marker half
@@ -29,30 +36,11 @@ constexpr float MAX_B = 0.999969482421875f;       // 0x7FFF in band B
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One delivered block, floats as bit patterns so that equality is identity.
-struct Block {
-    std::int32_t count = 0;
-    std::int32_t status = 0;
-    std::uint32_t offset = 0;
-    std::vector<std::uint32_t> iq;
-    std::vector<std::uint8_t> flags;
-    bool operator==(const Block&) const = default;
-};
-
-std::vector<std::uint32_t> bitsOf(const float* values, std::size_t n) {
-    std::vector<std::uint32_t> bits(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        bits[k] = std::bit_cast<std::uint32_t>(values[k]);
-    }
-    return bits;
-}
-
-std::vector<Block> delivered;
+std::vector<DeliveredBlock> delivered;
 
 void EXTIO_CALL recordBlock(std::int32_t count, std::int32_t status, float offset, float* iq,
                             std::uint8_t* flags) {
-    delivered.push_back({count, status, std::bit_cast<std::uint32_t>(offset),
-                         bitsOf(iq, IQ_FLOATS),
+    delivered.push_back({count, status, std::bit_cast<std::uint32_t>(offset), floatBits(iq, IQ_FLOATS),
                          std::vector<std::uint8_t>(flags, flags + BLOCK_SAMPLES)});
 }
 
@@ -85,26 +73,6 @@ Bytes noise(std::size_t groups, std::uint32_t seed) {
     return out;
 }
 
-// The plain conversion of ordinary groups, sample by sample.
-std::vector<float> plainConversion(const Bytes& bytes, bool bandA) {
-    std::vector<float> out;
-    for (std::size_t g = 0; g + 8 <= bytes.size(); g += 8) {
-        std::uint16_t w[4];
-        for (int k = 0; k < 4; ++k) {
-            w[k] = static_cast<std::uint16_t>(bytes[g + 2 * k] | (bytes[g + 2 * k + 1] << 8));
-        }
-        if (bandA) {
-            out.push_back(float(std::int32_t(std::uint32_t(w[1]) << 16 | w[0])) / 2147483648.0f);
-            out.push_back(float(std::int32_t(std::uint32_t(w[3]) << 16 | w[2])) / 2147483648.0f);
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                out.push_back(float(std::int16_t(w[k])) / 32768.0f);
-            }
-        }
-    }
-    return out;
-}
-
 // The kernel chosen at load, put back after each test.
 const DecoderKernel FASTEST_KERNEL = chosenKernel();
 
@@ -126,41 +94,59 @@ protected:
     }
     static void decode(const Bytes& bytes) { decodeTransfer(bytes.data(), std::int32_t(bytes.size())); }
     static std::vector<std::uint32_t> blockBits(std::size_t fromSample, std::size_t samples) {
-        return bitsOf(state.iqBuffer + 2 * fromSample, 2 * samples);
+        return floatBits(state.iqBuffer + 2 * fromSample, 2 * samples);
     }
 };
 
 std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
-    return bitsOf(values.data(), values.size());
+    return floatBits(values.data(), values.size());
 }
 
-// Every kernel that this build and processor can run; the conversions are
-// checked through each of them.
-std::vector<DecoderKernel> availableKernels() {
-    std::vector<DecoderKernel> out;
-    for (DecoderKernel kernel : DECODER_KERNELS) {
-        if (kernelAvailable(kernel)) out.push_back(kernel);
+}  // namespace
+
+// Kernels print by name in test names and messages.
+void PrintTo(DecoderKernel kernel, std::ostream* out) { *out << kernelName(kernel); }
+
+namespace {
+
+// The tests that hold a kernel to the rules run once per kernel. A kernel
+// that this processor cannot run is skipped, and the skip names it.
+class DecoderKernelTest : public DecoderTest, public ::testing::WithParamInterface<DecoderKernel> {
+protected:
+    void SetUp() override {
+        DecoderTest::SetUp();
+        if (!kernelAvailable(GetParam())) {
+            GTEST_SKIP() << "this processor cannot run the " << kernelName(GetParam()) << " kernel";
+        }
+        ASSERT_TRUE(chooseKernel(GetParam()));
     }
-    return out;
-}
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DecoderKernelTest, ::testing::ValuesIn(DECODER_KERNELS),
+                         [](const ::testing::TestParamInfo<DecoderKernel>& kernel) {
+                             return std::string(kernelName(kernel.param));
+                         });
 
 // The fastest kernel runs unless a test chooses another; generic runs
 // everywhere, and a choice that cannot run is refused.
 TEST(DecoderKernels, TheFastestAvailableIsChosenAtLoad) {
-    const std::vector<DecoderKernel> kernels = availableKernels();
-    ASSERT_FALSE(kernels.empty());
-    EXPECT_EQ(kernels.front(), KERNEL_GENERIC);
-    EXPECT_EQ(FASTEST_KERNEL, kernels.back());
+    std::vector<DecoderKernel> available;
     for (DecoderKernel kernel : DECODER_KERNELS) {
-        EXPECT_NE(kernelName(kernel), nullptr);
+        ASSERT_NE(kernelName(kernel), nullptr);
         EXPECT_EQ(chooseKernel(kernel), kernelAvailable(kernel)) << kernelName(kernel);
+        if (kernelAvailable(kernel)) available.push_back(kernel);
     }
-    EXPECT_EQ(kernelName(static_cast<DecoderKernel>(3)), nullptr);
-    EXPECT_FALSE(chooseKernel(static_cast<DecoderKernel>(3)));
+    ASSERT_FALSE(available.empty());
+    EXPECT_EQ(available.front(), KERNEL_GENERIC);
+    EXPECT_EQ(FASTEST_KERNEL, available.back());
+    ASSERT_TRUE(chooseKernel(KERNEL_GENERIC));
+    EXPECT_EQ(kernelName(KERNEL_COUNT), nullptr);
+    EXPECT_FALSE(chooseKernel(KERNEL_COUNT));
+    EXPECT_EQ(chosenKernel(), KERNEL_GENERIC);
     chooseKernel(FASTEST_KERNEL);
 }
 
-TEST_F(DecoderTest, ConvertsExtremesRoundingAndOrderExactly) {
+TEST_P(DecoderKernelTest, ConvertsExtremesRoundingAndOrderExactly) {
     struct Case {
         const char* name;
         bool bandA;
@@ -186,34 +172,31 @@ TEST_F(DecoderTest, ConvertsExtremesRoundingAndOrderExactly) {
         {"B swapped", false, true, {0x00, 0x40, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00},
          {-0.5f, 0.5f, 0.0f, 0.0f}},
     };
-    for (DecoderKernel kernel : availableKernels()) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", kernel " + kernelName(kernel));
-            ASSERT_TRUE(chooseKernel(kernel));
-            // 19 copies: two full chunks through the vector kernel, then
-            // the per-group tail.
-            constexpr std::size_t copies = 19;
-            Bytes bytes;
-            for (std::size_t k = 0; k < copies; ++k) {
-                bytes.insert(bytes.end(), c.group.begin(), c.group.end());
-            }
-            setBand(c.bandA);
-            state.swapIQ = c.swap ? 1 : 0;
-            state.blockIndex = 0;
-            std::fill(std::begin(state.markerFlags), std::end(state.markerFlags), 0xAA);
-            decode(bytes);
-
-            const std::size_t samples = copies * c.expected.size() / 2;
-            ASSERT_EQ(state.blockIndex, samples);
-            std::vector<float> expected;
-            for (std::size_t k = 0; k < copies; ++k) {
-                expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-            }
-            EXPECT_EQ(blockBits(0, samples), bitsOf(expected));
-            EXPECT_TRUE(std::all_of(state.markerFlags, state.markerFlags + samples,
-                                    [](std::uint8_t f) { return f == 0; }));
-            EXPECT_EQ(state.markerFlags[samples], 0xAA);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 75 copies: two whole steps of the widest kernel (32 groups), then
+        // eight groups, then a tail of three.
+        constexpr std::size_t copies = 75;
+        Bytes bytes;
+        for (std::size_t k = 0; k < copies; ++k) {
+            bytes.insert(bytes.end(), c.group.begin(), c.group.end());
         }
+        setBand(c.bandA);
+        state.swapIQ = c.swap ? 1 : 0;
+        state.blockIndex = 0;
+        std::fill(std::begin(state.markerFlags), std::end(state.markerFlags), 0xAA);
+        decode(bytes);
+
+        const std::size_t samples = copies * c.expected.size() / 2;
+        ASSERT_EQ(state.blockIndex, samples);
+        std::vector<float> expected;
+        for (std::size_t k = 0; k < copies; ++k) {
+            expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        }
+        EXPECT_EQ(blockBits(0, samples), bitsOf(expected));
+        EXPECT_TRUE(std::all_of(state.markerFlags, state.markerFlags + samples,
+                                [](std::uint8_t f) { return f == 0; }));
+        EXPECT_EQ(state.markerFlags[samples], 0xAA);
     }
     EXPECT_TRUE(testing::recordedAlerts().empty());
     EXPECT_TRUE(delivered.empty());
@@ -312,7 +295,7 @@ TEST_F(DecoderTest, AReadThatWentByUndecodedKeepsTheGroupsInPlace) {
         const std::size_t next = c.passed > 0 ? (resumed + 7) / 8 * 8 : c.decodedFirst / 8 * 8;
         expected.insert(expected.end(), stream.begin() + std::ptrdiff_t(next), stream.end());
         ASSERT_EQ(state.blockIndex, expected.size() / 8);
-        EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plainConversion(expected, true)));
+        EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(convertPlainly(expected, true)));
         EXPECT_EQ(state.carriedLength, 0);
     }
 }
@@ -367,8 +350,8 @@ TEST_F(DecoderTest, FlagsOnlyTheSampleAfterARunOfExactlyTwoMarkerGroups) {
                 }
             }
             EXPECT_EQ(blockBits(before * perGroup, c.run * perGroup), bitsOf(markerSamples));
-            EXPECT_EQ(blockBits(0, before * perGroup), bitsOf(plainConversion(head, c.bandA)));
-            EXPECT_EQ(blockBits(markedAt, before * perGroup), bitsOf(plainConversion(tail, c.bandA)));
+            EXPECT_EQ(blockBits(0, before * perGroup), bitsOf(convertPlainly(head, c.bandA)));
+            EXPECT_EQ(blockBits(markedAt, before * perGroup), bitsOf(convertPlainly(tail, c.bandA)));
         }
     }
 }
@@ -388,7 +371,7 @@ TEST_F(DecoderTest, SwitchesBandAtTheMarkerGroupItself) {
         stream.insert(stream.end(), after.begin(), after.end());
         decode(stream);
 
-        std::vector<float> expected = plainConversion(before, fromA);
+        std::vector<float> expected = convertPlainly(before, fromA);
         for (int m = 0; m < 2; ++m) {
             if (fromA) {
                 expected.insert(expected.end(), {MAX_B, -1.0f, MAX_B, -1.0f});
@@ -397,7 +380,7 @@ TEST_F(DecoderTest, SwitchesBandAtTheMarkerGroupItself) {
             }
         }
         const std::size_t markedAt = expected.size() / 2;
-        const std::vector<float> tail = plainConversion(after, !fromA);
+        const std::vector<float> tail = convertPlainly(after, !fromA);
         expected.insert(expected.end(), tail.begin(), tail.end());
 
         ASSERT_EQ(state.blockIndex, expected.size() / 2);
@@ -420,14 +403,14 @@ TEST_F(DecoderTest, DeliversBlocksAtTheirLastSample) {
         const Bytes read = noise(READ / 8, bandA ? 31 : 32);
         decode(read);
 
-        const std::vector<float> samples = plainConversion(read, bandA);
+        const std::vector<float> samples = convertPlainly(read, bandA);
         ASSERT_EQ(delivered.size(), bandA ? 1u : 2u);
         for (std::size_t b = 0; b < delivered.size(); ++b) {
-            const Block& block = delivered[b];
+            const DeliveredBlock& block = delivered[b];
             EXPECT_EQ(block.count, 49'152);
             EXPECT_EQ(block.status, 0);
             EXPECT_EQ(block.offset, 0u);
-            EXPECT_EQ(block.iq, bitsOf(samples.data() + b * IQ_FLOATS, IQ_FLOATS));
+            EXPECT_EQ(block.iq, floatBits(samples.data() + b * IQ_FLOATS, IQ_FLOATS));
             EXPECT_EQ(std::count(block.flags.begin(), block.flags.end(), 0), BLOCK_SAMPLES);
         }
         EXPECT_EQ(state.blockIndex, 0u);
@@ -454,8 +437,8 @@ TEST_F(DecoderTest, CompletesAPartBlockAcrossReadsAndPauses) {
         decodeTransfer(second.data() + lastGroup, 8);
 
         ASSERT_EQ(delivered.size(), 1u);
-        std::vector<float> expected = plainConversion(first, bandA);
-        const std::vector<float> rest = plainConversion(second, bandA);
+        std::vector<float> expected = convertPlainly(first, bandA);
+        const std::vector<float> rest = convertPlainly(second, bandA);
         expected.insert(expected.end(), rest.begin(), rest.end());
         EXPECT_EQ(delivered[0].iq, bitsOf(expected));
         EXPECT_EQ(state.blockIndex, 0u);
@@ -479,35 +462,29 @@ TEST_F(DecoderTest, PassesTheStatusCodeOfTheMomentWithEachBlock) {
 
 // A band B pair starting on the block's last index: the first sample closes
 // the block, the second opens the next one, and nothing lands beyond it.
-TEST_F(DecoderTest, PairOnTheLastIndexClosesTheBlockAndOpensTheNext) {
-    for (DecoderKernel kernel : availableKernels()) {
-        SCOPED_TRACE(std::string("kernel ") + kernelName(kernel));
-        ASSERT_TRUE(chooseKernel(kernel));
-        delivered.clear();
-        testing::clearRecordedAlerts();
-        setBand(false);
-        state.blockIndex = BLOCK_SAMPLES - 1;
-        state.markerCount = 4;  // a marker pair has just ended
-        state.oddIndexReported = 0;
-        state.markerFlags[BLOCK_SAMPLES] = 0xAA;
-        Bytes stream;
-        appendBandB(stream, {1, 2, 3, 4});
-        appendBandB(stream, {5, 6, 7, 8});
-        decode(stream);
+TEST_P(DecoderKernelTest, PairOnTheLastIndexClosesTheBlockAndOpensTheNext) {
+    setBand(false);
+    state.blockIndex = BLOCK_SAMPLES - 1;
+    state.markerCount = 4;  // a marker pair has just ended
+    state.oddIndexReported = 0;
+    state.markerFlags[BLOCK_SAMPLES] = 0xAA;
+    Bytes stream;
+    appendBandB(stream, {1, 2, 3, 4});
+    appendBandB(stream, {5, 6, 7, 8});
+    decode(stream);
 
-        ASSERT_EQ(delivered.size(), 1u);
-        const Block& block = delivered[0];
-        EXPECT_EQ(block.iq[2 * (BLOCK_SAMPLES - 1)], std::bit_cast<std::uint32_t>(1 / 32768.0f));
-        EXPECT_EQ(block.iq[2 * BLOCK_SAMPLES - 1], std::bit_cast<std::uint32_t>(2 / 32768.0f));
-        EXPECT_EQ(block.flags[BLOCK_SAMPLES - 1], 1);
-        EXPECT_EQ(state.blockIndex, 3u);
-        const std::vector<float> next = {3 / 32768.0f, 4 / 32768.0f, 5 / 32768.0f,
-                                         6 / 32768.0f, 7 / 32768.0f, 8 / 32768.0f};
-        EXPECT_EQ(blockBits(0, 3), bitsOf(next));
-        EXPECT_EQ(state.markerFlags[0], 0);
-        EXPECT_EQ(state.markerFlags[BLOCK_SAMPLES], 0xAA);
-        EXPECT_EQ(testing::recordedAlerts(), (std::vector<std::string>{ODD_INDEX}));
-    }
+    ASSERT_EQ(delivered.size(), 1u);
+    const DeliveredBlock& block = delivered[0];
+    EXPECT_EQ(block.iq[2 * (BLOCK_SAMPLES - 1)], std::bit_cast<std::uint32_t>(1 / 32768.0f));
+    EXPECT_EQ(block.iq[2 * BLOCK_SAMPLES - 1], std::bit_cast<std::uint32_t>(2 / 32768.0f));
+    EXPECT_EQ(block.flags[BLOCK_SAMPLES - 1], 1);
+    EXPECT_EQ(state.blockIndex, 3u);
+    const std::vector<float> next = {3 / 32768.0f, 4 / 32768.0f, 5 / 32768.0f,
+                                     6 / 32768.0f, 7 / 32768.0f, 8 / 32768.0f};
+    EXPECT_EQ(blockBits(0, 3), bitsOf(next));
+    EXPECT_EQ(state.markerFlags[0], 0);
+    EXPECT_EQ(state.markerFlags[BLOCK_SAMPLES], 0xAA);
+    EXPECT_EQ(testing::recordedAlerts(), (std::vector<std::string>{ODD_INDEX}));
 }
 
 // A switch to band B at an odd index leaves every pair odd: the first
@@ -566,117 +543,13 @@ TEST_F(DecoderTest, DropsABlockWhileNoCallbackIsRegistered) {
     const Bytes second = noise(READ / 8, 72);
     decode(second);
     ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0].iq, bitsOf(plainConversion(second, true)));
+    EXPECT_EQ(delivered[0].iq, bitsOf(convertPlainly(second, true)));
 }
 
-// --- against a plain decoder --------------------------------------------
-
-// What the host side sets between reads.
-struct Controls {
-    std::uint8_t requestedBandA = 1;
-    bool swap = false;
-    std::uint8_t status = 0;
-    bool callback = true;
-};
-
-// The decoding steps one group at a time, with its own state.
-struct PlainDecoder {
-    std::uint8_t activeBandA = 1;
-    std::uint32_t blockIndex = 0;
-    std::int32_t markerCount = 0;
-    std::vector<float> iq = std::vector<float>(IQ_FLOATS);
-    std::vector<std::uint8_t> flags = std::vector<std::uint8_t>(MARKER_FLAG_ENTRIES);
-    std::vector<Block> blocks;
-    std::vector<std::string> alerts;
-
-    Bytes pending;  // the bytes of a group that a read ended inside of
-    bool pendingLost = false;  // that group began in a read that went by undecoded
-    bool oddReported = false;
-
-    // The stream as one byte sequence: every 8 bytes are a group, wherever
-    // the reads end.
-    void decode(const std::uint8_t* bytes, std::int32_t length, const Controls& c) {
-        const std::int32_t limit = std::min(length, READ);
-        for (std::int32_t offset = 0; offset < limit; ++offset) {
-            pending.push_back(bytes[offset]);
-            if (pending.size() == 8) {
-                if (!pendingLost) {
-                    group(pending.data(), c);
-                }
-                pendingLost = false;
-                pending.clear();
-            }
-        }
-    }
-
-    // A read that goes by undecoded: its bytes still count.
-    void pass(std::int32_t length) {
-        if (length <= 0) {
-            return;
-        }
-        pending.assign((pending.size() + std::size_t(std::min(length, READ))) % 8, 0);
-        pendingLost = !pending.empty();
-    }
-
-    void put(float i, float q, bool swap) {
-        iq[2 * blockIndex] = swap ? q : i;
-        iq[2 * blockIndex + 1] = swap ? i : q;
-        ++blockIndex;
-    }
-
-    void deliver(const Controls& c) {
-        if (c.callback) {
-            blocks.push_back({49'152, c.status, 0, bitsOf(iq.data(), IQ_FLOATS),
-                              std::vector<std::uint8_t>(flags.begin(), flags.begin() + BLOCK_SAMPLES)});
-        }
-        blockIndex = 0;
-    }
-
-    void group(const std::uint8_t* g, const Controls& c) {
-        std::uint16_t w[4];
-        for (int k = 0; k < 4; ++k) {
-            w[k] = static_cast<std::uint16_t>(g[2 * k] | (g[2 * k + 1] << 8));
-        }
-        const bool marker = std::equal(g, g + 8, MARKER_GROUP);
-        if (marker) {
-            markerCount += 2;
-            activeBandA = c.requestedBandA;
-            oddReported = false;
-            flags[blockIndex] = 0;
-        } else if (markerCount == 4) {
-            markerCount = 0;
-            flags[blockIndex] = 1;
-        } else if (markerCount != 0) {
-            markerCount = 0;
-            alerts.emplace_back(TOGGLE);
-            flags[blockIndex] = 0;
-        } else {
-            flags[blockIndex] = 0;
-        }
-        if (activeBandA != 0) {
-            const auto i = std::int32_t(std::uint32_t(w[1]) << 16 | w[0]);
-            const auto q = std::int32_t(std::uint32_t(w[3]) << 16 | w[2]);
-            put(float(i) / 2147483648.0f, float(q) / 2147483648.0f, c.swap);
-        } else {
-            put(float(std::int16_t(w[0])) / 32768.0f, float(std::int16_t(w[1])) / 32768.0f, c.swap);
-            if (blockIndex == BLOCK_SAMPLES) {
-                deliver(c);
-            }
-            flags[blockIndex] = 0;
-            put(float(std::int16_t(w[2])) / 32768.0f, float(std::int16_t(w[3])) / 32768.0f, c.swap);
-            if (blockIndex % 2 != 0 && !marker && !oddReported) {
-                oddReported = true;
-                alerts.emplace_back(ODD_INDEX);
-            }
-        }
-        if (blockIndex == BLOCK_SAMPLES) {
-            deliver(c);
-        }
-    }
-};
+// --- against the reference decoder ---------------------------------------
 
 // Where two lists of blocks first differ, or "" when they are the same.
-std::string firstDifference(const std::vector<Block>& got, const std::vector<Block>& want) {
+std::string firstDifference(const std::vector<DeliveredBlock>& got, const std::vector<DeliveredBlock>& want) {
     for (std::size_t b = 0; b < std::min(got.size(), want.size()); ++b) {
         if (got[b] == want[b]) {
             continue;
@@ -703,6 +576,28 @@ std::string firstDifference(const std::vector<Block>& got, const std::vector<Blo
         return std::to_string(got.size()) + " blocks instead of " + std::to_string(want.size());
     }
     return "";
+}
+
+// The decoder's blocks, messages and block so far against the reference's.
+void expectSameOutput(const testing::ReferenceDecoder& reference) {
+    EXPECT_EQ(firstDifference(delivered, reference.blocks), "");
+    EXPECT_EQ(testing::recordedAlerts(), reference.alerts);
+    EXPECT_EQ(state.blockIndex, reference.blockIndex);
+    const std::size_t held = std::min<std::size_t>(state.blockIndex, reference.blockIndex);
+    EXPECT_EQ(floatBits(state.iqBuffer, 2 * held), floatBits(reference.iqBuffer.data(), 2 * held));
+    EXPECT_TRUE(std::equal(reference.markerFlags.begin(), reference.markerFlags.begin() + std::ptrdiff_t(held),
+                           state.markerFlags));
+}
+
+// The same, and the whole of the decoder's state.
+void expectSameAs(const testing::ReferenceDecoder& reference) {
+    expectSameOutput(reference);
+    EXPECT_EQ(state.markerCount, reference.markerCount);
+    EXPECT_EQ(state.activeBandA, reference.activeBandA);
+    EXPECT_EQ(state.oddIndexReported != 0, reference.oddIndexReported);
+    EXPECT_EQ(Bytes(state.carriedBytes, state.carriedBytes + state.carriedLength), reference.carriedBytes);
+    EXPECT_EQ(state.carriedGroupLost != 0, reference.carriedGroupLost);
+    EXPECT_EQ(state.realignReads, reference.realignReads);
 }
 
 // A stream of noise with near-markers (one half of the pattern), full-scale
@@ -750,64 +645,159 @@ std::int32_t randomLength(std::mt19937& random, std::size_t remaining) {
     return std::min<std::int32_t>(length, std::int32_t(remaining));
 }
 
-TEST_F(DecoderTest, MatchesThePlainDecoderOnRandomStreams) {
+TEST_P(DecoderKernelTest, MatchesTheReferenceDecoderOnRandomStreams) {
     const std::uint8_t codes[] = {0, 4, 5, 8, 11, 15};
-    for (DecoderKernel kernel : availableKernels()) {
-        for (std::uint32_t seed : {1u, 2u, 3u}) {
-            SCOPED_TRACE(::testing::Message() << "kernel " << kernelName(kernel) << ", seed " << seed);
-            ASSERT_TRUE(chooseKernel(kernel));
-            SetUp();  // a fresh state and fresh recorders per stream
-            std::mt19937 random(seed);
-            const Bytes stream = randomStream(random, 300'000);
-            PlainDecoder plain;
-            Controls controls;
-            std::bernoulli_distribution flip(0.25);
-            std::size_t position = 0;
-            while (stream.size() - position >= 8) {
-                if (flip(random)) {
-                    controls.requestedBandA ^= 1;
-                }
-                if (flip(random)) {
-                    controls.swap = !controls.swap;
-                }
-                if (flip(random)) {
-                    controls.status = codes[random() % std::size(codes)];
-                }
-                controls.callback = random() % 20 != 0;
-                state.requestedBandA = controls.requestedBandA;
-                state.swapIQ = controls.swap ? 1 : 0;
-                state.statusCode = controls.status;
-                state.hostCallback = controls.callback ? recordBlock : nullptr;
-
-                const std::int32_t length = randomLength(random, stream.size() - position);
-                // Now and then a read goes by undecoded, as while the host
-                // has stopped.
-                if (random() % 50 == 0) {
-                    passUndecoded(length);
-                    plain.pass(length);
-                } else {
-                    decodeTransfer(stream.data() + position, length);
-                    plain.decode(stream.data() + position, length, controls);
-                }
-                // The next read goes on after the bytes decoded.
-                position += std::size_t(std::clamp(length, 0, READ));
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        DecoderTest::SetUp();  // a fresh state and fresh recorders per stream
+        std::mt19937 random(seed);
+        const Bytes stream = randomStream(random, 300'000);
+        testing::ReferenceDecoder reference;
+        std::bernoulli_distribution flip(0.25);
+        std::size_t position = 0;
+        while (stream.size() - position >= 8) {
+            if (flip(random)) {
+                reference.requestedBandA ^= 1;
             }
-            ASSERT_GT(plain.blocks.size(), 10u);
-            EXPECT_EQ(firstDifference(delivered, plain.blocks), "");
-            EXPECT_EQ(testing::recordedAlerts(), plain.alerts);
-            EXPECT_EQ(state.blockIndex, plain.blockIndex);
-            EXPECT_EQ(state.markerCount, plain.markerCount);
-            EXPECT_EQ(state.activeBandA, plain.activeBandA);
-            EXPECT_EQ(state.carriedLength, std::int32_t(plain.pending.size()));
-            EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plain.iq.data(), 2 * plain.blockIndex));
-            EXPECT_TRUE(std::equal(plain.flags.begin(), plain.flags.begin() + plain.blockIndex,
-                                   state.markerFlags));
+            if (flip(random)) {
+                reference.swapIQ = !reference.swapIQ;
+            }
+            if (flip(random)) {
+                reference.statusCode = codes[random() % std::size(codes)];
+            }
+            reference.callbackRegistered = random() % 20 != 0;
+            state.requestedBandA = reference.requestedBandA;
+            state.swapIQ = reference.swapIQ ? 1 : 0;
+            state.statusCode = reference.statusCode;
+            state.hostCallback = reference.callbackRegistered ? recordBlock : nullptr;
+
+            const std::int32_t length = randomLength(random, stream.size() - position);
+            // Now and then a read goes by undecoded, as while the host
+            // has stopped.
+            if (random() % 50 == 0) {
+                passUndecoded(length);
+                reference.passUndecoded(length);
+            } else {
+                decodeTransfer(stream.data() + position, length);
+                reference.decodeTransfer(stream.data() + position, length);
+            }
+            // The next read goes on after the bytes decoded.
+            position += std::size_t(std::clamp(length, 0, READ));
+        }
+        ASSERT_GT(reference.blocks.size(), 10u);
+        expectSameAs(reference);
+    }
+}
+
+// A run straight through the kernel, for every length up to a few of the
+// widest kernel's steps, every placement of the output against a cache
+// line, and a marker group at every position (or none), among near-markers
+// (half a marker group, or one that differs in one byte): the run stops at
+// the marker group, its samples are the plain conversion, its flags are
+// cleared, and nothing beyond them is written.
+TEST_P(DecoderKernelTest, RunsStopAtTheMarkerGroupAndWriteNothingBeyond) {
+    constexpr std::size_t MAX_GROUPS = 80;
+    constexpr std::uint32_t GUARD = 0x7FC0DEADu;  // a NaN that no conversion gives
+    std::mt19937 random(2710);
+    Bytes source = noise(MAX_GROUPS, 99);
+    for (std::size_t g = 3; g < MAX_GROUPS; g += 7) {
+        std::memcpy(&source[8 * g + 4 * (g % 2)], MARKER_GROUP, 4);
+    }
+    for (std::size_t g = 5; g < MAX_GROUPS; g += 11) {
+        std::memcpy(&source[8 * g], MARKER_GROUP, 8);
+        source[8 * g + g % 8] ^= 0x10;
+    }
+    alignas(64) float samples[4 * MAX_GROUPS + 64];
+    alignas(64) std::uint8_t flags[2 * MAX_GROUPS + 64];
+    for (bool bandA : {true, false}) {
+        const std::size_t floatsPerGroup = bandA ? 2 : 4;
+        const std::size_t samplesPerGroup = bandA ? 1 : 2;
+        for (bool swap : {false, true}) {
+            for (std::size_t groups = 0; groups <= MAX_GROUPS; ++groups) {
+                // A marker group at every position (every third one in the
+                // longer runs), or none (at `groups`).
+                std::vector<std::size_t> markers;
+                for (std::size_t at = 0; at < groups; at += groups < 20 ? 1 : 3) {
+                    markers.push_back(at);
+                }
+                markers.push_back(groups);
+                for (std::size_t markerAt : markers) {
+                    // The output at every 8-byte (band A) or 16-byte (band B)
+                    // place in a cache line; the input moved with it.
+                    const std::size_t shift = random() % (64 / (4 * floatsPerGroup));
+                    Bytes bytes(source.begin(), source.begin() + std::ptrdiff_t(8 * groups));
+                    if (markerAt < groups) {
+                        std::memcpy(&bytes[8 * markerAt], MARKER_GROUP, 8);
+                    }
+                    Bytes input(8 * shift, 0);
+                    input.insert(input.end(), bytes.begin(), bytes.end());
+                    std::fill(std::begin(samples), std::end(samples), std::bit_cast<float>(GUARD));
+                    std::fill(std::begin(flags), std::end(flags), 0xAA);
+                    float* out = samples + floatsPerGroup * shift;
+                    std::uint8_t* marks = flags + samplesPerGroup * shift;
+
+                    const std::size_t done =
+                        bandA ? convertBandARun(input.data() + 8 * shift, groups, out, marks, swap)
+                              : convertBandBRun(input.data() + 8 * shift, groups, out, marks, swap);
+
+                    SCOPED_TRACE(::testing::Message() << (bandA ? "band A" : "band B") << (swap ? ", swapped" : "")
+                                                      << ", " << groups << " groups, marker at " << markerAt
+                                                      << ", output at +" << shift);
+                    ASSERT_EQ(done, markerAt);
+                    std::vector<float> expected = convertPlainly(bytes.data(), 8 * done, bandA);
+                    if (swap) {
+                        for (std::size_t k = 0; k < expected.size(); k += 2) {
+                            std::swap(expected[k], expected[k + 1]);
+                        }
+                    }
+                    ASSERT_EQ(floatBits(out, expected.size()), bitsOf(expected));
+                    const std::size_t written = floatsPerGroup * (shift + done);
+                    ASSERT_TRUE(std::all_of(samples, samples + floatsPerGroup * shift,
+                                            [](float f) { return std::bit_cast<std::uint32_t>(f) == GUARD; }));
+                    ASSERT_TRUE(std::all_of(samples + written, std::end(samples),
+                                            [](float f) { return std::bit_cast<std::uint32_t>(f) == GUARD; }));
+                    ASSERT_TRUE(std::all_of(marks, marks + samplesPerGroup * done, [](std::uint8_t f) { return f == 0; }));
+                    ASSERT_TRUE(std::all_of(flags, marks, [](std::uint8_t f) { return f == 0xAA; }));
+                    ASSERT_TRUE(std::all_of(marks + samplesPerGroup * done, std::end(flags),
+                                            [](std::uint8_t f) { return f == 0xAA; }));
+                }
+            }
         }
     }
 }
 
 
 // --- a stream that starts again ---------------------------------------------
+
+// The decoder and a reference decoder given the same calls.
+struct DecoderAndReference {
+    testing::ReferenceDecoder reference;
+
+    // Both in the given band.
+    explicit DecoderAndReference(bool bandA) {
+        state.activeBandA = bandA ? 1 : 0;
+        state.requestedBandA = bandA ? 1 : 0;
+        reference.activeBandA = bandA ? 1 : 0;
+        reference.requestedBandA = bandA ? 1 : 0;
+    }
+    void decode(const std::uint8_t* bytes, std::int32_t length) {
+        decodeTransfer(bytes, length);
+        reference.decodeTransfer(bytes, length);
+    }
+    void decode(const Bytes& bytes) { decode(bytes.data(), std::int32_t(bytes.size())); }
+    void pass(std::int32_t length) {
+        passUndecoded(length);
+        reference.passUndecoded(length);
+    }
+    void markStart() {
+        markStreamStart();
+        reference.markStreamStart();
+    }
+    void requestBand(bool bandA) {
+        state.requestedBandA = bandA ? 1 : 0;
+        reference.requestedBandA = bandA ? 1 : 0;
+    }
+};
 
 // The receiver opens every stream with a marker pair; the stream before it
 // may have ended inside a group, and its last reads may reach the decoder
@@ -850,7 +840,7 @@ TEST_F(DecoderTest, AStreamThatStartsAgainIsReadFromItsOpeningPair) {
     for (const RestartCase& c : cases) {
         SCOPED_TRACE(restartName(c));
         SetUp();
-        setBand(c.oldBandA);
+        DecoderAndReference both(c.oldBandA);
         // The unfinished group begins like a marker group, so that the old
         // bytes and the pair would read as a longer pattern, except for
         // the one cut that the bytes themselves cannot tell: a marker
@@ -863,74 +853,112 @@ TEST_F(DecoderTest, AStreamThatStartsAgainIsReadFromItsOpeningPair) {
         }
         // The old stream in two reads, the second ending inside its group.
         const std::size_t split = 8 * 6'500 + 3;
-        decodeTransfer(old.data(), std::int32_t(split));
+        both.decode(old.data(), std::int32_t(split));
         Bytes last(old.begin() + std::ptrdiff_t(split), old.end());
         std::size_t freshAt = 0;
         if (c.sameRead) {
             last.insert(last.end(), fresh.begin(), fresh.begin() + std::ptrdiff_t(c.firstRead));
             freshAt = c.firstRead;
         }
-        if (!c.oldReadWaiting) decode(last);
-        markStreamStart();
-        state.requestedBandA = c.newBandA ? 1 : 0;
-        markStreamStart();
-        if (c.oldReadWaiting) decode(last);
+        if (!c.oldReadWaiting) both.decode(last);
+        both.markStart();
+        both.requestBand(c.newBandA);
+        both.markStart();
+        if (c.oldReadWaiting) both.decode(last);
         if (freshAt == 0) {
-            decodeTransfer(fresh.data(), std::int32_t(c.firstRead));
+            both.decode(fresh.data(), std::int32_t(c.firstRead));
             freshAt = c.firstRead;
         }
-        decodeTransfer(fresh.data() + freshAt, std::int32_t(fresh.size() - freshAt));
+        both.decode(fresh.data() + freshAt, std::int32_t(fresh.size() - freshAt));
 
-        PlainDecoder plain;
-        plain.activeBandA = c.oldBandA ? 1 : 0;
-        Controls controls;
-        controls.requestedBandA = c.newBandA ? 1 : 0;
-        plain.decode(oldWhole.data(), std::int32_t(oldWhole.size()), controls);
-        plain.decode(fresh.data(), std::int32_t(fresh.size()), controls);
-        EXPECT_EQ(firstDifference(delivered, plain.blocks), "");
-        ASSERT_EQ(state.blockIndex, plain.blockIndex);
-        EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plain.iq.data(), 2 * plain.blockIndex));
-        EXPECT_TRUE(std::equal(plain.flags.begin(), plain.flags.begin() + plain.blockIndex, state.markerFlags));
+        // Each stream as though it came alone.
+        testing::ReferenceDecoder alone;
+        alone.activeBandA = c.oldBandA ? 1 : 0;
+        alone.requestedBandA = c.newBandA ? 1 : 0;
+        alone.decodeTransfer(oldWhole.data(), std::int32_t(oldWhole.size()));
+        alone.decodeTransfer(fresh.data(), std::int32_t(fresh.size()));
+        expectSameOutput(alone);
         EXPECT_EQ(state.activeBandA, c.newBandA ? 1 : 0);
         EXPECT_EQ(state.carriedLength, 0);
         EXPECT_TRUE(testing::recordedAlerts().empty());
+        expectSameAs(both.reference);
     }
 }
 
 // Several starts before the decoder gets to them, each stream but the last
 // cut short inside a group: each is read from its own opening pair.
 TEST_F(DecoderTest, EveryStartIsReadFromItsOwnOpeningPair) {
-    setBand(false);
-    state.requestedBandA = 0;
+    DecoderAndReference both(false);
+    testing::ReferenceDecoder alone;
+    alone.activeBandA = 0;
+    alone.requestedBandA = 0;
     const Bytes first = noise(3'000, 111);
     Bytes reads;
-    PlainDecoder plain;
-    plain.activeBandA = 0;
-    Controls controls;
-    controls.requestedBandA = 0;
     reads.insert(reads.end(), first.begin(), first.end());
     reads.insert(reads.end(), {1, 2, 3, 4, 5});
-    plain.decode(first.data(), std::int32_t(first.size()), controls);
+    alone.decodeTransfer(first.data(), std::int32_t(first.size()));
     for (std::uint32_t k = 0; k < 3; ++k) {
         Bytes stream;
         appendMarkers(stream, 2);
         const Bytes tail = noise(2'000 + 100 * k, 112 + k);
         stream.insert(stream.end(), tail.begin(), tail.end());
-        plain.decode(stream.data(), std::int32_t(stream.size()), controls);
+        alone.decodeTransfer(stream.data(), std::int32_t(stream.size()));
         reads.insert(reads.end(), stream.begin(), stream.end());
         reads.insert(reads.end(), 3 + 2 * k, std::uint8_t(0xFF));
-        markStreamStart();
-        markStreamStart();
+        both.markStart();
+        both.markStart();
     }
     // All of it after the starts, in reads of 4,099 bytes.
     for (std::size_t at = 0; at < reads.size(); at += 4'099) {
-        decodeTransfer(reads.data() + at, std::int32_t(std::min<std::size_t>(4'099, reads.size() - at)));
+        both.decode(reads.data() + at, std::int32_t(std::min<std::size_t>(4'099, reads.size() - at)));
     }
-    EXPECT_EQ(firstDifference(delivered, plain.blocks), "");
-    ASSERT_EQ(state.blockIndex, plain.blockIndex);
-    EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plain.iq.data(), 2 * plain.blockIndex));
-    EXPECT_TRUE(std::equal(plain.flags.begin(), plain.flags.begin() + plain.blockIndex, state.markerFlags));
+    expectSameOutput(alone);
     EXPECT_TRUE(testing::recordedAlerts().empty());
+    expectSameAs(both.reference);
+}
+
+// The last read that a start has the decoder search may end inside the new
+// stream's opening pair, or before the bytes that tell whether a pair half
+// a group off is the grouping's own: the next read is searched as well, and
+// the new stream is read from its pair.
+TEST_F(DecoderTest, APairCutByTheEndOfTheLastSearchedReadIsStillFound) {
+    struct Case {
+        std::size_t cut;       // bytes of the old stream's unfinished group
+        std::size_t pairPart;  // bytes from the pair on in the last searched read
+        bool waits;            // whether they wait for the next read
+    };
+    const Case cases[] = {{3, 1, true},   {3, 10, true},  {5, 15, true}, {4, 16, true},
+                          {4, 19, true},  {4, 12, true},  {1, 16, false}, {4, 20, false}};
+    const Bytes oldWhole = noise(SLOT_COUNT, 121);
+    Bytes fresh;
+    appendMarkers(fresh, 2);
+    const Bytes freshTail = noise(100, 122);
+    fresh.insert(fresh.end(), freshTail.begin(), freshTail.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cut << " bytes cut, " << c.pairPart << " of the pair");
+        SetUp();
+        DecoderAndReference both(true);
+        both.markStart();
+        both.markStart();
+        // The old stream's groups, one read each, are all but the last of
+        // the reads searched.
+        for (std::size_t g = 0; g < SLOT_COUNT; ++g) {
+            both.decode(oldWhole.data() + 8 * g, 8);
+        }
+        Bytes last(c.cut, 0x5A);
+        last.insert(last.end(), fresh.begin(), fresh.begin() + std::ptrdiff_t(c.pairPart));
+        both.decode(last);
+        EXPECT_EQ(state.realignReads, c.waits ? 1 : 0);
+        both.decode(fresh.data() + c.pairPart, std::int32_t(fresh.size() - c.pairPart));
+
+        testing::ReferenceDecoder alone;
+        alone.decodeTransfer(oldWhole.data(), std::int32_t(oldWhole.size()));
+        alone.decodeTransfer(fresh.data(), std::int32_t(fresh.size()));
+        expectSameOutput(alone);
+        EXPECT_EQ(state.realignReads, 0);
+        EXPECT_EQ(state.carriedLength, 0);
+        expectSameAs(both.reference);
+    }
 }
 
 // While the reads are searched, a stream that simply goes on decodes as it
@@ -955,24 +983,114 @@ TEST_F(DecoderTest, SearchingAStreamThatGoesOnChangesNothing) {
             }
             appendMarkers(stream, kind == 4 ? 3 : 2);
         }
-        PlainDecoder plain;
-        Controls controls;
+        DecoderAndReference both(true);
+        testing::ReferenceDecoder alone;
         std::size_t position = 0;
         while (position < stream.size()) {
             if (random() % 3 == 0) {
-                markStreamStart();
+                both.markStart();
             }
             const std::int32_t length = randomLength(random, stream.size() - position);
-            decodeTransfer(stream.data() + position, length);
-            plain.decode(stream.data() + position, length, controls);
+            both.decode(stream.data() + position, length);
+            alone.decodeTransfer(stream.data() + position, length);
             position += std::size_t(std::clamp(length, 0, READ));
         }
-        ASSERT_GT(plain.blocks.size(), 10u);
-        EXPECT_EQ(firstDifference(delivered, plain.blocks), "");
-        EXPECT_EQ(testing::recordedAlerts(), plain.alerts);
-        EXPECT_EQ(state.blockIndex, plain.blockIndex);
-        EXPECT_EQ(state.markerCount, plain.markerCount);
-        EXPECT_EQ(blockBits(0, state.blockIndex), bitsOf(plain.iq.data(), 2 * plain.blockIndex));
+        ASSERT_GT(alone.blocks.size(), 10u);
+        expectSameOutput(alone);
+        EXPECT_EQ(state.markerCount, alone.markerCount);
+        expectSameAs(both.reference);
+    }
+}
+
+// Streams that start again and again, each cut short inside a group, the
+// starts marked some reads before the new stream's pair or after it, a
+// band switch at some starts, reads of every length and reads that go by
+// undecoded: the decoder does what the reference decoder does, read by
+// read, through every kernel.
+TEST_P(DecoderKernelTest, MatchesTheReferenceDecoderAcrossRestarts) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        DecoderTest::SetUp();
+        std::mt19937 random(seed);
+        Bytes stream;
+        std::vector<std::size_t> pairs;  // where each new stream's opening pair begins
+        while (stream.size() < 8 * 300'000) {
+            const Bytes part = randomStream(random, 1 + random() % 60'000);
+            stream.insert(stream.end(), part.begin(), part.end());
+            // The old stream's last group, cut short: often the beginning
+            // of a marker group, which the pair then seems to continue.
+            // Before it, now and then, a marker run left open.
+            if (random() % 4 == 0) {
+                appendMarkers(stream, 1);
+            }
+            const std::size_t cut = random() % 8;
+            for (std::size_t k = 0; k < cut; ++k) {
+                stream.push_back(random() % 2 == 0 ? MARKER_GROUP[k] : std::uint8_t(random()));
+            }
+            pairs.push_back(stream.size());
+            appendMarkers(stream, 2);
+        }
+        DecoderAndReference both(true);
+        std::size_t nextPair = 0;
+        const auto markBefore = [&](std::size_t pair) { return pair - std::min<std::size_t>(pair, random() % 100'000); };
+        std::size_t markAt = markBefore(pairs[0]);
+        std::size_t heldBack = 0;    // reads after which bytes wait for a pair
+        std::size_t plainReads = 0;  // reads decoded outside the search
+        std::size_t position = 0;
+        while (stream.size() - position >= 8) {
+            if (nextPair < pairs.size() && position >= markAt) {
+                both.markStart();
+                if (random() % 2 == 0) {
+                    both.requestBand(random() % 2 == 0);
+                }
+                both.markStart();
+                ++nextPair;
+                markAt = nextPair < pairs.size() ? markBefore(pairs[nextPair]) : 0;
+            }
+            if (random() % 16 == 0) {
+                both.reference.swapIQ = !both.reference.swapIQ;
+                state.swapIQ = both.reference.swapIQ ? 1 : 0;
+            }
+            both.reference.callbackRegistered = random() % 20 != 0;
+            state.hostCallback = both.reference.callbackRegistered ? recordBlock : nullptr;
+
+            // The next opening pair at or after this read's start: some
+            // reads end inside it or just after it.
+            const auto pair = std::lower_bound(pairs.begin(), pairs.end(), position);
+            std::int32_t length = 0;
+            switch (random() % 8) {
+                case 0: length = READ; break;
+                case 1: length = std::uniform_int_distribution<std::int32_t>(-8, 0)(random); break;
+                case 2: length = std::uniform_int_distribution<std::int32_t>(1, 24)(random); break;
+                case 3:
+                    if (pair != pairs.end() && *pair - position < std::size_t(READ) - 24) {
+                        length = std::int32_t(*pair - position) + std::uniform_int_distribution<std::int32_t>(1, 23)(random);
+                        break;
+                    }
+                    [[fallthrough]];
+                default: length = std::uniform_int_distribution<std::int32_t>(1, 8'192)(random);
+            }
+            length = std::min<std::int32_t>(length, std::int32_t(stream.size() - position));
+            if (state.realignReads == 0 && length > 0) {
+                ++plainReads;
+            }
+            if (random() % 40 == 0) {
+                both.pass(length);
+            } else {
+                both.decode(stream.data() + position, length);
+            }
+            position += std::size_t(std::clamp(length, 0, READ));
+            ASSERT_EQ(state.blockIndex, both.reference.blockIndex) << "at byte " << position;
+            ASSERT_EQ(state.carriedLength, std::int32_t(both.reference.carriedBytes.size())) << "at byte " << position;
+            ASSERT_EQ(state.realignReads, both.reference.realignReads) << "at byte " << position;
+            if (state.carriedLength >= 8) {
+                ++heldBack;
+            }
+        }
+        ASSERT_GT(both.reference.blocks.size(), 10u);
+        EXPECT_GT(heldBack, 0u);
+        EXPECT_GT(plainReads, 0u);
+        expectSameAs(both.reference);
     }
 }
 
