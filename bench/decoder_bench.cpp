@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/statistics.h"
 #include "core/receiver_state.h"
 #include "stream/decoder.h"
 #include "stream/decoder_kernel.h"
@@ -118,11 +119,7 @@ bool withinInstructionSet(const std::string& decoderKernel, const std::string& v
     return true;
 }
 
-double median(std::vector<double> values) {
-    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
+using vqr::bench::median;
 
 template <typename T>
 struct VolkBuffer {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/statistics.h"
 #include "config/fpga_download.h"
 #include "core/fpga_image.h"
 #include "core/receiver_state.h"
@@ -64,11 +65,7 @@ double bareTransfers() {
     return seconds;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using vqr::bench::median;
 
 void BM_FpgaDataPhase(benchmark::State& st) {
     connect();

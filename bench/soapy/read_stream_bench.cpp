@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "bench/cpu_seconds.h"
+#include "bench/statistics.h"
 #include "extio_client/band_block.h"
 #include "extio_client/receiver_open.h"
 #include "soapy/receiver_device.h"
@@ -53,12 +54,7 @@ constexpr double BLOCK = vqrhost::BLOCK_SAMPLES;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using vqr::bench::median;
 
 // The run's folder of library copies and scenario, removed when the
 // program ends (a loaded library's file may go while it stays mapped).

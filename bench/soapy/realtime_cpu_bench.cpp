@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "bench/cpu_seconds.h"
+#include "bench/statistics.h"
 #include "extio_client/band_block.h"
 #include "extio_client/receiver_open.h"
 
@@ -40,12 +41,7 @@ constexpr double WINDOW_SECONDS = 3.0;
 constexpr double LIMIT = 1.3;  // the Python client's CPU over the direct host's
 constexpr long BLOCK = static_cast<long>(vqr::BLOCK_SAMPLES);
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using vqr::bench::median;
 
 struct RunFolder {
     fs::path path;
