@@ -46,6 +46,7 @@ void slotClose(int slot);
 std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::uint8_t* buffer, std::uint32_t length);
 bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred);
 bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs);
+void slotWake();
 void slotReset(int slot);
 void slotCancel(UsbHandle usb, std::uint8_t pipeId, int slot);
 

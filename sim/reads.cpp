@@ -20,12 +20,18 @@ using Kind = PlatformFault::Kind;
 
 bool validSlot(int slot) { return slot >= 0 && slot < SLOT_COUNT; }
 
-// The waits now sleeping for each slot's read. Kept apart from the world,
-// which a reset replaces while a wait may sleep; under the world's lock.
+// The waits now sleeping for each slot's read, and all of them (those for a
+// slot unknown to the world among them). Kept apart from the world, which
+// a reset replaces while a wait may sleep; under the world's lock.
 int sleepingWaits[SLOT_COUNT] = {};
-// Notified when a wait goes to sleep (completeAwaitedRead waits on it). Not
-// readWaiters: two waits would wake each other without end.
+int waitsAsleep = 0;
+// Notified when a wait goes to sleep (completeAwaitedRead and
+// awaitSleepingWait wait on it). Not readWaiters: two waits would wake each
+// other without end.
 std::condition_variable waitSleeping;
+// slotWake has come since the last slotCreate: every wait ends at once.
+// Apart from the world for the same reason; under the world's lock.
+bool waitsWoken = false;
 
 ReadRecord recordOf(const SlotState& s, int slot) {
     ReadRecord record{};
@@ -217,6 +223,7 @@ bool slotCreate(int slot) {
     s = SlotState{};
     s.created = true;
     ++w.counters.slotsCreated;
+    waitsWoken = false;
     return true;
 }
 
@@ -329,10 +336,12 @@ bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred) {
 
 bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(worldMutex());
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point began = Clock::now();
     World& w = world();
     const bool known = deviceOfUsb(w, usb) != nullptr && validSlot(slot);
     for (;;) {
+        // Each time anew: a test may lengthen the waits while one sleeps.
+        const Clock::time_point deadline = began + std::max(std::chrono::milliseconds(timeoutMs), w.waitFloor);
         // The same record after a reset of the world, which makes its read
         // one of another interface: it then never completes for this wait.
         if (known) {
@@ -344,6 +353,11 @@ bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs) {
                 return true;
             }
         }
+        if (waitsWoken) {
+            ++w.counters.slotWaits;
+            ++w.counters.slotWaitsWoken;
+            return false;
+        }
         if (Clock::now() >= deadline) {
             ++w.counters.slotWaits;
             ++w.counters.slotWaitsTimedOut;
@@ -354,10 +368,20 @@ bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs) {
         if (due) until = std::min(until, *due);
         const int sleeping = known ? slot : -1;
         if (sleeping >= 0) ++sleepingWaits[sleeping];
+        ++waitsAsleep;
         waitSleeping.notify_all();
         readWaiters().wait_until(lock, until);
+        --waitsAsleep;
         if (sleeping >= 0) --sleepingWaits[sleeping];
     }
+}
+
+void slotWake() {
+    {
+        std::lock_guard<std::mutex> lock(worldMutex());
+        waitsWoken = true;
+    }
+    readWaiters().notify_all();
 }
 
 void slotReset(int slot) {
@@ -441,6 +465,19 @@ bool completeAwaitedRead(std::chrono::milliseconds patience) {
         if (Clock::now() >= deadline) return false;
         waitSleeping.wait_until(lock, deadline);
     }
+}
+
+bool awaitSleepingWait(std::chrono::milliseconds patience, int slot) {
+    using namespace detail;
+    std::unique_lock<std::mutex> lock(worldMutex());
+    return waitSleeping.wait_for(lock, patience, [slot] {
+        return validSlot(slot) ? sleepingWaits[slot] > 0 : waitsAsleep > 0;
+    });
+}
+
+void lengthenWaits(std::chrono::milliseconds floor) {
+    std::lock_guard<std::mutex> lock(detail::worldMutex());
+    detail::world().waitFloor = floor;
 }
 
 }  // namespace vqr::sim

@@ -288,10 +288,12 @@ struct Counters {
     // Calls with a handle that is not open (closed twice, or of an old world).
     int unknownHandleCalls = 0;
     // Waits for a read (transport::slotWait) that have ended, those of them
-    // that ended at their time limit with the read not complete, and the
+    // that ended at their time limit with the read not complete, those that
+    // a wake (transport::slotWake) ended with the read not complete, and the
     // reads that a wait, not a poll, first reported complete.
     int slotWaits = 0;
     int slotWaitsTimedOut = 0;
+    int slotWaitsWoken = 0;
     int readsNoticedByWait = 0;
 };
 Counters counters();
@@ -325,6 +327,18 @@ bool completeRead(std::optional<std::uint64_t> sequence = std::nullopt,
 // while that wait sleeps. False when no wait for it began within
 // `patience`, or as completeRead.
 bool completeAwaitedRead(std::chrono::milliseconds patience);
+
+// Waits until a platform layer's wait (slotWait) sleeps (at once when one
+// does), one for `slot`'s read when slot is a slot, so that what the caller
+// does next lands inside it. False when none did within `patience`.
+bool awaitSleepingWait(std::chrono::milliseconds patience, int slot = -1);
+
+// Test shortcut: in the running world every wait lasts at least `floor`
+// (those sleeping now too) unless its read completes or a wake comes,
+// whatever limit its caller asks, so that what a test does inside a wait
+// lands there however slow the machine. A new world's floor is zero: the
+// caller's limit holds.
+void lengthenWaits(std::chrono::milliseconds floor);
 
 // Changes the running world's pacing (the reads outstanding keep their
 // place; only when they complete changes).

@@ -80,6 +80,8 @@ bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred) { return sim:
 
 bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs) { return sim::slotWait(usb, slot, timeoutMs); }
 
+void slotWake() { sim::slotWake(); }
+
 void slotReset(int slot) { sim::slotReset(slot); }
 
 void slotCancel(UsbHandle usb, std::uint8_t pipeId, int slot) { sim::slotCancel(usb, pipeId, slot); }

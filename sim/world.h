@@ -132,6 +132,7 @@ struct World {
     Counters counters;
     bool timingReads = false;
     std::vector<ReadTiming> readTimings;
+    std::chrono::milliseconds waitFloor{0};  // sim::lengthenWaits
 };
 
 std::mutex& worldMutex();

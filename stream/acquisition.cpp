@@ -156,9 +156,11 @@ void serviceSlot() {
 
     std::uint32_t transferred = 0;
     if (!transport::slotPoll(state.usbHandle.load(), k, &transferred)) {
-        // Woken by the read's completion; the bound keeps a close seen
-        // within a millisecond while the read stays pending.
-        constexpr std::uint32_t SLOT_WAIT_MS = 1;
+        // Only the read's completion or a close (slotWake) ends the wait,
+        // so the thread wakes once per read. The bound is a safety net, so
+        // that no lost wake-up can hold a close, and how often a read that
+        // ended in error is asked again.
+        constexpr std::uint32_t SLOT_WAIT_MS = 100;
         transport::slotWait(state.usbHandle.load(), k, SLOT_WAIT_MS);
         return;
     }
@@ -180,6 +182,9 @@ void serviceSlot() {
 
 void stopAcquisition() {
     if (state.acquisitionRunning.exchange(0)) {
+        // After the flag: a wait that begins once the wake has come ends at
+        // once too.
+        transport::slotWake();
         state.closing = 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (state.acquisitionThread.joinable()) state.acquisitionThread.join();
@@ -195,6 +200,9 @@ void stopAcquisition() {
 void requestStopFromAcquisitionThread() {
     closeOnThreadExit = true;
     state.acquisitionRunning = 0;
+    // Nothing waits before the loop looks at the flag again; a wait that
+    // did would end at once.
+    transport::slotWake();
 }
 
 void reapAcquisitionThread() {

@@ -23,7 +23,8 @@ void issueInitialReads();
 void serviceSlot();
 
 // Ends the thread and leaves no read outstanding and no slot record open:
-// clears acquisitionRunning, pauses 100 ms, waits for the thread, cancels
+// clears acquisitionRunning, ends the thread's wait for its slot
+// (transport::slotWake), pauses 100 ms, waits for the thread, cancels
 // what is still queued and closes the records. Host thread, not the
 // acquisition thread.
 void stopAcquisition();

@@ -11,8 +11,11 @@
 // Threads: the slot read operations (slotQueueRead, slotPoll, slotWait,
 // slotReset) are called only on the acquisition thread; slotCreate,
 // slotClose and slotCancel on a host thread while no acquisition thread
-// runs; everything else on host threads. A control transfer may run while bulk reads are
-// queued on the same interface.
+// runs (or on that thread itself once its loop has ended, when it was told
+// to end from inside the host's callback); slotWake on whichever thread
+// tells the acquisition thread to end, at any time; everything else on
+// host threads. A control transfer may run while bulk reads are queued on
+// the same interface.
 #pragma once
 
 #include <cstdint>
@@ -143,7 +146,8 @@ bool usbResetPipe(UsbHandle usb, std::uint8_t pipeId);
 // --- Read slots --------------------------------------------------------------
 
 // Creates slot's completion record (on Windows a manual-reset event,
-// initially not signalled). False when it cannot be created.
+// initially not signalled). False when it cannot be created. Also undoes
+// an earlier slotWake: waits end at a wake again only once it comes anew.
 bool slotCreate(int slot);
 // Closes slot's completion record. No read may be outstanding on it.
 void slotClose(int slot);
@@ -159,14 +163,27 @@ std::uint32_t slotQueueRead(UsbHandle usb, std::uint8_t pipeId, int slot, std::u
 bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred);
 
 // Waits at most timeoutMs milliseconds for slot's read to complete, and
-// returns as soon as it has: true exactly when slotPoll would now report it
-// complete (at once when it already was). False once the time has passed.
-// A read that has ended without completing (failed or cancelled) and a slot
-// with no read outstanding never complete: the wait then lasts the whole
-// time, so that a caller which stays at such a slot waits there rather than
-// spinning. The caller's own state (a close) is not watched: the time bounds
-// how late the caller sees it.
+// returns as soon as it has, or as soon as slotWake has been called: true
+// exactly when slotPoll would now report the read complete (at once when it
+// already was), false otherwise. A read that has ended without completing
+// (failed or cancelled), a slot with no read outstanding or no record, and
+// a handle that is not open never complete: only a wake or the time ends
+// the wait then, so that a caller which stays at such a slot waits there
+// rather than spinning. The acquisition thread.
 bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs);
+
+// Ends the slotWait in progress at once, and every later one as it begins,
+// until a record is created again (slotCreate): a wake that comes just
+// before a wait begins still ends it. Reads are not touched: one that
+// completes afterwards is still reported. The thread that clears
+// acquisitionRunning calls it right after, so that the acquisition thread
+// sees the close without waiting out its bound; that may be the
+// acquisition thread itself (a close from inside the host's callback), and
+// a host's close may then wake while that thread closes the records: the
+// provider orders the two. A wake while no record exists need not last (no
+// wait runs then). Reports nothing: should the platform fail to wake, the
+// wait ends at its time.
+void slotWake();
 
 // After a completed read: makes the record non-signalled and clears its
 // other fields, ready for the next read.

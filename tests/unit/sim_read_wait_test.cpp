@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The simulated reads as a platform layer meets them in time: a wait for a
 // slot's read that ends when the read completes (made by another thread,
-// or due by the stream's time) and otherwise lasts its whole time; when
+// or due by the stream's time) or at a wake, and otherwise lasts its whole
+// time; when
 // each read could first be taken and how soon a poll or wait took it; a
 // change of pacing in a running world.
 #include <gtest/gtest.h>
@@ -255,6 +256,115 @@ INSTANTIATE_TEST_SUITE_P(Reads, SimWaitForAReadThatNeverCompletes,
                                            NeverCompletesCase{"Stalled", {{PF::Kind::ReadStalled, 1, 0}}, true},
                                            NeverCompletesCase{"FailedByAPipeStall", {{PF::Kind::PipeStall, 1, 0}}, true}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// --- A wake ends the wait -----------------------------------------------------
+
+struct WakeCase {
+    const char* name;
+    std::vector<sim::PlatformFault> faults;
+    bool queued;
+    bool wakeFirst;  // the wake comes just before the wait begins
+};
+
+class SimWaitWoken : public SimReadWait, public ::testing::WithParamInterface<WakeCase> {};
+
+// Whatever the slot's read is doing, a wake ends the wait in progress long
+// before its limit, and one that begins just after the wake at once; the
+// read stays as it was.
+TEST_P(SimWaitWoken, EndsAtOnceWithTheReadNotComplete) {
+    open(sim::Pacing::Manual);
+    for (const sim::PlatformFault& f : GetParam().faults) sim::addPlatformFault(f);
+    start();
+    if (GetParam().queued) {
+        queue(0);
+        EXPECT_FALSE(poll(0));  // a pipe stall fires here
+    }
+    std::future<bool> waker;
+    if (GetParam().wakeFirst) {
+        transport::slotWake();
+    } else {
+        waker = std::async(std::launch::async, [] {
+            const bool sleeping = sim::awaitSleepingWait(10s);
+            transport::slotWake();
+            return sleeping;
+        });
+    }
+    Clock::duration took{};
+    EXPECT_FALSE(wait(0, 60s, &took));
+    if (waker.valid()) {
+        EXPECT_TRUE(waker.get());
+    }
+    EXPECT_LT(took, 30s);
+    EXPECT_FALSE(poll(0));
+    const sim::Counters c = sim::counters();
+    EXPECT_EQ(c.slotWaits, 1);
+    EXPECT_EQ(c.slotWaitsWoken, 1);
+    EXPECT_EQ(c.slotWaitsTimedOut, 0);
+    transport::slotCancel(usb, IN_PIPE, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, SimWaitWoken,
+    ::testing::Values(WakeCase{"PendingInProgress", {}, true, false}, WakeCase{"PendingJustBefore", {}, true, true},
+                      WakeCase{"StalledInProgress", {{PF::Kind::ReadStalled, 1, 0}}, true, false},
+                      WakeCase{"FailedByAPipeStallJustBefore", {{PF::Kind::PipeStall, 1, 0}}, true, true},
+                      WakeCase{"NotQueuedInProgress", {}, false, false}, WakeCase{"NotQueuedJustBefore", {}, false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A wake lasts until a record is created again: every wait until then ends
+// at once, a read that has completed is still reported, and once a record
+// has been made the waits last their time again.
+TEST_F(SimReadWait, AWakeLastsUntilARecordIsCreated) {
+    open(sim::Pacing::Manual);
+    start();
+    queue(0);
+    queue(1);
+    transport::slotWake();
+    Clock::duration took{};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FALSE(wait(0, 60s, &took));
+        EXPECT_LT(took, 30s);
+    }
+    ASSERT_TRUE(sim::completeRead(0));
+    EXPECT_TRUE(wait(0, 60s, &took));
+    transport::slotReset(0);
+    ASSERT_TRUE(transport::slotCreate(2));
+    EXPECT_FALSE(wait(1, 30ms, &took));
+    EXPECT_GE(took, 30ms);
+    const sim::Counters c = sim::counters();
+    EXPECT_EQ(c.slotWaitsWoken, 3);
+    EXPECT_EQ(c.slotWaitsTimedOut, 1);
+    EXPECT_EQ(c.readsNoticedByWait, 1);
+    transport::slotCancel(usb, IN_PIPE, 1);
+    transport::slotClose(2);
+}
+
+// A wake from another thread, made at any moment around the wait's start
+// (before it, as it looks at the read, while it sleeps), is never lost:
+// the wait ends long before its limit. Under ThreadSanitizer the wake and
+// the wait must not race.
+TEST_F(SimReadWait, AWakeFromAnotherThreadIsNeverLost) {
+    open(sim::Pacing::Manual);
+    start();
+    queue(0);
+    constexpr int ROUNDS = 200;
+    for (int round = 0; round < ROUNDS; ++round) {
+        ASSERT_TRUE(transport::slotCreate(1));  // undoes the last round's wake
+        Clock::duration took{};
+        bool completed = true;
+        std::thread waiter([&] { completed = wait(0, 60s, &took); });
+        std::this_thread::sleep_for(std::chrono::microseconds((round % 20) * 10));
+        std::thread waker([] { transport::slotWake(); });
+        waker.join();
+        waiter.join();
+        EXPECT_FALSE(completed);
+        ASSERT_LT(took, 30s) << "round " << round;
+    }
+    const sim::Counters c = sim::counters();
+    EXPECT_EQ(c.slotWaitsWoken, ROUNDS);
+    EXPECT_EQ(c.slotWaitsTimedOut, 0);
+    transport::slotCancel(usb, IN_PIPE, 0);
+}
 
 TEST_F(SimReadWait, ACompletionAwaitedByNoWaitIsNotMade) {
     open(sim::Pacing::Manual);

@@ -8,12 +8,12 @@
 // end of a read (Succeeded or Failed), under endedMutex so that neither the
 // acquisition thread's wait nor a cancel waiting for it can miss the
 // wake-up; everything else is written by whichever one thread the contract
-// names.
+// names. A close's wake (slotWake) is a flag under the same mutex, for the
+// same reason.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "usb/libusb/provider.h"
 
@@ -32,6 +32,8 @@ struct Slot {
 Slot slots[SLOT_COUNT];
 std::mutex endedMutex;
 std::condition_variable ended;
+// Set by slotWake, cleared by slotCreate; under endedMutex.
+bool woken = false;
 
 // After an unplug libusb may never give a transfer back whose cancel it
 // refused; a close waits this long for it and then leaves it to libusb.
@@ -64,6 +66,10 @@ bool slotCreate(int slot) {
     Slot& s = slots[slot];
     if (s.transfer == nullptr) s.transfer = libusb_alloc_transfer(0);
     if (s.transfer == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> lock(endedMutex);
+        woken = false;
+    }
     abandoning = false;
     s.phase.store(IDLE);
     s.transferred.store(0);
@@ -116,19 +122,30 @@ bool slotPoll(UsbHandle usb, int slot, std::uint32_t* transferred) {
     return true;
 }
 
-// Acquisition thread. readEnded sets the phase under endedMutex, which the
-// wait holds from its look at the phase until it sleeps, so no completion
-// can slip between the two. A Failed read never becomes Succeeded: the
-// wait then lasts the whole time.
+// Acquisition thread. readEnded sets the phase and slotWake the flag under
+// endedMutex, which the wait holds from its look at both until it sleeps,
+// so neither a completion nor a wake can slip between the two. A Failed
+// read never becomes Succeeded: only a wake or the time ends the wait then.
 bool slotWait(UsbHandle usb, int slot, std::uint32_t timeoutMs) {
     const std::chrono::milliseconds limit(timeoutMs);
+    std::unique_lock<std::mutex> lock(endedMutex);
     if (libusb::connectionOf(usb) == nullptr || !validSlot(slot)) {
-        std::this_thread::sleep_for(limit);
+        ended.wait_for(lock, limit, [] { return woken; });
         return false;
     }
     const Slot& s = slots[slot];
-    std::unique_lock<std::mutex> lock(endedMutex);
-    return ended.wait_for(lock, limit, [&] { return s.phase.load(std::memory_order_acquire) == SUCCEEDED; });
+    const auto succeeded = [&] { return s.phase.load(std::memory_order_acquire) == SUCCEEDED; };
+    ended.wait_for(lock, limit, [&] { return succeeded() || woken; });
+    return succeeded();
+}
+
+// Any thread.
+void slotWake() {
+    {
+        std::lock_guard<std::mutex> lock(endedMutex);
+        woken = true;
+    }
+    ended.notify_all();
 }
 
 // Acquisition thread (host thread while no acquisition thread runs). A slot
