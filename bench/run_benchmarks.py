@@ -65,8 +65,7 @@ SUITES = {
     ),
     "usbfs": Suite(
         program="bench/vqr_usbfs_bench",
-        counters=("acq_cpu_s_per_s", "acq_cpu_limit", "notice_p50_us", "notice_p50_limit_us", "notice_p99_us",
-                  "notice_p99_limit_us", "acq_switches_per_s", "ratio"),
+        counters=("acq_cpu_s_per_s", "acq_cpu_limit", "requeue_p50_us", "requeue_p99_us", "acq_switches_per_s"),
         arguments=("--benchmark_filter=RealTime",),
         wrapper=("umockdev-wrapper",),
         plugin_env="VQR_USBFS_BENCH_PLUGIN",

@@ -118,22 +118,10 @@ void BM_RealTimeBandBAcquisition(benchmark::State& st) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     vqr::bench::WakeMeter meter(acquisitionThread);
-    double seconds = 0.0;
-    std::uint64_t samples = 0;
-    for (auto _ : st) {
-        meter.begin();
-        const std::uint64_t before = samplesDelivered.load();
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        meter.end(elapsed);
-        samples += samplesDelivered.load() - before;
-        seconds += elapsed;
-        st.SetIterationTime(elapsed);
-    }
+    const double rate = meter.meterIterations(st, samplesDelivered);
     StopHW();
     CloseHW();
-    st.counters["samples_per_s"] = static_cast<double>(samples) / seconds;
+    st.counters["samples_per_s"] = rate;
     meter.report(st, true);
 }
 BENCHMARK(BM_RealTimeBandBAcquisition)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
@@ -146,28 +134,17 @@ void BM_DeliveredBandBAcquisition(benchmark::State& st) {
         st.SkipWithError("no simulated receiver");
         return;
     }
-    double seconds = 0.0;
-    std::uint64_t samples = 0;
+    double rate = 0.0;
     {
         DeliveringReceiver receiver;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         vqr::bench::WakeMeter meter(acquisitionThread);
-        for (auto _ : st) {
-            meter.begin();
-            const std::uint64_t before = samplesDelivered.load();
-            const auto start = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            meter.end(elapsed);
-            samples += samplesDelivered.load() - before;
-            seconds += elapsed;
-            st.SetIterationTime(elapsed);
-        }
+        rate = meter.meterIterations(st, samplesDelivered);
         meter.report(st, true);
     }
     StopHW();
     CloseHW();
-    st.counters["samples_per_s"] = static_cast<double>(samples) / seconds;
+    st.counters["samples_per_s"] = rate;
 }
 BENCHMARK(BM_DeliveredBandBAcquisition)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 

@@ -225,23 +225,11 @@ void BM_RealTimeBandBThroughUsbfs(benchmark::State& st) {
         return;
     }
     vqr::bench::WakeMeter meter(acquisitionThread);
-    double seconds = 0.0;
-    std::uint64_t samples = 0;
-    for (auto _ : st) {
-        meter.begin();
-        const std::uint64_t before = samplesDelivered.load();
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        meter.end(elapsed);
-        samples += samplesDelivered.load() - before;
-        seconds += elapsed;
-        st.SetIterationTime(elapsed);
-    }
+    const double rate = meter.meterIterations(st, samplesDelivered);
     p->StopHW();
     p->CloseHW();
     vqr::sim::setPacing(vqr::sim::Pacing::Free);
-    st.counters["samples_per_s"] = static_cast<double>(samples) / seconds;
+    st.counters["samples_per_s"] = rate;
     meter.report(st, false);
 }
 BENCHMARK(BM_RealTimeBandBThroughUsbfs)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);

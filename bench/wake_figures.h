@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/cpu_seconds.h"
@@ -105,6 +108,26 @@ public:
             total_.noticedUs.push_back(1e6 * t.noticed);
             total_.requeuedUs.push_back(1e6 * t.requeued);
         }
+    }
+
+    // Runs the benchmark's iterations, each a metered stretch of 500 ms of
+    // stream, and returns the samples per second that `delivered` counted
+    // meanwhile.
+    double meterIterations(benchmark::State& st, const std::atomic<std::uint64_t>& delivered) {
+        double seconds = 0.0;
+        std::uint64_t samples = 0;
+        for (auto _ : st) {
+            begin();
+            const std::uint64_t before = delivered.load();
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            end(elapsed);
+            samples += delivered.load() - before;
+            seconds += elapsed;
+            st.SetIterationTime(elapsed);
+        }
+        return seconds > 0.0 ? static_cast<double>(samples) / seconds : 0.0;
     }
 
     // The thread's figures. With `noticeLimits`, the notice figures are
