@@ -3,13 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace vqrhost {
 
 namespace {
-
-constexpr std::uint64_t NO_WAKE = std::numeric_limits<std::uint64_t>::max();
 
 // Whether any of `n` flags is set. All are clear when the first is and
 // each equals the next: one memcmp, which the C library does a vector at a

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -97,12 +98,16 @@ public:
     std::uint64_t delivered() const { return delivered_.load(); }   // blocks taken before the close
     std::uint64_t dropped() const { return dropped_.load(); }       // of those, not queued
     std::int32_t latestStatus() const { return latestStatus_.load(); }
+    // Whether the reader is asleep in pop, waiting for blocks.
+    bool readerWaits() const { return wakeAt_.load() != NO_WAKE; }
     // Blocks dropped after the last queued one: a gap at the end of the
     // capture that no block carries. Read after the acquisition thread has
     // ended (CloseHW).
     std::uint64_t trailingDrops() const { return pendingDrops_.load(); }
 
 private:
+    static constexpr std::uint64_t NO_WAKE = std::numeric_limits<std::uint64_t>::max();
+
     // A link of the queued list. The reader's end is a node whose block has
     // been taken; nodes it has passed are reused by the acquisition thread.
     struct Node {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "extio_client/block_queue.h"
@@ -140,20 +141,29 @@ TEST(BlockQueue, ACapacityThatShrinksHoldsForBuffersTheCallbackHasTaken) {
 // before; when they do not all come, it gets what came at the end of its wait.
 TEST(BlockQueue, AReaderThatNeedsSeveralBlocksWaitsForThem) {
     BlockQueue q(N, 16, false);
-    std::thread producer([&] {
-        Source t;
-        for (int i = 0; i < 3; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            t.fill(static_cast<float>(i));
-            q.push(t.iq.data(), t.markers.data(), 0);
-        }
+    std::atomic<bool> returned{false};
+    std::unique_ptr<IqBlock> first;
+    // The reader must be asleep before the first block comes: a block
+    // already queued is taken at once, however many are needed.
+    std::thread reader([&] {
+        first = q.pop(std::chrono::seconds(20), 3);
+        returned = true;
     });
-    auto first = q.pop(std::chrono::seconds(20), 3);
+    while (!q.readerWaits()) std::this_thread::yield();
+    Source t;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_FALSE(returned.load()) << "woken with " << i << " of three queued";
+        }
+        t.fill(static_cast<float>(i));
+        q.push(t.iq.data(), t.markers.data(), 0);
+    }
+    reader.join();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->iq()[0], 0.0f);
     EXPECT_TRUE(q.pop(std::chrono::milliseconds(0)));
-    EXPECT_TRUE(q.pop(std::chrono::milliseconds(0))) << "woken only with all three queued";
-    producer.join();
+    EXPECT_TRUE(q.pop(std::chrono::milliseconds(0)));
 
     Source s;
     std::thread late([&] {
