@@ -54,7 +54,9 @@ void appendBandB(Bytes& out, std::array<std::int16_t, 4> words) {
 
 void appendMarkers(Bytes& out, int count) {
     for (int k = 0; k < count; ++k) {
-        out.insert(out.end(), MARKER_GROUP, MARKER_GROUP + 8);
+        // Byte by byte: an inserted range into an empty vector draws a
+        // false -Wstringop-overflow from the cross compiler's GCC 12.
+        for (std::uint8_t b : MARKER_GROUP) out.push_back(b);
     }
 }
 
