@@ -9,8 +9,8 @@
 // Flags are cleared lazily: outside the block's marked samples every flag
 // is 0 at all times (zero at load and after the ring reset), so nothing
 // writes the zeros. The per-group step writes each 1 and notes where; the
-// notes are cleared once the block has been handed on or dropped, and
-// wherever the block starts again, so that a callback sees exactly the
+// noted flags are cleared once the block has been handed on or dropped,
+// and wherever the block starts again, so that a callback sees exactly the
 // block's own marks.
 //
 // The bulk stream is a byte stream: a read may end inside a group, and the
