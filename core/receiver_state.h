@@ -28,6 +28,9 @@ namespace vqr {
 inline constexpr std::size_t RAW_RING_BYTES = std::size_t(SLOT_COUNT) * READ_SIZE;
 inline constexpr int IQ_FLOATS = 2 * BLOCK_SAMPLES;
 inline constexpr int MARKER_FLAG_ENTRIES = 2 * BLOCK_SAMPLES;
+// The marks per block whose places the decoder keeps: a real stream has one
+// per start or band switch.
+inline constexpr int MARKED_SAMPLES_HELD = 16;
 // The callback's count and offset arguments, the same for every block.
 inline constexpr std::int32_t CALLBACK_COUNT = 4 * BLOCK_SAMPLES;
 inline constexpr float CALLBACK_IQ_OFFSET = 0.0f;
@@ -139,6 +142,12 @@ struct ReceiverState {
     alignas(64) std::uint8_t realignBuffer[sizeof carriedBytes + READ_SIZE] = {};  // acquisition
     alignas(64) float iqBuffer[IQ_FLOATS] = {};     // acquisition (host in the reset)
     alignas(64) std::uint8_t markerFlags[MARKER_FLAG_ENTRIES] = {};  // acquisition (host in the reset)
+    // Where the decoder wrote a 1 into markerFlags in the block being
+    // filled: every other flag is 0, so clearing these at the end of the
+    // block restores that. Past MARKED_SAMPLES_HELD marks (a stream dense
+    // with marker pairs) the whole block is cleared instead.
+    std::uint16_t markedSamples[MARKED_SAMPLES_HELD] = {};  // acquisition (host in the reset)
+    std::uint32_t markedCount = 0;                  // acquisition (host in the reset)
 };
 
 // The one instance, with static lifetime.

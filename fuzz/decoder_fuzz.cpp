@@ -132,6 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.swapIQ = m.swapIQ ? 1 : 0;
     state.markerCount = m.markerCount;
     state.blockIndex = m.blockIndex;
+    // The decoder writes only the 1s, and the stream leaves them only
+    // before the index (noted, so cleared with the block): the flags from
+    // the index on are 0, as the stream would leave them. Those before it,
+    // left by the previous input, go out with the first block.
+    std::fill(state.markerFlags + m.blockIndex, state.markerFlags + BLOCK_SAMPLES, std::uint8_t(0));
     m.statusCode = in.ConsumeIntegral<std::uint8_t>();
     state.statusCode = m.statusCode;
     m.oddIndexReported = in.ConsumeBool();

@@ -107,6 +107,7 @@ void resetRing() {
     std::memset(state.rawRing, 0, sizeof state.rawRing);
     std::memset(state.iqBuffer, 0, sizeof state.iqBuffer);
     std::memset(state.markerFlags, 0, sizeof state.markerFlags);
+    state.markedCount = 0;  // the marks noted went with the flags
     std::memset(state.readErrors, 0, sizeof state.readErrors);
     for (int k = 0; k < SLOT_COUNT; ++k) transport::slotReset(k);
     state.markerCount = 0;

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The decoder walks a read in stretches: a run of ordinary groups that ends
 // before the next marker group or at the end of the current block goes
-// through the conversion kernel (stream/decoder_kernel.h) in one piece,
-// which also clears its flags; marker groups, the group that closes a
-// marker run and band B groups at an odd index take the exact per-group
-// step. Both give the same samples, flags, messages and callbacks as
-// decoding group by group.
+// through the conversion kernel (stream/decoder_kernel.h) in one piece;
+// marker groups, the group that closes a marker run and band B groups at an
+// odd index take the exact per-group step. Both give the same samples,
+// flags, messages and callbacks as decoding group by group.
+//
+// Flags are cleared lazily: outside the block's marked samples every flag
+// is 0 at all times (zero at load and after the ring reset), so nothing
+// writes the zeros. The per-group step writes each 1 and notes where; the
+// noted flags are cleared once the block has been handed on or dropped,
+// and wherever the block starts again, so that a callback sees exactly the
+// block's own marks.
 //
 // The bulk stream is a byte stream: a read may end inside a group, and the
 // next read goes on with the rest of it. The decoder keeps the unfinished
@@ -38,6 +44,34 @@ constexpr char ODD_INDEX_MESSAGE[] = "SampleIndex must be even in band B";
 // A sample group: four 16-bit words.
 constexpr std::size_t GROUP_BYTES = 8;
 
+// Flags the sample at blockIndex and notes where, for clearMarks.
+void markSample() {
+    state.markerFlags[state.blockIndex] = 1;
+    if (state.markedCount < std::uint32_t(MARKED_SAMPLES_HELD)) {
+        state.markedSamples[state.markedCount] = static_cast<std::uint16_t>(state.blockIndex);
+    }
+    ++state.markedCount;
+}
+
+// Back to all flags 0: the noted marks, or the whole block when there were
+// more than could be noted.
+void clearMarks() {
+    if (state.markedCount > std::uint32_t(MARKED_SAMPLES_HELD)) {
+        std::memset(state.markerFlags, 0, std::size_t(BLOCK_SAMPLES));
+    } else {
+        for (std::uint32_t k = 0; k < state.markedCount; ++k) {
+            state.markerFlags[state.markedSamples[k]] = 0;
+        }
+    }
+    state.markedCount = 0;
+}
+
+// The block starts again at index 0 with no flag set.
+void restartBlock() {
+    clearMarks();
+    state.blockIndex = 0;
+}
+
 // Hands the full block to the host and starts the next one. Without a
 // registered callback, or once a close has told the thread to end, the
 // block is dropped.
@@ -46,7 +80,7 @@ void deliverBlock() {
         callback(CALLBACK_COUNT, static_cast<std::int32_t>(state.statusCode.load()), CALLBACK_IQ_OFFSET,
                  state.iqBuffer, state.markerFlags);
     }
-    state.blockIndex = 0;
+    restartBlock();
 }
 
 void storeSample(float i, float q, bool swap) {
@@ -67,9 +101,9 @@ void reportOddIndex(const std::uint8_t* group) {
 }
 
 // One group, step by step: marker bookkeeping, conversion in the format
-// that the bookkeeping leaves, delivery of a completed block.
+// that the bookkeeping leaves, delivery of a completed block. Every flag
+// but a mark is 0 already.
 void decodeGroup(const std::uint8_t* group, bool swap) {
-    std::uint8_t& flag = state.markerFlags[state.blockIndex];
     if (isMarkerGroup(group)) {
         // Saturates far beyond any real run; only 0, 4 and "other" matter.
         if (state.markerCount < INT_MAX - 1) {
@@ -77,16 +111,12 @@ void decodeGroup(const std::uint8_t* group, bool swap) {
         }
         state.activeBandA = state.requestedBandA.load();
         state.oddIndexReported = 0;
-        flag = 0;
     } else if (state.markerCount == 4) {
         state.markerCount = 0;
-        flag = 1;
+        markSample();
     } else if (state.markerCount != 0) {
         state.markerCount = 0;
         alertUser(TOGGLE_MESSAGE);
-        flag = 0;
-    } else {
-        flag = 0;
     }
 
     const std::uint16_t w0 = groupWord(group, 0);
@@ -106,7 +136,6 @@ void decodeGroup(const std::uint8_t* group, bool swap) {
         if (state.blockIndex == std::uint32_t(BLOCK_SAMPLES)) {
             deliverBlock();
         }
-        state.markerFlags[state.blockIndex] = 0;
         storeSample(static_cast<float>(bandBValue(w2)) / scale,
                     static_cast<float>(bandBValue(w3)) / scale, swap);
         if (state.blockIndex % 2 != 0) {
@@ -173,10 +202,9 @@ void decodeGroups(const std::uint8_t* bytes, std::size_t groups) {
             const std::size_t samplesPerGroup = bandA ? 1 : 2;
             const std::uint32_t start = state.blockIndex;
             float* out = state.iqBuffer + 2 * std::size_t(start);
-            std::uint8_t* flags = state.markerFlags + start;
             const std::uint8_t* src = bytes + 8 * g;
-            const std::size_t done = bandA ? convertBandARun(src, wanted, out, flags, swap)
-                                           : convertBandBRun(src, wanted, out, flags, swap);
+            const std::size_t done = bandA ? convertBandARun(src, wanted, out, swap)
+                                           : convertBandBRun(src, wanted, out, swap);
             state.blockIndex = start + std::uint32_t(done * samplesPerGroup);
             g += done;
             if (state.blockIndex == std::uint32_t(BLOCK_SAMPLES)) {
@@ -336,7 +364,7 @@ void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
     // Only the decoder and the ring reset write blockIndex; this keeps a
     // stray value from ever addressing outside the block.
     if (state.blockIndex >= std::uint32_t(BLOCK_SAMPLES)) {
-        state.blockIndex = 0;
+        restartBlock();
     }
     const std::size_t usable = std::size_t(std::min(length, READ_SIZE));
     if (state.realignReads > 0) {

@@ -77,14 +77,12 @@ bool chooseKernel(DecoderKernel kernel) {
     return true;
 }
 
-std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* samples,
-                            std::uint8_t* flags, bool swap) {
-    return runsInUse().bandA[swap](src, groups, samples, flags);
+std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* samples, bool swap) {
+    return runsInUse().bandA[swap](src, groups, samples);
 }
 
-std::size_t convertBandBRun(const std::uint8_t* src, std::size_t groups, float* samples,
-                            std::uint8_t* flags, bool swap) {
-    return runsInUse().bandB[swap](src, groups, samples, flags);
+std::size_t convertBandBRun(const std::uint8_t* src, std::size_t groups, float* samples, bool swap) {
+    return runsInUse().bandB[swap](src, groups, samples);
 }
 
 }  // namespace vqr

@@ -40,17 +40,15 @@ inline bool isMarkerGroup(const std::uint8_t* group) {
 }
 
 // Converts ordinary groups from `src` into complex samples at `samples` (I
-// then Q, Q then I when `swap`), each value divided by its band's scale,
-// and clears the samples' marker flags at `flags`; stops before the first
-// marker group or after `groups` groups. Returns the number of groups
-// converted: band A gives one complex sample per group, band B two, and
-// nothing is written beyond them. Results are bit-identical to converting
-// each value to single precision and dividing it by the scale in single
-// precision.
-std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* samples,
-                            std::uint8_t* flags, bool swap);
-std::size_t convertBandBRun(const std::uint8_t* src, std::size_t groups, float* samples,
-                            std::uint8_t* flags, bool swap);
+// then Q, Q then I when `swap`), each value divided by its band's scale;
+// stops before the first marker group or after `groups` groups. Returns the
+// number of groups converted: band A gives one complex sample per group,
+// band B two, and nothing is written beyond them. The samples' marker
+// flags are not touched: the decoder keeps every flag but its marks at 0.
+// Results are bit-identical to converting each value to single precision
+// and dividing it by the scale in single precision.
+std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* samples, bool swap);
+std::size_t convertBandBRun(const std::uint8_t* src, std::size_t groups, float* samples, bool swap);
 
 // The implementations of a run's conversion, named after the instructions
 // they use, slowest first. KERNEL_GENERIC is the plain per-group loop that

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The 256-bit kernel: chunks of sixteen groups (128 bytes), each checked
 // for a marker group with one 64-bit compare per 32 bytes and one branch,
-// stores aligned to 32 bytes, the chunk's flags cleared with one store.
+// stores aligned to 32 bytes.
 // Handed out only after asking the processor. The chunk function is a leaf
 // that keeps every vector in a register, so that no 32-byte value goes to
 // the stack, whose alignment the Windows build does not guarantee.
@@ -45,8 +45,7 @@ VQR_AVX2_INLINE __m256i widen(const std::uint8_t* p) {
 }
 
 template <bool BandA, bool Swap>
-VQR_AVX2 std::size_t avx2Chunks(const std::uint8_t* src, std::size_t groups, float* samples,
-                                std::uint8_t* flags) {
+VQR_AVX2 std::size_t avx2Chunks(const std::uint8_t* src, std::size_t groups, float* samples) {
     const __m256i marker = _mm256_set1_epi64x(static_cast<long long>(MARKER_WORD));
     const __m256 factor = _mm256_set1_ps(BandA ? BAND_A_FACTOR : BAND_B_FACTOR);
     std::size_t g = 0;
@@ -63,16 +62,13 @@ VQR_AVX2 std::size_t avx2Chunks(const std::uint8_t* src, std::size_t groups, flo
             break;
         }
         float* out = samples + FLOATS_PER_GROUP<BandA> * g;
-        std::uint8_t* marks = flags + SAMPLES_PER_GROUP<BandA> * g;
         if constexpr (BandA) {
             // Four complex samples per 32 bytes, I Q as 32-bit values.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(marks), _mm_setzero_si128());
             store<Swap>(out, v0, factor);
             store<Swap>(out + 8, v1, factor);
             store<Swap>(out + 16, v2, factor);
             store<Swap>(out + 24, v3, factor);
         } else {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(marks), _mm256_setzero_si256());
             store<Swap>(out, widen(p), factor);
             store<Swap>(out + 8, widen(p + 16), factor);
             store<Swap>(out + 16, widen(p + 32), factor);
@@ -87,8 +83,8 @@ VQR_AVX2 std::size_t avx2Chunks(const std::uint8_t* src, std::size_t groups, flo
 }
 
 template <bool BandA, bool Swap>
-std::size_t avx2Run(const std::uint8_t* src, std::size_t groups, float* samples, std::uint8_t* flags) {
-    return chunkedRun<BandA, Swap, CHUNK_GROUPS, 32>(avx2Chunks<BandA, Swap>, src, groups, samples, flags);
+std::size_t avx2Run(const std::uint8_t* src, std::size_t groups, float* samples) {
+    return chunkedRun<BandA, Swap, CHUNK_GROUPS, 32>(avx2Chunks<BandA, Swap>, src, groups, samples);
 }
 
 // The run-time library's check also asks whether the system saves the

@@ -8,16 +8,13 @@
 // vector with the marker group stores only the lanes before it.
 // The groups up to the output's next 64-byte boundary and the last ones
 // of a run go through masked loads and stores, which touch no byte outside
-// their lanes. Each step clears its samples' flags with one store. Handed
-// out only after asking the processor.
+// their lanes. Handed out only after asking the processor.
 //
 // Everything is inlined into the run functions, which are leaves that keep
 // every vector in a register: no 64-byte value goes to the stack, whose
 // alignment the Windows build does not guarantee (the cross-built object
 // has no vector access to the stack at all).
 #include "stream/decoder_kernel_detail.h"
-
-#include <cstring>
 
 #if VQR_DECODER_VECTOR_KERNELS
 // GCC's AVX-512 intrinsics start from deliberately undefined vectors,
@@ -104,36 +101,11 @@ VQR_AVX512_INLINE void storeFirst(__m512i v, std::size_t n, float* samples, __m5
     }
 }
 
-// Clears `count` (at most 16) flags, nothing beyond them.
-VQR_AVX512_INLINE void clearFew(std::uint8_t* flags, std::size_t count) {
-    constexpr std::uint64_t zero = 0;
-    if (count & 16) {
-        std::memcpy(flags, &zero, 8);
-        std::memcpy(flags + 8, &zero, 8);
-        flags += 16;
-    }
-    if (count & 8) {
-        std::memcpy(flags, &zero, 8);
-        flags += 8;
-    }
-    if (count & 4) {
-        std::memcpy(flags, &zero, 4);
-        flags += 4;
-    }
-    if (count & 2) {
-        std::memcpy(flags, &zero, 2);
-        flags += 2;
-    }
-    if (count & 1) {
-        *flags = 0;
-    }
-}
-
 // At most eight groups through masked loads and stores: converts them up
 // to the first marker group and returns how many it converted.
 template <bool BandA, bool Swap>
 VQR_AVX512_INLINE std::size_t convertFew(const std::uint8_t* src, std::size_t n, float* samples,
-                                        std::uint8_t* flags, __m512i marker, __m512 factor) {
+                                        __m512i marker, __m512 factor) {
     const __mmask8 lanes = firstGroups(n);
     const __m512i v = _mm512_maskz_loadu_epi64(lanes, src);
     const __mmask8 hits = _mm512_mask_cmpeq_epi64_mask(lanes, v, marker);
@@ -141,7 +113,6 @@ VQR_AVX512_INLINE std::size_t convertFew(const std::uint8_t* src, std::size_t n,
         n = std::size_t(__builtin_ctz(hits));
     }
     storeFirst<BandA, Swap>(v, n, samples, factor);
-    clearFew(flags, n * SAMPLES_PER_GROUP<BandA>);
     return n;
 }
 
@@ -149,8 +120,7 @@ VQR_AVX512_INLINE std::size_t convertFew(const std::uint8_t* src, std::size_t n,
 // among them; returns the group at which they stopped.
 template <bool BandA, bool Swap>
 VQR_AVX512_INLINE std::size_t fullWidthSteps(const std::uint8_t* src, std::size_t g, std::size_t groups,
-                                             float* samples, std::uint8_t* flags, __m512i marker,
-                                             __m512 factor) {
+                                             float* samples, __m512i marker, __m512 factor) {
     constexpr std::size_t floats = FLOATS_PER_GROUP<BandA>;
     for (; g + STEP_GROUPS <= groups; g += STEP_GROUPS) {
         const std::uint8_t* p = src + 8 * g;
@@ -171,11 +141,6 @@ VQR_AVX512_INLINE std::size_t fullWidthSteps(const std::uint8_t* src, std::size_
         storeVector<BandA, Swap>(p + 64, v1, out + 8 * floats, factor);
         storeVector<BandA, Swap>(p + 128, v2, out + 16 * floats, factor);
         storeVector<BandA, Swap>(p + 192, v3, out + 24 * floats, factor);
-        if constexpr (BandA) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(flags + g), _mm256_setzero_si256());
-        } else {
-            _mm512_storeu_si512(flags + 2 * g, _mm512_setzero_si512());
-        }
     }
     return g;
 }
@@ -193,7 +158,7 @@ VQR_AVX512_INLINE void storeHalf(float* out, __m256i v, __m256 factor) {
 // compare each and one branch), the same work as fullWidthSteps.
 template <bool Swap>
 VQR_AVX512_INLINE std::size_t halfWidthSteps(const std::uint8_t* src, std::size_t g, std::size_t groups,
-                                             float* samples, std::uint8_t* flags) {
+                                             float* samples) {
     const __m256i marker = _mm256_set1_epi64x(static_cast<long long>(MARKER_WORD));
     const __m256 factor = _mm256_set1_ps(BAND_A_FACTOR);
     for (; g + 16 <= groups; g += 16) {
@@ -213,22 +178,19 @@ VQR_AVX512_INLINE std::size_t halfWidthSteps(const std::uint8_t* src, std::size_
         storeHalf<Swap>(out + 8, v1, factor);
         storeHalf<Swap>(out + 16, v2, factor);
         storeHalf<Swap>(out + 24, v3, factor);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + g), _mm_setzero_si128());
     }
     return g;
 }
 
 template <bool BandA, bool Swap>
-VQR_AVX512 std::size_t avx512Run(const std::uint8_t* src, std::size_t groups, float* samples,
-                                 std::uint8_t* flags) {
+VQR_AVX512 std::size_t avx512Run(const std::uint8_t* src, std::size_t groups, float* samples) {
     constexpr std::size_t floats = FLOATS_PER_GROUP<BandA>;
-    constexpr std::size_t marks = SAMPLES_PER_GROUP<BandA>;
     const __m512i marker = _mm512_set1_epi64(static_cast<long long>(MARKER_WORD));
     const __m512 factor = _mm512_set1_ps(BandA ? BAND_A_FACTOR : BAND_B_FACTOR);
 
     std::size_t g = groupsToAlignment<BandA>(samples, 64, groups);
     if (g != 0) {
-        if (const std::size_t done = convertFew<BandA, Swap>(src, g, samples, flags, marker, factor); done != g) {
+        if (const std::size_t done = convertFew<BandA, Swap>(src, g, samples, marker, factor); done != g) {
             return done;
         }
     }
@@ -237,9 +199,9 @@ VQR_AVX512 std::size_t avx512Run(const std::uint8_t* src, std::size_t groups, fl
     // cache and 1 % slower with it from the read ring (docs/performance.md).
     // Band B writes twice what it reads and gains from the full width.
     if constexpr (BandA) {
-        g = halfWidthSteps<Swap>(src, g, groups, samples, flags);
+        g = halfWidthSteps<Swap>(src, g, groups, samples);
     } else {
-        g = fullWidthSteps<BandA, Swap>(src, g, groups, samples, flags, marker, factor);
+        g = fullWidthSteps<BandA, Swap>(src, g, groups, samples, marker, factor);
     }
     for (; g + VECTOR_GROUPS <= groups; g += VECTOR_GROUPS) {
         const std::uint8_t* p = src + 8 * g;
@@ -247,15 +209,12 @@ VQR_AVX512 std::size_t avx512Run(const std::uint8_t* src, std::size_t groups, fl
         if (const __mmask8 hits = markerLanes(v, marker); hits != 0) {
             const std::size_t n = std::size_t(__builtin_ctz(hits));
             storeFirst<BandA, Swap>(v, n, samples + floats * g, factor);
-            clearFew(flags + marks * g, n * marks);
             return g + n;
         }
         storeVector<BandA, Swap>(p, v, samples + floats * g, factor);
-        clearFew(flags + marks * g, VECTOR_GROUPS * marks);
     }
     if (g < groups) {
-        g += convertFew<BandA, Swap>(src + 8 * g, groups - g, samples + floats * g, flags + marks * g, marker,
-                                     factor);
+        g += convertFew<BandA, Swap>(src + 8 * g, groups - g, samples + floats * g, marker, factor);
     }
     return g;
 }

@@ -39,8 +39,7 @@ inline constexpr float BAND_B_FACTOR = 1.0f / BAND_B_SCALE;
 
 // A run of one band in one order: the contract of convertBandARun and
 // convertBandBRun.
-using RunFunction = std::size_t (*)(const std::uint8_t* src, std::size_t groups, float* samples,
-                                    std::uint8_t* flags);
+using RunFunction = std::size_t (*)(const std::uint8_t* src, std::size_t groups, float* samples);
 
 // What a kernel file provides: its runs per band, [0] in order, [1] with I
 // and Q swapped, and whether the processor and the system can run them.
@@ -82,8 +81,7 @@ inline constexpr std::size_t FLOATS_PER_GROUP = 2 * SAMPLES_PER_GROUP<BandA>;
 // Groups [from, to) of a run, one by one; returns the index of the first
 // marker group, or `to`.
 template <bool BandA, bool Swap>
-std::size_t convertGroups(const std::uint8_t* src, std::size_t from, std::size_t to, float* samples,
-                          std::uint8_t* flags) {
+std::size_t convertGroups(const std::uint8_t* src, std::size_t from, std::size_t to, float* samples) {
     for (std::size_t g = from; g < to; ++g) {
         const std::uint8_t* group = src + 8 * g;
         if (isMarkerGroup(group)) {
@@ -91,11 +89,8 @@ std::size_t convertGroups(const std::uint8_t* src, std::size_t from, std::size_t
         }
         if constexpr (BandA) {
             bandAGroup<Swap>(group, samples + FLOATS_PER_GROUP<BandA> * g);
-            flags[g] = 0;
         } else {
             bandBGroup<Swap>(group, samples + FLOATS_PER_GROUP<BandA> * g);
-            flags[2 * g] = 0;
-            flags[2 * g + 1] = 0;
         }
     }
     return to;
@@ -109,28 +104,24 @@ std::size_t groupsToAlignment(const float* samples, std::size_t alignment, std::
     return std::min(groups, bytes / (sizeof(float) * FLOATS_PER_GROUP<BandA>));
 }
 
-// A chunk kernel converts whole chunks of `Chunk` groups, with their flags,
-// and stops before the first chunk that may hold a marker group or when
+// A chunk kernel converts whole chunks of `Chunk` groups and stops before the first chunk that may hold a marker group or when
 // fewer than `Chunk` groups remain; it returns the number of groups
 // converted. A run through it: the groups up to the stores' alignment one
 // by one, the chunks that the kernel takes, and one by one the chunk that
 // it declines and the tail. The run ends at the first marker group.
-using ChunkFunction = std::size_t (*)(const std::uint8_t* src, std::size_t groups, float* samples,
-                                      std::uint8_t* flags);
+using ChunkFunction = std::size_t (*)(const std::uint8_t* src, std::size_t groups, float* samples);
 
 template <bool BandA, bool Swap, std::size_t Chunk, std::size_t Alignment>
-std::size_t chunkedRun(ChunkFunction chunks, const std::uint8_t* src, std::size_t groups, float* samples,
-                       std::uint8_t* flags) {
+std::size_t chunkedRun(ChunkFunction chunks, const std::uint8_t* src, std::size_t groups, float* samples) {
     constexpr std::size_t floats = FLOATS_PER_GROUP<BandA>;
-    constexpr std::size_t marks = SAMPLES_PER_GROUP<BandA>;
     std::size_t g = groupsToAlignment<BandA>(samples, Alignment, groups);
-    if (const std::size_t stop = convertGroups<BandA, Swap>(src, 0, g, samples, flags); stop != g) {
+    if (const std::size_t stop = convertGroups<BandA, Swap>(src, 0, g, samples); stop != g) {
         return stop;
     }
     for (;;) {
-        g += chunks(src + 8 * g, groups - g, samples + floats * g, flags + marks * g);
+        g += chunks(src + 8 * g, groups - g, samples + floats * g);
         const std::size_t end = std::min(g + Chunk, groups);
-        const std::size_t stop = convertGroups<BandA, Swap>(src, g, end, samples, flags);
+        const std::size_t stop = convertGroups<BandA, Swap>(src, g, end, samples);
         if (stop != end || end == groups) {
             return stop;
         }

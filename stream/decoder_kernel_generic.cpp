@@ -8,8 +8,8 @@ namespace vqr::detail {
 namespace {
 
 template <bool BandA, bool Swap>
-std::size_t genericRun(const std::uint8_t* src, std::size_t groups, float* samples, std::uint8_t* flags) {
-    return convertGroups<BandA, Swap>(src, 0, groups, samples, flags);
+std::size_t genericRun(const std::uint8_t* src, std::size_t groups, float* samples) {
+    return convertGroups<BandA, Swap>(src, 0, groups, samples);
 }
 
 bool always() { return true; }

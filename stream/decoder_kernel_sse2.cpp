@@ -47,7 +47,7 @@ inline void storeBandB(__m128i v, float* out, __m128 factor) {
 }
 
 template <bool BandA, bool Swap>
-std::size_t sse2Chunks(const std::uint8_t* src, std::size_t groups, float* samples, std::uint8_t* flags) {
+std::size_t sse2Chunks(const std::uint8_t* src, std::size_t groups, float* samples) {
     const __m128i markerHalf = _mm_set1_epi32(static_cast<int>(MARKER_HALF));
     const __m128 factor = _mm_set1_ps(BandA ? BAND_A_FACTOR : BAND_B_FACTOR * 0x1p-16f);
     std::size_t g = 0;
@@ -64,15 +64,12 @@ std::size_t sse2Chunks(const std::uint8_t* src, std::size_t groups, float* sampl
             break;
         }
         float* out = samples + FLOATS_PER_GROUP<BandA> * g;
-        auto* marks = reinterpret_cast<__m128i*>(flags + SAMPLES_PER_GROUP<BandA> * g);
         if constexpr (BandA) {
-            _mm_storel_epi64(marks, _mm_setzero_si128());
             storeBandA<Swap>(v0, out, factor);
             storeBandA<Swap>(v1, out + 4, factor);
             storeBandA<Swap>(v2, out + 8, factor);
             storeBandA<Swap>(v3, out + 12, factor);
         } else {
-            _mm_storeu_si128(marks, _mm_setzero_si128());
             storeBandB<Swap>(v0, out, factor);
             storeBandB<Swap>(v1, out + 8, factor);
             storeBandB<Swap>(v2, out + 16, factor);
@@ -83,8 +80,8 @@ std::size_t sse2Chunks(const std::uint8_t* src, std::size_t groups, float* sampl
 }
 
 template <bool BandA, bool Swap>
-std::size_t sse2Run(const std::uint8_t* src, std::size_t groups, float* samples, std::uint8_t* flags) {
-    return chunkedRun<BandA, Swap, CHUNK_GROUPS, 16>(sse2Chunks<BandA, Swap>, src, groups, samples, flags);
+std::size_t sse2Run(const std::uint8_t* src, std::size_t groups, float* samples) {
+    return chunkedRun<BandA, Swap, CHUNK_GROUPS, 16>(sse2Chunks<BandA, Swap>, src, groups, samples);
 }
 
 bool usable() { return true; }

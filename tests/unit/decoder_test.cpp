@@ -54,7 +54,9 @@ void appendBandB(Bytes& out, std::array<std::int16_t, 4> words) {
 
 void appendMarkers(Bytes& out, int count) {
     for (int k = 0; k < count; ++k) {
-        out.insert(out.end(), MARKER_GROUP, MARKER_GROUP + 8);
+        // Byte by byte: an inserted range into an empty vector draws a
+        // false -Wstringop-overflow from the cross compiler's GCC 12.
+        for (std::uint8_t b : MARKER_GROUP) out.push_back(b);
     }
 }
 
@@ -194,9 +196,9 @@ TEST_P(DecoderKernelTest, ConvertsExtremesRoundingAndOrderExactly) {
             expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         }
         EXPECT_EQ(blockBits(0, samples), bitsOf(expected));
-        EXPECT_TRUE(std::all_of(state.markerFlags, state.markerFlags + samples,
-                                [](std::uint8_t f) { return f == 0; }));
-        EXPECT_EQ(state.markerFlags[samples], 0xAA);
+        // Only a mark writes a flag: the kernels leave them as they are.
+        EXPECT_TRUE(std::all_of(std::begin(state.markerFlags), std::end(state.markerFlags),
+                                [](std::uint8_t f) { return f == 0xAA; }));
     }
     EXPECT_TRUE(testing::recordedAlerts().empty());
     EXPECT_TRUE(delivered.empty());
@@ -322,10 +324,8 @@ TEST_F(DecoderTest, FlagsOnlyTheSampleAfterARunOfExactlyTwoMarkerGroups) {
         for (std::size_t split = 0; split <= groups; ++split) {
             SCOPED_TRACE(::testing::Message() << (c.bandA ? "band A" : "band B") << ", run of "
                                               << c.run << ", split after group " << split);
+            SetUp();  // a fresh block: no mark of the previous split in it
             setBand(c.bandA);
-            state.blockIndex = 0;
-            state.markerCount = 0;
-            testing::clearRecordedAlerts();
             decodeTransfer(stream.data(), std::int32_t(8 * split));
             decodeTransfer(stream.data() + 8 * split, std::int32_t(8 * (groups - split)));
 
@@ -361,8 +361,8 @@ TEST_F(DecoderTest, FlagsOnlyTheSampleAfterARunOfExactlyTwoMarkerGroups) {
 TEST_F(DecoderTest, SwitchesBandAtTheMarkerGroupItself) {
     for (bool fromA : {true, false}) {
         SCOPED_TRACE(fromA ? "band A to band B" : "band B to band A");
+        SetUp();
         setBand(fromA);
-        state.blockIndex = 0;
         state.requestedBandA = fromA ? 0 : 1;
         const Bytes before = noise(2, 21);
         const Bytes after = noise(2, 22);
@@ -546,6 +546,46 @@ TEST_F(DecoderTest, DropsABlockWhileNoCallbackIsRegistered) {
     EXPECT_EQ(delivered[0].iq, bitsOf(convertPlainly(second, true)));
 }
 
+// The flags of a block are its own marks only: a block with marks, handed
+// on or dropped, leaves none in the next one, however many it had (more
+// than the decoder notes places for included).
+TEST_F(DecoderTest, ABlocksMarksAreGoneFromTheNextBlock) {
+    struct Case {
+        std::size_t marks;
+        bool delivered;  // a callback registered for the marked block
+    };
+    constexpr std::size_t HELD = std::size_t(MARKED_SAMPLES_HELD);
+    const Case cases[] = {{1, true}, {HELD, true}, {HELD + 1, true}, {BLOCK_SAMPLES / 3, true},
+                          {1, false}, {HELD + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.marks << " marks, " << (c.delivered ? "delivered" : "dropped"));
+        SetUp();
+        setBand(true);
+        // Band A, one sample per group: a pair and the marked group, three
+        // samples per mark, then plain groups to the end of two blocks.
+        Bytes stream;
+        std::vector<std::uint8_t> expected(BLOCK_SAMPLES, 0);
+        for (std::size_t k = 0; k < c.marks; ++k) {
+            appendMarkers(stream, 2);
+            expected[stream.size() / 8] = 1;
+            const Bytes one = noise(1, std::uint32_t(k));
+            stream.insert(stream.end(), one.begin(), one.end());
+        }
+        const Bytes rest = noise(2 * BLOCK_SAMPLES - stream.size() / 8, 5);
+        stream.insert(stream.end(), rest.begin(), rest.end());
+        state.hostCallback = c.delivered ? recordBlock : nullptr;
+        decodeTransfer(stream.data(), READ);
+        state.hostCallback = recordBlock;
+        decodeTransfer(stream.data() + READ, READ);
+
+        ASSERT_EQ(delivered.size(), c.delivered ? 2u : 1u);
+        if (c.delivered) {
+            EXPECT_EQ(delivered[0].flags, expected);
+        }
+        EXPECT_EQ(std::count(delivered.back().flags.begin(), delivered.back().flags.end(), 0), BLOCK_SAMPLES);
+    }
+}
+
 // --- against the reference decoder ---------------------------------------
 
 // Where two lists of blocks first differ, or "" when they are the same.
@@ -693,8 +733,8 @@ TEST_P(DecoderKernelTest, MatchesTheReferenceDecoderOnRandomStreams) {
 // widest kernel's steps, every placement of the output against a cache
 // line, and a marker group at every position (or none), among near-markers
 // (half a marker group, or one that differs in one byte): the run stops at
-// the marker group, its samples are the plain conversion, its flags are
-// cleared, and nothing beyond them is written.
+// the marker group, its samples are the plain conversion, and nothing
+// beyond them is written.
 TEST_P(DecoderKernelTest, RunsStopAtTheMarkerGroupAndWriteNothingBeyond) {
     constexpr std::size_t MAX_GROUPS = 80;
     constexpr std::uint32_t GUARD = 0x7FC0DEADu;  // a NaN that no conversion gives
@@ -708,10 +748,8 @@ TEST_P(DecoderKernelTest, RunsStopAtTheMarkerGroupAndWriteNothingBeyond) {
         source[8 * g + g % 8] ^= 0x10;
     }
     alignas(64) float samples[4 * MAX_GROUPS + 64];
-    alignas(64) std::uint8_t flags[2 * MAX_GROUPS + 64];
     for (bool bandA : {true, false}) {
         const std::size_t floatsPerGroup = bandA ? 2 : 4;
-        const std::size_t samplesPerGroup = bandA ? 1 : 2;
         for (bool swap : {false, true}) {
             for (std::size_t groups = 0; groups <= MAX_GROUPS; ++groups) {
                 // A marker group at every position (every third one in the
@@ -732,13 +770,10 @@ TEST_P(DecoderKernelTest, RunsStopAtTheMarkerGroupAndWriteNothingBeyond) {
                     Bytes input(8 * shift, 0);
                     input.insert(input.end(), bytes.begin(), bytes.end());
                     std::fill(std::begin(samples), std::end(samples), std::bit_cast<float>(GUARD));
-                    std::fill(std::begin(flags), std::end(flags), 0xAA);
                     float* out = samples + floatsPerGroup * shift;
-                    std::uint8_t* marks = flags + samplesPerGroup * shift;
 
-                    const std::size_t done =
-                        bandA ? convertBandARun(input.data() + 8 * shift, groups, out, marks, swap)
-                              : convertBandBRun(input.data() + 8 * shift, groups, out, marks, swap);
+                    const std::size_t done = bandA ? convertBandARun(input.data() + 8 * shift, groups, out, swap)
+                                                   : convertBandBRun(input.data() + 8 * shift, groups, out, swap);
 
                     SCOPED_TRACE(::testing::Message() << (bandA ? "band A" : "band B") << (swap ? ", swapped" : "")
                                                       << ", " << groups << " groups, marker at " << markerAt
@@ -756,10 +791,6 @@ TEST_P(DecoderKernelTest, RunsStopAtTheMarkerGroupAndWriteNothingBeyond) {
                                             [](float f) { return std::bit_cast<std::uint32_t>(f) == GUARD; }));
                     ASSERT_TRUE(std::all_of(samples + written, std::end(samples),
                                             [](float f) { return std::bit_cast<std::uint32_t>(f) == GUARD; }));
-                    ASSERT_TRUE(std::all_of(marks, marks + samplesPerGroup * done, [](std::uint8_t f) { return f == 0; }));
-                    ASSERT_TRUE(std::all_of(flags, marks, [](std::uint8_t f) { return f == 0xAA; }));
-                    ASSERT_TRUE(std::all_of(marks + samplesPerGroup * done, std::end(flags),
-                                            [](std::uint8_t f) { return f == 0xAA; }));
                 }
             }
         }
