@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "bench/cpu_seconds.h"
+#include "bench/run_folder.h"
 #include "bench/statistics.h"
 #include "extio_client/band_block.h"
 #include "extio_client/receiver_open.h"
@@ -56,24 +57,14 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 using vqr::bench::median;
 
-// The run's folder of library copies and scenario, removed when the
-// program ends (a loaded library's file may go while it stays mapped).
-struct RunFolder {
-    fs::path path;
-    ~RunFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // A fresh copy of the simulated library (each copy is a receiver of its
 // own) that replays band B noise-like bytes, without marker groups, as fast
 // as they are read.
 std::string freshSimulatedLibrary() {
     static int copies = 0;
-    static const RunFolder folder{fs::temp_directory_path() / ("vqr_soapy_bench_" + std::to_string(getpid()))};
+    // The run's library copies and scenario.
+    static const vqr::bench::RunFolder folder("vqr_soapy_bench_");
     const fs::path& dir = folder.path;
-    fs::create_directories(dir);
     std::vector<char> bytes(98'304 * 4);
     std::mt19937 random(7);
     for (auto& b : bytes) b = static_cast<char>(random() & 0x3F);

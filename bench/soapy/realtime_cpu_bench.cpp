@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "bench/cpu_seconds.h"
+#include "bench/run_folder.h"
 #include "bench/statistics.h"
 #include "extio_client/band_block.h"
 #include "extio_client/receiver_open.h"
@@ -43,21 +44,14 @@ constexpr long BLOCK = static_cast<long>(vqr::BLOCK_SAMPLES);
 
 using vqr::bench::median;
 
-struct RunFolder {
-    fs::path path;
-    ~RunFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-const RunFolder& runFolder() {
-    static const RunFolder folder = [] {
-        RunFolder f{fs::temp_directory_path() / ("vqr_soapy_realtime_" + std::to_string(getpid()))};
-        fs::create_directories(f.path);
-        std::ofstream(f.path / "scenario.json") << R"({"pacing": "realTime", "signal": {"source": "counter"}})";
-        return f;
+// The run's library copy and scenario.
+const vqr::bench::RunFolder& runFolder() {
+    static const vqr::bench::RunFolder folder("vqr_soapy_realtime_");
+    static const bool written = [] {
+        std::ofstream(folder.path / "scenario.json") << R"({"pacing": "realTime", "signal": {"source": "counter"}})";
+        return true;
     }();
+    (void)written;
     return folder;
 }
 
