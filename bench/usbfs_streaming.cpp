@@ -45,12 +45,12 @@ void EXTIO_CALL countSamples(std::int32_t, std::int32_t, float, float*, std::uin
     samplesDelivered += vqr::BLOCK_SAMPLES;
 }
 
-using Plugin = vqrhost::PluginExports;
+using Plugin = extio_client::PluginExports;
 
 // The world, the bed and the library (loaded by path as vqrhost loads it),
 // once per process.
 const Plugin* setUp(std::string* error) {
-    static std::unique_ptr<vqrhost::PluginLibrary> library;
+    static std::unique_ptr<extio_client::PluginLibrary> library;
     static std::string failure;
     if (library != nullptr || !failure.empty()) {
         *error = failure;
@@ -66,9 +66,9 @@ const Plugin* setUp(std::string* error) {
     }
     const char* other = std::getenv("VQR_USBFS_BENCH_PLUGIN");
     try {
-        library = std::make_unique<vqrhost::PluginLibrary>(other != nullptr && *other != '\0' ? other
+        library = std::make_unique<extio_client::PluginLibrary>(other != nullptr && *other != '\0' ? other
                                                                                               : VQR_LIBUSB_PLUGIN);
-    } catch (const vqrhost::HostError& e) {
+    } catch (const extio_client::HostError& e) {
         failure = e.line();
         *error = failure;
         return nullptr;

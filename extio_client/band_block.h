@@ -10,7 +10,7 @@
 
 #include "core/protocol.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 using vqr::REGISTER_FLAG_BAND_A;
 
@@ -21,4 +21,4 @@ inline bool blockSelectsBandA(const std::vector<std::uint8_t>& block) {
     return !block.empty() && (block[0] & REGISTER_FLAG_BAND_A) != 0;
 }
 
-}  // namespace vqrhost
+}  // namespace extio_client

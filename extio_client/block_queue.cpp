@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vqrhost {
+namespace extio_client {
 
 namespace {
 
@@ -253,4 +253,4 @@ HostCallback blockCallback() { return &onBlock; }
 
 void setBlockSink(BlockQueue* queue) { sink.store(queue); }
 
-}  // namespace vqrhost
+}  // namespace extio_client

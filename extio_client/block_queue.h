@@ -33,7 +33,7 @@
 #include "core/extio.h"
 #include "core/protocol.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 // Complex samples per block of the plug-in interface; StartHW confirms it.
 using vqr::BLOCK_SAMPLES;
@@ -165,4 +165,4 @@ private:
 HostCallback blockCallback();
 void setBlockSink(BlockQueue* queue);
 
-}  // namespace vqrhost
+}  // namespace extio_client

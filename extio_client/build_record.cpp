@@ -13,7 +13,7 @@
 #include "extio_client/paths.h"
 #include "extio_client/platform.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string FpgaImageReport::text() const {
     return "built in: " + inside;
 }
 
-}  // namespace vqrhost
+}  // namespace extio_client

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-namespace vqrhost {
+namespace extio_client {
 
 struct BuildRecord {
     std::map<std::string, std::string> fields;  // empty: the library carries none (an older or foreign one)
@@ -42,4 +42,4 @@ struct FpgaImageReport {
 // Whether a file passes the library's checks shows at open (its alert).
 FpgaImageReport describeFpgaImage(const BuildRecord& record);
 
-}  // namespace vqrhost
+}  // namespace extio_client

@@ -11,7 +11,7 @@
 #include "extio_client/paths.h"
 #include "extio_client/platform.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 namespace fs = std::filesystem;
 
@@ -73,4 +73,4 @@ std::string defaultPluginPath() {
                         ", or install the simulated library (Debian: vqr2710-plugin-sim)");
 }
 
-}  // namespace vqrhost
+}  // namespace extio_client

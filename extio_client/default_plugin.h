@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vqrhost {
+namespace extio_client {
 
 // The environment variable that names a plug-in library for every host.
 inline constexpr char PLUGIN_ENV[] = "VQR_PLUGIN";
@@ -40,4 +40,4 @@ std::vector<std::string> defaultPluginCandidates();
 // HostError (EXIT_LIBRARY) naming the places searched when none does.
 std::string defaultPluginPath();
 
-}  // namespace vqrhost
+}  // namespace extio_client

@@ -4,7 +4,7 @@
 // docs/vqrhost.md lists them.
 #pragma once
 
-namespace vqrhost {
+namespace extio_client {
 
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_STEP_FAILED = 1;   // a receiver step failed or the stream stalled
@@ -18,4 +18,4 @@ inline constexpr int EXIT_UNAVAILABLE = 8;   // the command is not part of this 
 inline constexpr int EXIT_DROPPED = 9;       // blocks were dropped (without --allow-drops)
 inline constexpr int EXIT_NOT_CONFIRMED = 10;  // a write to the receiver was not confirmed
 
-}  // namespace vqrhost
+}  // namespace extio_client

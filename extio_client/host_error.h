@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vqrhost {
+namespace extio_client {
 
 class HostError : public std::runtime_error {
 public:
@@ -25,4 +25,4 @@ private:
     std::string remedy_;
 };
 
-}  // namespace vqrhost
+}  // namespace extio_client

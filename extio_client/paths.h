@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vqrhost {
+namespace extio_client {
 
 inline std::filesystem::path pathFromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
@@ -17,4 +17,4 @@ inline std::string utf8FromPath(const std::filesystem::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
-}  // namespace vqrhost
+}  // namespace extio_client

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vqrhost {
+namespace extio_client {
 
 // --- Files --------------------------------------------------------------
 
@@ -89,4 +89,4 @@ std::filesystem::path executablePath();
 // cannot tell.
 std::filesystem::path ownBinaryPath();
 
-}  // namespace vqrhost
+}  // namespace extio_client

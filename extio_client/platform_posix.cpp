@@ -12,7 +12,7 @@
 #include <csignal>
 #include <system_error>
 
-namespace vqrhost {
+namespace extio_client {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::filesystem::path ownBinaryPath() {
     return path;
 }
 
-}  // namespace vqrhost
+}  // namespace extio_client

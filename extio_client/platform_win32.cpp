@@ -13,7 +13,7 @@
 
 #include "extio_client/paths.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::filesystem::path ownBinaryPath() {
     return std::filesystem::path(buffer);
 }
 
-}  // namespace vqrhost
+}  // namespace extio_client

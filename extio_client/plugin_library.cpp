@@ -7,7 +7,7 @@
 #include "extio_client/host_error.h"
 #include "extio_client/platform.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 namespace {
 
@@ -63,4 +63,4 @@ PluginLibrary::~PluginLibrary() {
     closeLibrary(handle_);
 }
 
-}  // namespace vqrhost
+}  // namespace extio_client

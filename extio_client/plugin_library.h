@@ -9,7 +9,7 @@
 
 #include "core/extio.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 struct PluginExports {
     bool(EXTIO_CALL* InitHW)(char* name, char* model, std::int32_t* type) = nullptr;
@@ -45,4 +45,4 @@ private:
     PluginExports exports_;
 };
 
-}  // namespace vqrhost
+}  // namespace extio_client

@@ -9,7 +9,7 @@
 #include "extio_client/platform.h"
 #include "extio_client/status_names.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 Receiver loadReceiver(const std::string& pluginPath) {
     Receiver r;
@@ -45,4 +45,4 @@ std::string noReceiverAdvice(const Receiver& r) {
 
 std::string hardwareText(const Identification& id) { return id.name + " model " + id.model; }
 
-}  // namespace vqrhost
+}  // namespace extio_client

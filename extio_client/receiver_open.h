@@ -10,7 +10,7 @@
 #include "extio_client/plugin_library.h"
 #include "extio_client/receiver_session.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 struct Receiver {
     // The session is declared last so that it closes before the library
@@ -38,4 +38,4 @@ bool usesSimulatedLibrary(const Receiver& receiver);
 // What to do when OpenHW found no receiver, for the library in use.
 std::string noReceiverAdvice(const Receiver& receiver);
 
-}  // namespace vqrhost
+}  // namespace extio_client

@@ -8,7 +8,7 @@
 
 #include "core/byte_order.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 ReceiverSession::~ReceiverSession() { close(); }
 
@@ -84,4 +84,4 @@ void writeInt32(std::uint8_t* b, std::int32_t value) { vqr::int32ToLittleEndian(
 
 void writeFloat32(std::uint8_t* b, float value) { vqr::storeLittleEndian32(std::bit_cast<std::uint32_t>(value), b); }
 
-}  // namespace vqrhost
+}  // namespace extio_client

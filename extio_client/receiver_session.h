@@ -14,7 +14,7 @@
 #include "core/protocol.h"
 #include "extio_client/plugin_library.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 struct Identification {
     std::string name;
@@ -83,4 +83,4 @@ float readFloat32(const std::uint8_t* bytes);
 void writeInt32(std::uint8_t* bytes, std::int32_t value);
 void writeFloat32(std::uint8_t* bytes, float value);
 
-}  // namespace vqrhost
+}  // namespace extio_client

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "extio_client/status_names.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 std::string statusText(std::int32_t code) {
     const char* name = vqr::statusName(code);
@@ -19,4 +19,4 @@ std::string openResultText(std::int32_t result) {
     return std::string(name) + " (" + std::to_string(result) + ")";
 }
 
-}  // namespace vqrhost
+}  // namespace extio_client

@@ -8,7 +8,7 @@
 
 #include "core/status.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 // The codes and discovery results are the plug-in's own; its header defines
 // them without code to link.
@@ -32,4 +32,4 @@ std::string statusText(std::int32_t code);
 // "OPEN_NOT_FOUND (-2)"; other values as "unknown open result (N)".
 std::string openResultText(std::int32_t result);
 
-}  // namespace vqrhost
+}  // namespace extio_client

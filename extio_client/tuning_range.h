@@ -9,9 +9,9 @@
 
 #include "core/protocol.h"
 
-namespace vqrhost {
+namespace extio_client {
 
 inline constexpr std::int32_t TUNING_MIN_HZ = 0;
 inline constexpr std::int32_t TUNING_MAX_HZ = vqr::NOMINAL_CLOCK_HZ / 2;
 
-}  // namespace vqrhost
+}  // namespace extio_client

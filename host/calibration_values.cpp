@@ -18,6 +18,7 @@
 #include "host/output_file.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "extio_client/receiver_session.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 // A gain calibration outside this range (dB) is refused.
 inline constexpr double GAIN_CALIBRATION_LIMIT_DB = 30.0;

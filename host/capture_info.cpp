@@ -7,6 +7,7 @@
 #include "extio_client/platform.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 UtcTime utcTime(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;

@@ -11,6 +11,7 @@
 #include "extio_client/paths.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 std::optional<FileFormat> parseFormat(const std::string& name) {
     std::string n = vqr::asciiLower(name);

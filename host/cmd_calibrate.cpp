@@ -19,6 +19,7 @@
 #include "host/units.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 namespace {
 

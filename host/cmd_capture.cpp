@@ -27,6 +27,7 @@
 #include "host/units.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 namespace {
 

@@ -22,6 +22,7 @@
 #endif
 
 namespace vqrhost {
+using namespace extio_client;
 
 namespace {
 

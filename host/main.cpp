@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
     using namespace vqrhost;
+    using namespace extio_client;
     CLI::App app{"vqrhost: check, record and calibrate the VQR2710 receiver through its ExtIO plug-in", "vqrhost"};
     app.set_version_flag("--version", std::string("vqrhost ") + VQR_VERSION);
     app.require_subcommand(1);

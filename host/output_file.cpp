@@ -13,6 +13,7 @@
 
 
 namespace vqrhost {
+using namespace extio_client;
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (path == "-") {

@@ -7,6 +7,7 @@
 #include "extio_client/status_names.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 std::string rateText(double r) {
     char buffer[32];

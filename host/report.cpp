@@ -4,6 +4,7 @@
 #include "extio_client/status_names.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 void printField(std::FILE* out, const std::string& name, const std::string& value) {
     std::fprintf(out, "%-19s %s\n", (name + ":").c_str(), value.c_str());

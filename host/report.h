@@ -11,6 +11,7 @@
 #include "extio_client/receiver_session.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 void printField(std::FILE* out, const std::string& name, const std::string& value);
 

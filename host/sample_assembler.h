@@ -17,6 +17,7 @@
 #include "host/level_meter.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 class SampleAssembler {
 public:

@@ -12,6 +12,7 @@
 #include "extio_client/paths.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 std::string sigmfBase(const std::string& path) {
     for (const char* ext : {".sigmf-meta", ".sigmf-data", ".sigmf"}) {

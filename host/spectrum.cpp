@@ -11,6 +11,7 @@
 #include "extio_client/host_error.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "host/units.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 namespace {
 

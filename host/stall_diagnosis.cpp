@@ -5,6 +5,7 @@
 #include "host/report.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 StallCause diagnoseStall(ReceiverSession& session, BlockQueue& queue, std::uint64_t blocksBefore,
                          std::chrono::milliseconds probeWait) {

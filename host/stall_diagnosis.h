@@ -14,6 +14,7 @@
 #include "extio_client/receiver_session.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 struct StallCause {
     std::string what;    // the failed step, or what is known of it

@@ -6,6 +6,7 @@
 #include "extio_client/platform.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 namespace {
 

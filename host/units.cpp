@@ -10,6 +10,7 @@
 #include "extio_client/tuning_range.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 namespace {
 

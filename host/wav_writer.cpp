@@ -10,6 +10,7 @@
 #include "host/byte_writer.h"
 
 namespace vqrhost {
+using namespace extio_client;
 
 static_assert(std::endian::native == std::endian::little, "samples are written as the machine holds them");
 

@@ -17,14 +17,14 @@ namespace vqrsoapy {
 
 namespace {
 
-vqrhost::Receiver openPlugin(const std::string& path) {
+extio_client::Receiver openPlugin(const std::string& path) {
     try {
-        vqrhost::Receiver receiver = vqrhost::loadReceiver(path);
-        vqrhost::openReceiver(receiver);
+        extio_client::Receiver receiver = extio_client::loadReceiver(path);
+        extio_client::openReceiver(receiver);
         return receiver;
-    } catch (const vqrhost::HostError& e) {
+    } catch (const extio_client::HostError& e) {
         const std::string what = "vqr2710: " + std::string(e.what());
-        if (e.exitCode() == vqrhost::EXIT_LIBRARY || e.exitCode() == vqrhost::EXIT_EXPORT) {
+        if (e.exitCode() == extio_client::EXIT_LIBRARY || e.exitCode() == extio_client::EXIT_EXPORT) {
             throw PluginUnavailable(what);
         }
         throw std::runtime_error(what);
@@ -39,10 +39,10 @@ ReceiverDevice::ReceiverDevice(const SoapySDR::Kwargs& args)
     slot_.publish(findResult());
     auto lossless = args.find(LOSSLESS_ARG);
     defaultBuffers_ = countArg(args, BUFFERS_ARG, DEFAULT_BUFFERS);
-    queue_ = std::make_unique<vqrhost::BlockQueue>(vqrhost::BLOCK_SAMPLES, defaultBuffers_,
+    queue_ = std::make_unique<extio_client::BlockQueue>(extio_client::BLOCK_SAMPLES, defaultBuffers_,
                                                    lossless != args.end() && truthy(lossless->second),
                                                    SampleStream::HOLD_BACK);
-    vqrhost::setBlockSink(queue_.get());
+    extio_client::setBlockSink(queue_.get());
     try {
         // The receiver powers on in band A; the module's default is band B,
         // the band most clients expect, selected before any stream starts.
@@ -60,7 +60,7 @@ void ReceiverDevice::closeReceiver() {
     // for the acquisition thread; after CloseHW no callback runs.
     queue_->close();
     receiver_.session->close();
-    vqrhost::setBlockSink(nullptr);
+    extio_client::setBlockSink(nullptr);
 }
 
 SoapySDR::Kwargs ReceiverDevice::findResult() const {
@@ -71,7 +71,7 @@ SoapySDR::Kwargs ReceiverDevice::findResult() const {
             {PLUGIN_ARG, pluginPath_}};
 }
 
-std::string ReceiverDevice::getHardwareKey() const { return vqrhost::hardwareText(receiver_.id); }
+std::string ReceiverDevice::getHardwareKey() const { return extio_client::hardwareText(receiver_.id); }
 
 size_t ReceiverDevice::getNumChannels(int direction) const { return direction == SOAPY_SDR_RX ? 1 : 0; }
 

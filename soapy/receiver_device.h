@@ -50,8 +50,8 @@ public:
 };
 
 // The tuning range, the same as vqrhost's (extio_client/tuning_range.h).
-inline constexpr double MIN_FREQUENCY_HZ = vqrhost::TUNING_MIN_HZ;
-inline constexpr double MAX_FREQUENCY_HZ = vqrhost::TUNING_MAX_HZ;
+inline constexpr double MIN_FREQUENCY_HZ = extio_client::TUNING_MIN_HZ;
+inline constexpr double MAX_FREQUENCY_HZ = extio_client::TUNING_MAX_HZ;
 
 class ReceiverDevice final : public SoapySDR::Device {
 public:
@@ -128,7 +128,7 @@ public:
 private:
     // The one RX stream, while it is set up.
     struct RxStream {
-        RxStream(vqrhost::BlockQueue& queue, SampleFormat f, std::size_t handles) : format(f), reader(queue, handles) {}
+        RxStream(extio_client::BlockQueue& queue, SampleFormat f, std::size_t handles) : format(f), reader(queue, handles) {}
         SampleFormat format;
         SampleStream reader;
         bool active = false;
@@ -142,10 +142,10 @@ private:
     ProcessSlot slot_;   // first in, last out: held until everything is closed
     const std::string pluginPath_;
     mutable std::mutex control_;
-    vqrhost::Receiver receiver_;
+    extio_client::Receiver receiver_;
     ReceiverIdentity identity_;
     std::size_t defaultBuffers_;   // the device argument, or DEFAULT_BUFFERS
-    std::unique_ptr<vqrhost::BlockQueue> queue_;
+    std::unique_ptr<extio_client::BlockQueue> queue_;
     std::unique_ptr<RxStream> stream_;
     bool correctionOn_ = true;   // OpenHW turns it on
     bool swapIQ_ = false;        // OpenHW clears it

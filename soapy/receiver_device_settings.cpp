@@ -110,10 +110,10 @@ void ReceiverDevice::setSampleRate(int direction, size_t channel, double rate) {
                                  " is not offered (" + std::to_string(vqr::BAND_A_SAMPLE_RATE) + " or " +
                                  std::to_string(vqr::BAND_B_SAMPLE_RATE) + ")");
     }
-    const std::vector<std::uint8_t> block = vqrhost::defaultBandBlock(bandA);
+    const std::vector<std::uint8_t> block = extio_client::defaultBandBlock(bandA);
     std::lock_guard lock(control_);
-    const vqrhost::CommandReply reply = receiver_.session->command(
-        vqrhost::CMD_WRITE_REGISTER_BLOCK, block.data(), block.size(), static_cast<std::int32_t>(block.size()));
+    const extio_client::CommandReply reply = receiver_.session->command(
+        extio_client::CMD_WRITE_REGISTER_BLOCK, block.data(), block.size(), static_cast<std::int32_t>(block.size()));
     if (!reply.ok()) throw std::runtime_error("vqr2710: the receiver did not take the band block");
 }
 
@@ -181,13 +181,13 @@ SoapySDR::ArgInfo ReceiverDevice::getSensorInfo(const std::string& key) const {
 std::string ReceiverDevice::readSensor(const std::string& key) const {
     if (key == SENSOR_DEVICE_STATUS) {
         std::lock_guard lock(control_);
-        const vqrhost::CommandReply reply = receiver_.session->command(vqrhost::CMD_GET_DEVICE_STATUS);
+        const extio_client::CommandReply reply = receiver_.session->command(extio_client::CMD_GET_DEVICE_STATUS);
         if (!reply.ok()) throw std::runtime_error("vqr2710: the receiver did not report its status");
         char text[16];
-        std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(vqrhost::readInt32(reply.buffer.data())));
+        std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(extio_client::readInt32(reply.buffer.data())));
         return text;
     }
-    if (key == SENSOR_STATUS_CODE) return vqrhost::statusText(queue_->latestStatus());
+    if (key == SENSOR_STATUS_CODE) return extio_client::statusText(queue_->latestStatus());
     if (key == SENSOR_BLOCKS_DELIVERED) return std::to_string(queue_->delivered());
     if (key == SENSOR_BLOCKS_DROPPED) return std::to_string(queue_->dropped());
     throw std::runtime_error("vqr2710: no sensor " + key);
@@ -213,7 +213,7 @@ void ReceiverDevice::writeSetting(const std::string& key, const std::string& val
     const std::uint8_t flag = on ? 1 : 0;  // the command's one byte
     std::lock_guard lock(control_);
     if (key == SETTING_CLOCK_CORRECTION) {
-        const vqrhost::CommandReply reply = receiver_.session->command(vqrhost::CMD_SET_CLOCK_CORRECTION, &flag, 1);
+        const extio_client::CommandReply reply = receiver_.session->command(extio_client::CMD_SET_CLOCK_CORRECTION, &flag, 1);
         correctionOn_ = on;
         // The command switches in any case; its length says whether the retune went out.
         if (reply.length != 1) throw std::runtime_error("vqr2710: the receiver was not retuned after the switch");

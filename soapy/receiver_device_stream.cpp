@@ -72,7 +72,7 @@ void ReceiverDevice::closeStream(SoapySDR::Stream* stream) {
     stream_.reset();
 }
 
-size_t ReceiverDevice::getStreamMTU(SoapySDR::Stream*) const { return vqrhost::BLOCK_SAMPLES; }
+size_t ReceiverDevice::getStreamMTU(SoapySDR::Stream*) const { return extio_client::BLOCK_SAMPLES; }
 
 int ReceiverDevice::activateStream(SoapySDR::Stream* stream, int flags, long long, size_t) {
     if (flags != 0) return SOAPY_SDR_NOT_SUPPORTED;

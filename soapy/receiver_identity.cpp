@@ -11,7 +11,7 @@ namespace vqrsoapy {
 
 namespace {
 
-using vqrhost::CommandReply;
+using extio_client::CommandReply;
 
 std::string identityText(const CommandReply& reply) {
     if (!reply.ok()) return {};
@@ -38,10 +38,10 @@ std::string failed(const CommandReply& reply) {
 
 }  // namespace
 
-ReceiverIdentity readIdentity(vqrhost::Receiver& receiver, const std::string& pluginPath) {
-    vqrhost::ReceiverSession& s = *receiver.session;
+ReceiverIdentity readIdentity(extio_client::Receiver& receiver, const std::string& pluginPath) {
+    extio_client::ReceiverSession& s = *receiver.session;
     ReceiverIdentity id;
-    id.identity = identityText(s.command(vqrhost::CMD_READ_IDENTITY));
+    id.identity = identityText(s.command(extio_client::CMD_READ_IDENTITY));
     id.serial = serialOf(id.identity);
     SoapySDR::Kwargs& info = id.info;
     info["identity"] = id.identity;
@@ -51,18 +51,18 @@ ReceiverIdentity readIdentity(vqrhost::Receiver& receiver, const std::string& pl
     // The library file's build record: its version and the FPGA image it
     // sends ("placeholder": the build's stand-in, which a real receiver
     // refuses).
-    const vqrhost::BuildRecord record = vqrhost::readBuildRecord(receiver.library->path());
-    const vqrhost::FpgaImageReport image = vqrhost::describeFpgaImage(record);
+    const extio_client::BuildRecord record = extio_client::readBuildRecord(receiver.library->path());
+    const extio_client::FpgaImageReport image = extio_client::describeFpgaImage(record);
     info["plugin_version"] = record.get("version");
     info["fpga_image"] = !image.known ? "not known" : image.file.empty() ? image.builtIn : "file " + image.file;
     info["fpga_image_placeholder"] = image.placeholderSent ? "true" : "false";
 
-    CommandReply fw = s.command(vqrhost::CMD_GET_FIRMWARE_VERSION);
+    CommandReply fw = s.command(extio_client::CMD_GET_FIRMWARE_VERSION);
     char text[64];
     std::snprintf(text, sizeof text, "%u.%02u", fw.buffer[0], fw.buffer[1]);
     info["firmware_version"] = text;
 
-    CommandReply rev = s.command(vqrhost::CMD_READ_REVISION);
+    CommandReply rev = s.command(extio_client::CMD_READ_REVISION);
     if (rev.ok() && rev.length == 2) {
         std::snprintf(text, sizeof text, "%d.%d", static_cast<std::int8_t>(rev.buffer[0]),
                       static_cast<std::int8_t>(rev.buffer[1]));
@@ -71,16 +71,16 @@ ReceiverIdentity readIdentity(vqrhost::Receiver& receiver, const std::string& pl
         info["revision"] = failed(rev);
     }
 
-    CommandReply gain = s.command(vqrhost::CMD_READ_GAIN_CALIBRATION);
+    CommandReply gain = s.command(extio_client::CMD_READ_GAIN_CALIBRATION);
     if (gain.ok()) {
-        std::snprintf(text, sizeof text, "%.2f", static_cast<double>(vqrhost::readFloat32(gain.buffer.data())));
+        std::snprintf(text, sizeof text, "%.2f", static_cast<double>(extio_client::readFloat32(gain.buffer.data())));
         info["gain_calibration_db"] = text;
     } else {
         info["gain_calibration_db"] = failed(gain);
     }
 
-    CommandReply clock = s.command(vqrhost::CMD_GET_CORRECTED_CLOCK);
-    const std::int32_t corrected = vqrhost::readInt32(clock.buffer.data());
+    CommandReply clock = s.command(extio_client::CMD_GET_CORRECTED_CLOCK);
+    const std::int32_t corrected = extio_client::readInt32(clock.buffer.data());
     info["corrected_clock_hz"] = std::to_string(corrected);
     info["clock_correction_hz"] = std::to_string(static_cast<std::int64_t>(corrected) -
                                                  std::int64_t{vqr::NOMINAL_CLOCK_HZ});
@@ -94,9 +94,9 @@ std::string labelText(const ReceiverIdentity& id, const std::string& pluginPath)
     return name + " via " + std::filesystem::path(pluginPath).filename().string();
 }
 
-double clockCorrectionPpm(vqrhost::ReceiverSession& session) {
-    CommandReply clock = session.command(vqrhost::CMD_GET_CORRECTED_CLOCK);
-    const double corrected = vqrhost::readInt32(clock.buffer.data());
+double clockCorrectionPpm(extio_client::ReceiverSession& session) {
+    CommandReply clock = session.command(extio_client::CMD_GET_CORRECTED_CLOCK);
+    const double corrected = extio_client::readInt32(clock.buffer.data());
     if (corrected == 0.0) return 0.0;  // not opened far enough to know the clock
     const double nominal = vqr::NOMINAL_CLOCK_HZ;
     return (corrected - nominal) / nominal * 1e6;

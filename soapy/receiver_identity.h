@@ -18,13 +18,13 @@ struct ReceiverIdentity {
     SoapySDR::Kwargs info;  // getHardwareInfo
 };
 
-ReceiverIdentity readIdentity(vqrhost::Receiver& receiver, const std::string& pluginPath);
+ReceiverIdentity readIdentity(extio_client::Receiver& receiver, const std::string& pluginPath);
 
 // "VQR2710 SN 27100001 via libvqr2710_sim.so"
 std::string labelText(const ReceiverIdentity& id, const std::string& pluginPath);
 
 // The active clock correction in ppm: the corrected clock against the
 // nominal one (0 while the correction is off, which clears it).
-double clockCorrectionPpm(vqrhost::ReceiverSession& session);
+double clockCorrectionPpm(extio_client::ReceiverSession& session);
 
 }  // namespace vqrsoapy

@@ -35,7 +35,7 @@ std::size_t markerLikeEnd(const float* iq, std::size_t n) {
 
 }  // namespace
 
-SampleStream::SampleStream(vqrhost::BlockQueue& queue, std::size_t handles) : queue_(queue), handles_(handles) {
+SampleStream::SampleStream(extio_client::BlockQueue& queue, std::size_t handles) : queue_(queue), handles_(handles) {
     if (queue.leadRoom() < HOLD_BACK) throw std::invalid_argument("the queue leaves no room for the held-back samples");
 }
 
@@ -153,7 +153,7 @@ bool SampleStream::releaseTail(bool beforeGap) {
 
 // A block from the queue: cut into spans, or stashed behind the gap before
 // it, whose report comes after the samples before the gap.
-void SampleStream::takeNext(std::unique_ptr<vqrhost::IqBlock> next) {
+void SampleStream::takeNext(std::unique_ptr<extio_client::IqBlock> next) {
     const bool gap = !firstBlock_ && next->droppedBefore > 0;
     firstBlock_ = false;
     if (gap) {
@@ -275,7 +275,7 @@ void SampleStream::release(std::size_t handle) {
     if (handle >= handles_.size() || !handles_[handle].out) return;
     Handle& lent = handles_[handle];
     lent.out = false;
-    const vqrhost::IqBlock* block = lent.block;
+    const extio_client::IqBlock* block = lent.block;
     lent.block = nullptr;
     if (block == nullptr) return;
     if (block == block_.get()) {

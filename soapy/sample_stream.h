@@ -76,7 +76,7 @@ public:
 
     // The queue gives every block room for HOLD_BACK samples before it;
     // `handles`: how many pieces may be lent at once.
-    SampleStream(vqrhost::BlockQueue& queue, std::size_t handles);
+    SampleStream(extio_client::BlockQueue& queue, std::size_t handles);
     ~SampleStream();  // every block back to the queue
     SampleStream(const SampleStream&) = delete;
     SampleStream& operator=(const SampleStream&) = delete;
@@ -110,28 +110,28 @@ private:
         bool inBlock;   // in the current block's buffer; else in lead_
     };
     struct Lent {
-        std::unique_ptr<vqrhost::IqBlock> block;
+        std::unique_ptr<extio_client::IqBlock> block;
         std::size_t pieces;
     };
     struct Handle {
         bool out = false;
-        const vqrhost::IqBlock* block = nullptr;    // what the piece lies in; nullptr: in `own`
+        const extio_client::IqBlock* block = nullptr;    // what the piece lies in; nullptr: in `own`
         std::array<float, 2 * HOLD_BACK> own{};
     };
 
     bool spansLeft() const { return spanIndex_ < spans_.size(); }
     std::optional<int> settle(std::chrono::steady_clock::time_point deadline);
     bool fillFrom(std::chrono::steady_clock::time_point deadline, std::size_t samples);
-    void takeNext(std::unique_ptr<vqrhost::IqBlock> next);
+    void takeNext(std::unique_ptr<extio_client::IqBlock> next);
     void moveOn();
     void prepare();
     bool releaseTail(bool beforeGap);
 
-    vqrhost::BlockQueue& queue_;
-    std::unique_ptr<vqrhost::IqBlock> block_;   // the block whose samples the spans show
+    extio_client::BlockQueue& queue_;
+    std::unique_ptr<extio_client::IqBlock> block_;   // the block whose samples the spans show
     std::size_t blockPieces_ = 0;               // of its pieces, those lent
     std::vector<Lent> lent_;                    // earlier blocks with pieces lent
-    std::unique_ptr<vqrhost::IqBlock> stashed_; // taken, but an overflow is reported first
+    std::unique_ptr<extio_client::IqBlock> stashed_; // taken, but an overflow is reported first
     bool overflowPending_ = false;              // the next read reports the gap before stashed_
     std::vector<Span> spans_;
     std::size_t spanIndex_ = 0;

@@ -51,7 +51,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto SLICE = std::chrono::milliseconds(200);   // one measurement
 constexpr auto SETTLE = std::chrono::milliseconds(20);   // after a start, not measured
 constexpr double TARGET = 0.95;                          // of the bound, in CF32
-constexpr double BLOCK = vqrhost::BLOCK_SAMPLES;
+constexpr double BLOCK = extio_client::BLOCK_SAMPLES;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -114,7 +114,7 @@ void EXTIO_CALL countBlock(std::int32_t, std::int32_t, float, float*, std::uint8
 }
 
 // Microseconds per block that the plug-in alone takes over one slice.
-double pluginAloneMicros(vqrhost::ReceiverSession& session) {
+double pluginAloneMicros(extio_client::ReceiverSession& session) {
     session.start(0);
     std::this_thread::sleep_for(SETTLE);
     const std::uint64_t before = counted.load();
@@ -132,7 +132,7 @@ double pluginAloneMicros(vqrhost::ReceiverSession& session) {
 // into a ring of buffers from which a reader on `readerCpu` copies each out
 // again, as readStream does.
 double handOverCopyMicros(int writerCpu, int readerCpu) {
-    constexpr std::size_t FLOATS = 2 * vqrhost::BLOCK_SAMPLES;
+    constexpr std::size_t FLOATS = 2 * extio_client::BLOCK_SAMPLES;
     constexpr std::size_t RING = 8;
     constexpr long BLOCKS = 2000;
     std::vector<float> source(FLOATS, 0.25f), out(FLOATS);
@@ -166,7 +166,7 @@ double handOverCopyMicros(int writerCpu, int readerCpu) {
 
 // The same copy into a buffer that nobody reads: what one copy costs at best.
 double warmCopyMicros(int cpu) {
-    constexpr std::size_t FLOATS = 2 * vqrhost::BLOCK_SAMPLES;
+    constexpr std::size_t FLOATS = 2 * extio_client::BLOCK_SAMPLES;
     constexpr int BLOCKS = 2000;
     double micros = 0.0;
     std::thread([&] {
@@ -243,14 +243,14 @@ void BM_FreePacingRounds(benchmark::State& st) {
     // The acquisition threads start in OpenHW, on the thread that opens:
     // they stay on the writer's CPU.
     pinTo(where.writer);
-    vqrhost::Receiver alone = vqrhost::loadReceiver(freshSimulatedLibrary());
+    extio_client::Receiver alone = extio_client::loadReceiver(freshSimulatedLibrary());
     alone.session->registerCallback(countBlock);
     if (!alone.session->open()) {
         st.SkipWithError("no simulated receiver");
         return;
     }
-    const auto bandB = vqrhost::defaultBandBlock(false);
-    alone.session->command(vqrhost::CMD_WRITE_REGISTER_BLOCK, bandB.data(), bandB.size(),
+    const auto bandB = extio_client::defaultBandBlock(false);
+    alone.session->command(extio_client::CMD_WRITE_REGISTER_BLOCK, bandB.data(), bandB.size(),
                            static_cast<std::int32_t>(bandB.size()));
     vqrsoapy::ReceiverDevice device(SoapySDR::Kwargs{{"plugin", freshSimulatedLibrary()}});
     pinTo(where.reader);

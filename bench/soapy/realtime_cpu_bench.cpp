@@ -68,7 +68,7 @@ struct Figures {
 };
 
 // The direct host: one window of streaming.
-Figures directWindow(vqrhost::ReceiverSession& session) {
+Figures directWindow(extio_client::ReceiverSession& session) {
     session.start(7'000'000);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::uint64_t before = counted.load();
@@ -115,14 +115,14 @@ void BM_RealTimeCpu(benchmark::State& st) {
     setenv("VQR_SIM_SCENARIO", (runFolder().path / "scenario.json").c_str(), 1);
     const fs::path library = runFolder().path / "libvqr2710_sim_direct.so";
     fs::copy_file(VQR_SIM_PLUGIN, library, fs::copy_options::overwrite_existing);
-    vqrhost::Receiver direct = vqrhost::loadReceiver(library.string());
+    extio_client::Receiver direct = extio_client::loadReceiver(library.string());
     direct.session->registerCallback(countBlock);
     if (!direct.session->open()) {
         st.SkipWithError("no simulated receiver");
         return;
     }
-    const auto bandB = vqrhost::defaultBandBlock(false);
-    direct.session->command(vqrhost::CMD_WRITE_REGISTER_BLOCK, bandB.data(), bandB.size(),
+    const auto bandB = extio_client::defaultBandBlock(false);
+    direct.session->command(extio_client::CMD_WRITE_REGISTER_BLOCK, bandB.data(), bandB.size(),
                             static_cast<std::int32_t>(bandB.size()));
 
     std::vector<double> directCpu, directRate;

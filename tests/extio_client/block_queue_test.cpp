@@ -10,7 +10,7 @@
 
 #include "extio_client/block_queue.h"
 
-namespace vqrhost::testing {
+namespace extio_client::testing {
 namespace {
 
 constexpr std::size_t N = 8;  // samples per block in these tests
@@ -275,4 +275,4 @@ TEST(BlockCallback, FeedsTheInstalledQueueOnly) {
 }
 
 }  // namespace
-}  // namespace vqrhost::testing
+}  // namespace extio_client::testing

@@ -14,7 +14,7 @@
 #include "extio_client/platform.h"
 #include "tests/extio_client/temp_dir.h"
 
-namespace vqrhost::testing {
+namespace extio_client::testing {
 namespace {
 
 TEST(PlatformFile, OpensByUtf8NameAndSeeksToAnAbsolutePosition) {
@@ -102,4 +102,4 @@ TEST(PlatformProgram, ExecutablePathNamesThisTestProgram) {
 }
 
 }  // namespace
-}  // namespace vqrhost::testing
+}  // namespace extio_client::testing

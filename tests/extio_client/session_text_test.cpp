@@ -11,7 +11,7 @@
 #include "extio_client/receiver_session.h"
 #include "extio_client/status_names.h"
 
-namespace vqrhost::testing {
+namespace extio_client::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -67,4 +67,4 @@ TEST(CommandBytes, LittleEndianBothWays) {
 }
 
 }  // namespace
-}  // namespace vqrhost::testing
+}  // namespace extio_client::testing

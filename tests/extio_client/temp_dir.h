@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-namespace vqrhost::testing {
+namespace extio_client::testing {
 
 class TempDir {
 public:
@@ -34,4 +34,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace vqrhost::testing
+}  // namespace extio_client::testing

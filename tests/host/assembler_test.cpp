@@ -12,6 +12,7 @@
 #include "tests/host/riff_chunks.h"
 
 namespace vqrhost::testing {
+using extio_client::testing::TempDir;
 namespace {
 
 using nlohmann::json;

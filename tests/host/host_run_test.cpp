@@ -25,6 +25,8 @@
 #include "tests/host/subprocess.h"
 
 namespace vqrhost::testing {
+using namespace extio_client;
+using extio_client::testing::TempDir;
 namespace {
 
 using nlohmann::json;

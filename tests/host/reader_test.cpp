@@ -17,6 +17,8 @@
 #include "tests/extio_client/temp_dir.h"
 
 namespace vqrhost::testing {
+using namespace extio_client;
+using extio_client::testing::TempDir;
 namespace {
 
 CaptureInfo info192k() {

@@ -22,6 +22,8 @@
 #include "tests/host/synthetic.h"
 
 namespace vqrhost::testing {
+using namespace extio_client;
+using extio_client::testing::TempDir;
 namespace {
 
 Spectrum spectrumOf(const std::vector<std::complex<float>>& iq, double rate, std::size_t fft, std::size_t rows = 64) {

@@ -24,6 +24,8 @@
 #endif
 
 namespace vqrhost::testing {
+using namespace extio_client;
+using extio_client::testing::TempDir;
 namespace {
 
 CaptureInfo sampleInfo(std::int32_t rate = 6'144'000) {

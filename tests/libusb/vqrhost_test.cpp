@@ -18,6 +18,8 @@
 #include "tests/host/subprocess.h"
 
 namespace vqrhost::testing {
+using namespace extio_client;
+using extio_client::testing::TempDir;
 namespace {
 
 Outcome vqrhost(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {

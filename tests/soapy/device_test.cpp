@@ -408,11 +408,11 @@ TEST_F(DeviceTest, PluginChoiceHonoursTheArgumentAndBothVariables) {
         SoapySDR::Kwargs args;
         if (c.argument) args["plugin"] = c.argument;
         c.soapyVariable ? setenv(PLUGIN_ENV, c.soapyVariable, 1) : unsetenv(PLUGIN_ENV);
-        setenv(vqrhost::PLUGIN_ENV, c.hostVariable, 1);
+        setenv(extio_client::PLUGIN_ENV, c.hostVariable, 1);
         EXPECT_EQ(choosePlugin(args), c.chosen);
     }
     unsetenv(PLUGIN_ENV);
-    unsetenv(vqrhost::PLUGIN_ENV);
+    unsetenv(extio_client::PLUGIN_ENV);
     // Neither: the installed plug-in directory's library when it exists,
     // else the bare name for the loader's search.
     const std::string chosen = choosePlugin({});

@@ -26,7 +26,7 @@ constexpr Sample MB1{0.999969482421875f, -1.0f};                  // a band B ma
 constexpr Sample S(int k) { return {k / 1024.0f, 0.0f}; }
 
 struct Feed {
-    vqrhost::BlockQueue queue{N, 8, false, SampleStream::HOLD_BACK};
+    extio_client::BlockQueue queue{N, 8, false, SampleStream::HOLD_BACK};
     std::vector<Sample> samples;          // what the plug-in delivers, block after block
     std::vector<std::uint8_t> flags;
 
@@ -37,7 +37,7 @@ struct Feed {
         flags.erase(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(blocks * N));
     }
     // Block b of what is fed so far, into another queue; the feed keeps it.
-    void pushBlock(vqrhost::BlockQueue& into, std::size_t b) const {
+    void pushBlock(extio_client::BlockQueue& into, std::size_t b) const {
         into.push(reinterpret_cast<const float*>(samples.data() + b * N), flags.data() + b * N, 0);
     }
     void data(int from, int count) {
@@ -246,7 +246,7 @@ TEST(SampleStream, ReportsDroppedBlocksOnceThenGoesOn) {
     Feed f;
     f.marker(false, 0);
     f.data(1, static_cast<int>(5 * N));
-    vqrhost::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
+    extio_client::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
     SampleStream stream(small, 4);
     stream.restart();
     f.pushBlock(small, 0);
@@ -282,7 +282,7 @@ TEST(SampleStream, AGapLosesOnlyTheDroppedBlocks) {
         Feed f;
         f.marker(false, 0);
         f.data(1, static_cast<int>(6 * N) - 5);
-        vqrhost::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
+        extio_client::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
         SampleStream stream(small, HANDLES);
         stream.restart();
         f.pushBlock(small, 0);
@@ -345,7 +345,7 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     f.marker(false, 1000);
     f.data(1001, static_cast<int>(N) - 11);           // block 1: a band switch
     f.data(1006, static_cast<int>(3 * N));            // blocks 2 (dropped), 3, 4
-    vqrhost::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
+    extio_client::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
     SampleStream stream(small, 4);
     stream.restart();
     f.pushBlock(small, 0);
@@ -380,7 +380,7 @@ TEST(SampleStream, LendsPiecesUntilTheyAreReleased) {
     f.marker(false, 0);
     f.marker(false, 100);
     f.data(101, static_cast<int>(3 * N));  // block 0 holds two pieces, cut at the switch
-    vqrhost::BlockQueue queue(N, 3, false, SampleStream::HOLD_BACK);
+    extio_client::BlockQueue queue(N, 3, false, SampleStream::HOLD_BACK);
     SampleStream stream(queue, 2);
     stream.restart();
     f.pushBlock(queue, 0);
@@ -424,7 +424,7 @@ TEST(SampleStream, GivesEveryBufferBack) {
             Feed f;
             f.marker(false, 0);
             f.data(1, static_cast<int>(8 * N));
-            vqrhost::BlockQueue small(N, 3, false, SampleStream::HOLD_BACK);
+            extio_client::BlockQueue small(N, 3, false, SampleStream::HOLD_BACK);
             auto stream = std::make_unique<SampleStream>(small, 4);
             stream->restart();
             f.pushBlock(small, 0);
@@ -456,7 +456,7 @@ TEST(SampleStream, GivesEveryBufferBack) {
 }
 
 TEST(SampleStream, TimesOutWithoutBlocks) {
-    vqrhost::BlockQueue queue(N, 2, false, SampleStream::HOLD_BACK);
+    extio_client::BlockQueue queue(N, 2, false, SampleStream::HOLD_BACK);
     SampleStream stream(queue, 4);
     stream.restart();
     std::vector<Sample> out(N);
