@@ -19,17 +19,17 @@
 namespace vqrhost {
 using namespace extio_client;
 
-namespace {
-
-[[noreturn]] void unreadable(const std::string& path, const std::string& why) {
+void unreadableCapture(const std::string& path, const std::string& why) {
     throw HostError(EXIT_INPUT, "cannot read the capture '" + path + "' (" + why + ")",
                     "give a WAV or SigMF file written by vqrhost capture, or a raw cf32 file with -s and -f");
 }
 
+namespace {
+
 std::uint64_t fileSize(const std::string& path) {
     std::error_code ec;
     auto size = std::filesystem::file_size(pathFromUtf8(path), ec);
-    if (ec) unreadable(path, ec.message());
+    if (ec) unreadableCapture(path, ec.message());
     return size;
 }
 
@@ -61,12 +61,12 @@ std::optional<double> auxiCentre(SNDFILE* f) {
 CaptureSource inspectWav(const std::string& path) {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SoundCloser> f(sf_open(path.c_str(), SFM_READ, &info));
-    if (!f) unreadable(path, sf_strerror(nullptr));
+    if (!f) unreadableCapture(path, sf_strerror(nullptr));
     if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_RF64 &&
         (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAVEX) {
-        unreadable(path, "not a WAV file");
+        unreadableCapture(path, "not a WAV file");
     }
-    if (info.channels != 2) unreadable(path, "IQ needs two channels, the file has " + std::to_string(info.channels));
+    if (info.channels != 2) unreadableCapture(path, "IQ needs two channels, the file has " + std::to_string(info.channels));
     CaptureSource src;
     src.dataPath = path;
     src.wav = true;
@@ -82,12 +82,12 @@ CaptureSource inspectSigmf(const std::string& path) {
     std::string base = sigmfBase(path);
     std::string metaPath = base + ".sigmf-meta";
     std::ifstream in(pathFromUtf8(metaPath));
-    if (!in) unreadable(metaPath, "cannot open");
+    if (!in) unreadableCapture(metaPath, "cannot open");
     nlohmann::json meta;
     try {
         meta = nlohmann::json::parse(in);
     } catch (const nlohmann::json::exception& e) {
-        unreadable(metaPath, std::string("not JSON: ") + e.what());
+        unreadableCapture(metaPath, std::string("not JSON: ") + e.what());
     }
     CaptureSource src;
     src.dataPath = base + ".sigmf-data";
@@ -101,14 +101,21 @@ CaptureSource inspectSigmf(const std::string& path) {
         } else if (datatype == "ci8") {
             src.type = SampleType::Cs8;
         } else {
-            unreadable(metaPath, "datatype " + datatype + " is not cf32_le, ci16_le or ci8");
+            unreadableCapture(metaPath, "datatype " + datatype + " is not cf32_le, ci16_le or ci8");
+        }
+        // Channels interleaved in one data file would be read as one.
+        if (global.contains("core:num_channels")) {
+            const auto& channels = global["core:num_channels"];
+            if (!channels.is_number() || channels.get<double>() != 1) {
+                unreadableCapture(metaPath, "core:num_channels is " + channels.dump() + ": only a recording of one channel is read");
+            }
         }
         if (global.contains("core:sample_rate")) src.sampleRate = global["core:sample_rate"].get<double>();
         if (meta.contains("captures") && !meta["captures"].empty() && meta["captures"][0].contains("core:frequency")) {
             src.centreHz = meta["captures"][0]["core:frequency"].get<double>();
         }
     } catch (const nlohmann::json::exception& e) {
-        unreadable(metaPath, e.what());
+        unreadableCapture(metaPath, e.what());
     }
     src.samples = fileSize(src.dataPath) / sampleBytes(src.type);
     return src;
@@ -138,12 +145,12 @@ SampleReader::SampleReader(const CaptureSource& source) : source_(source), remai
     if (source.wav) {
         SF_INFO info{};
         sound_ = sf_open(source.dataPath.c_str(), SFM_READ, &info);
-        if (sound_ == nullptr) unreadable(source.dataPath, sf_strerror(nullptr));
+        if (sound_ == nullptr) unreadableCapture(source.dataPath, sf_strerror(nullptr));
         return;
     }
     file_ = openFile(source.dataPath, "rb");
-    if (file_ == nullptr) unreadable(source.dataPath, std::strerror(errno));
-    if (seekFile(file_, source.dataOffset) != 0) unreadable(source.dataPath, "cannot seek to the samples");
+    if (file_ == nullptr) unreadableCapture(source.dataPath, std::strerror(errno));
+    if (seekFile(file_, source.dataOffset) != 0) unreadableCapture(source.dataPath, "cannot seek to the samples");
 }
 
 SampleReader::~SampleReader() {

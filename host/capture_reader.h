@@ -27,6 +27,9 @@ struct CaptureSource {
     std::optional<double> centreHz;
 };
 
+// Throws HostError (EXIT_INPUT) naming the capture and what is wrong with it.
+[[noreturn]] void unreadableCapture(const std::string& path, const std::string& why);
+
 // Throws HostError (EXIT_INPUT) when the file cannot be read or is not a
 // capture of a known kind.
 CaptureSource inspectCapture(const std::string& path, std::optional<FileFormat> forced);

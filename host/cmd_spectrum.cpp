@@ -66,13 +66,33 @@ std::string dbText(double db) {
     return text;
 }
 
-// The level scale, when given: finite, and the bottom below the top.
+std::string numberText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// The level scale, when given: within what the picture draws, and the
+// bottom below the top.
 void checkLevelScale(const SpectrumOptions& o) {
-    if (o.dbMin && !std::isfinite(*o.dbMin)) badArgument("--db-min must be a finite number of dBFS");
-    if (o.dbMax && !std::isfinite(*o.dbMax)) badArgument("--db-max must be a finite number of dBFS");
+    const std::string range = " from " + dbText(-PICTURE_LEVEL_LIMIT_DB) + " to " + dbText(PICTURE_LEVEL_LIMIT_DB);
+    auto drawable = [](double db) { return std::fabs(db) <= PICTURE_LEVEL_LIMIT_DB; };
+    if (o.dbMin && !drawable(*o.dbMin)) badArgument("--db-min must be a finite number of dBFS" + range);
+    if (o.dbMax && !drawable(*o.dbMax)) badArgument("--db-max must be a finite number of dBFS" + range);
     if (o.dbMin && o.dbMax && !(*o.dbMin < *o.dbMax)) {
         badArgument("--db-min (" + dbText(*o.dbMin) + ") must be below --db-max (" + dbText(*o.dbMax) + ")");
     }
+}
+
+// What the frequency axes can draw; NaN is neither.
+bool drawableRate(double rate) { return rate >= PICTURE_MIN_SAMPLE_RATE && rate <= PICTURE_MAX_HZ; }
+bool drawableCentre(double hz) { return hz >= 0 && hz <= PICTURE_MAX_HZ; }
+std::string rateRange() {
+    return "not from " + numberText(PICTURE_MIN_SAMPLE_RATE) + " to " + numberText(PICTURE_MAX_HZ) +
+           " S/s, the rates the picture can draw";
+}
+std::string centreRange() {
+    return "not from 0 to " + numberText(PICTURE_MAX_HZ) + " Hz, the frequencies the picture can draw";
 }
 
 // The averaged spectrum as CSV and JSON, where asked for. A pipe whose
@@ -124,12 +144,18 @@ int runSpectrum(const SpectrumOptions& o) {
     if (!o.rate.empty()) {
         auto r = parseScaled(o.rate);
         if (!r || *r <= 0) badArgument("sample rate '" + o.rate + "' is not a positive number");
+        if (!drawableRate(*r)) badArgument("sample rate '" + o.rate + "' is " + rateRange());
         source.sampleRate = *r;
+    } else if (source.sampleRate && !drawableRate(*source.sampleRate)) {
+        unreadableCapture(o.input, "its sample rate, " + numberText(*source.sampleRate) + " S/s, is " + rateRange());
     }
     if (!o.centre.empty()) {
         auto f = parseScaled(o.centre);
         if (!f) badArgument("centre frequency '" + o.centre + "' is not a number of Hz");
+        if (!drawableCentre(*f)) badArgument("centre frequency '" + o.centre + "' is " + centreRange());
         source.centreHz = *f;
+    } else if (source.centreHz && !drawableCentre(*source.centreHz)) {
+        unreadableCapture(o.input, "its centre frequency, " + numberText(*source.centreHz) + " Hz, is " + centreRange());
     }
     if (!source.sampleRate) badArgument("'" + o.input + "' does not record its sample rate: give -s RATE");
     if (!source.centreHz) badArgument("'" + o.input + "' does not record its centre frequency: give -f HZ");

@@ -47,6 +47,18 @@ double niceStep(double span, int most) {
     return 10 * power;
 }
 
+// The multiples of step from low to high. Counted by a whole index rather
+// than by adding the step, so that a step below the spacing of doubles at
+// these values cannot stall the count; what no axis can show yields none.
+std::vector<double> ticks(double low, double high, double step) {
+    constexpr double MOST = 1000;
+    const double first = std::ceil(low / step), count = std::floor(high / step) - first;
+    if (!(step > 0) || !std::isfinite(step) || !std::isfinite(first) || !(count >= 0 && count <= MOST)) return {};
+    std::vector<double> out;
+    for (int k = 0; k <= static_cast<int>(count); ++k) out.push_back((first + k) * step);
+    return out;
+}
+
 std::string printed(const char* format, double v) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, v);
@@ -130,8 +142,7 @@ int mhzDecimals(double stepHz) {
 void megahertzAxis(Pen& pen, const Spectrum& s, const Rect& plot, bool grid) {
     const double low = s.offsetOfBin(-0.5), high = s.offsetOfBin(static_cast<double>(s.bins()) - 0.5);
     const double step = niceStep(high - low, std::max(2, plot.w / 110));
-    const double first = std::ceil((s.centreHz + low) / step) * step;
-    for (double f = first; f <= s.centreHz + high; f += step) {
+    for (double f : ticks(s.centreHz + low, s.centreHz + high, step)) {
         const int x = plot.x + columnOfOffset(s, f - s.centreHz, plot.w);
         if (x < plot.x || x >= plot.x + plot.w) continue;
         if (grid) pen.line(x, plot.y, x, plot.y + plot.h - 1, GRID);
@@ -144,7 +155,7 @@ void megahertzAxis(Pen& pen, const Spectrum& s, const Rect& plot, bool grid) {
 void offsetAxis(Pen& pen, const Spectrum& s, const Rect& plot) {
     const double low = s.offsetOfBin(-0.5), high = s.offsetOfBin(static_cast<double>(s.bins()) - 0.5);
     const double step = niceStep(high - low, std::max(2, plot.w / 110));
-    for (double f = std::ceil(low / step) * step; f <= high; f += step) {
+    for (double f : ticks(low, high, step)) {
         const int x = plot.x + columnOfOffset(s, f, plot.w);
         if (x < plot.x || x >= plot.x + plot.w) continue;
         pen.line(x, plot.y - 5, x, plot.y - 1, INK);
@@ -156,7 +167,7 @@ void offsetAxis(Pen& pen, const Spectrum& s, const Rect& plot) {
 void levelAxis(Pen& pen, const PictureLayout& l) {
     const Rect& sp = l.spectrum;
     const double step = niceStep(l.dbMax - l.dbMin, std::max(2, sp.h / 40));
-    for (double db = std::ceil(l.dbMin / step) * step; db <= l.dbMax + 1e-9; db += step) {
+    for (double db : ticks(l.dbMin, l.dbMax + 1e-9, step)) {
         const double y = sp.y + (l.dbMax - db) / (l.dbMax - l.dbMin) * (sp.h - 1);
         pen.line(sp.x, y, sp.x + sp.w - 1, y, GRID);
         pen.line(sp.x - 5, y, sp.x - 1, y, INK);
@@ -289,7 +300,7 @@ void waterfall(Pen& pen, const Spectrum& s, const PictureLayout& l) {
     if (total > 0) {
         const double step = niceStep(total, std::max(2, wf.h / 50));
         const char* format = step >= 1 ? "%.0f s" : step >= 0.1 ? "%.1f s" : step >= 0.01 ? "%.2f s" : "%.3f s";
-        for (double t = 0; t <= total + 1e-12; t += step) {
+        for (double t : ticks(0, total + 1e-12, step)) {
             const double y = wf.y + t / total * (wf.h - 1);
             pen.line(wf.x - 5, y, wf.x - 1, y, INK);
             pen.text(printed(format, t), wf.x - 9, y, TEXT, 1);
@@ -307,7 +318,7 @@ void colourBar(Pen& pen, const PictureLayout& l) {
     pen.frame(bar);
     const double span = l.waterfallMax - l.waterfallMin;
     const double step = niceStep(span, std::max(2, bar.h / 40));
-    for (double db = std::ceil(l.waterfallMin / step) * step; db <= l.waterfallMax + 1e-9; db += step) {
+    for (double db : ticks(l.waterfallMin, l.waterfallMax + 1e-9, step)) {
         const double y = bar.y + (l.waterfallMax - db) / span * (bar.h - 1);
         pen.line(bar.x + bar.w, y, bar.x + bar.w + 4, y, INK);
         pen.text(printed("%.0f", db), bar.x + bar.w + 8, y, TEXT);

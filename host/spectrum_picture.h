@@ -36,6 +36,15 @@ struct PictureSettings {
 inline constexpr int PICTURE_MIN_WIDTH = 480, PICTURE_MAX_WIDTH = 8192;
 inline constexpr int PICTURE_MIN_HEIGHT = 120, PICTURE_MAX_HEIGHT = 4096;
 
+// The values the axes can draw: a centre frequency from 0 Hz and a sample
+// rate from 1 S/s, both up to 1 THz, far beyond any receiver's (so that a
+// tick's step stays well above the spacing of doubles at the centre); a
+// level scale within 1000 dB of full scale, which holds every level that
+// float samples can have.
+inline constexpr double PICTURE_MAX_HZ = 1e12;
+inline constexpr double PICTURE_MIN_SAMPLE_RATE = 1;
+inline constexpr double PICTURE_LEVEL_LIMIT_DB = 1000;
+
 struct Rect {
     int x, y, w, h;
 };
