@@ -2,6 +2,7 @@
 #include "host/capture_plan.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "core/protocol.h"
 #include "extio_client/band_block.h"
@@ -59,17 +60,29 @@ std::vector<std::uint8_t> bandBlock(const CaptureOptions& o) {
     return *bytes;
 }
 
+const char* const UNTIL_INTERRUPTED = "leave -n, --blocks and -d out to capture until interrupted";
+
+// A count of samples or blocks; a whole number beyond the largest is
+// refused as such, with the limit.
+std::uint64_t countLimit(const std::string& text, const std::string& what) {
+    if (const std::optional<std::uint64_t> n = parseCount(text)) return *n;
+    const WholeNumber n = parseWholeNumber(text);
+    if (n.kind == WholeNumber::Kind::TooLarge || (n.kind == WholeNumber::Kind::Whole && n.value > COUNT_MAX)) {
+        badArgument(what + " '" + text + "' is above the largest, " + std::to_string(COUNT_MAX) + "; " +
+                    UNTIL_INTERRUPTED);
+    }
+    badArgument(what + " '" + text + "' is not a positive whole number");
+}
+
 void limits(const CaptureOptions& o, CapturePlan& p) {
     int given = 0;
     if (!o.samples.empty()) {
         ++given;
-        p.samples = parseCount(o.samples);
-        if (!p.samples) badArgument("sample count '" + o.samples + "' is not a positive whole number");
+        p.samples = countLimit(o.samples, "sample count");
     }
     if (!o.blocks.empty()) {
         ++given;
-        p.blocks = parseCount(o.blocks);
-        if (!p.blocks) badArgument("block count '" + o.blocks + "' is not a positive whole number");
+        p.blocks = countLimit(o.blocks, "block count");
     }
     if (o.duration) {
         ++given;
@@ -77,6 +90,9 @@ void limits(const CaptureOptions& o, CapturePlan& p) {
             badArgument("duration must be a positive number of seconds (leave -d out to capture until interrupted)");
         }
         p.seconds = *o.duration;
+        // Refused now, at the rate of the band asked for, rather than once
+        // the receiver is open.
+        durationSamples(*p.seconds, blockSelectsBandA(p.block) ? vqr::BAND_A_SAMPLE_RATE : vqr::BAND_B_SAMPLE_RATE);
     }
     if (given > 1) badArgument("give only one of -n, --blocks and -d");
 }
@@ -133,8 +149,19 @@ CapturePlan planCapture(const CaptureOptions& o) {
 std::optional<std::uint64_t> sampleLimit(const CapturePlan& p, std::int32_t rate) {
     if (p.samples) return p.samples;
     if (p.blocks) return *p.blocks * BLOCK_SAMPLES;
-    if (p.seconds) return static_cast<std::uint64_t>(std::ceil(*p.seconds * rate));
+    if (p.seconds) return durationSamples(*p.seconds, rate);
     return std::nullopt;
+}
+
+std::uint64_t durationSamples(double seconds, std::int32_t rate) {
+    const double samples = std::ceil(seconds * rate);
+    if (!(samples <= static_cast<double>(COUNT_MAX))) {
+        char text[160];
+        std::snprintf(text, sizeof text, "duration %g s is longer than the longest capture, %llu samples (%.0f s at %d S/s)",
+                      seconds, static_cast<unsigned long long>(COUNT_MAX), static_cast<double>(COUNT_MAX) / rate, rate);
+        badArgument(std::string(text) + "; " + UNTIL_INTERRUPTED);
+    }
+    return static_cast<std::uint64_t>(samples);
 }
 
 }  // namespace vqrhost

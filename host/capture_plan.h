@@ -50,6 +50,10 @@ CapturePlan planCapture(const CaptureOptions& options);
 // The samples to write at `rate`, none for a capture until interrupted.
 std::optional<std::uint64_t> sampleLimit(const CapturePlan& plan, std::int32_t rate);
 
+// The samples in `seconds` at `rate`, rounded up. Throws HostError
+// (EXIT_USAGE) naming the limit when they are more than COUNT_MAX.
+std::uint64_t durationSamples(double seconds, std::int32_t rate);
+
 // Why a band block cannot be sent, or nullopt: fewer bytes than its header
 // (flags, spare, 3 target bytes, data length) or than its data length says.
 std::optional<std::string> bandBlockProblem(const std::vector<std::uint8_t>& block);

@@ -130,9 +130,7 @@ std::optional<std::int32_t> parseFrequencyHz(const std::string& text, std::strin
 
 std::optional<std::uint64_t> parseCount(const std::string& text) {
     const WholeNumber n = parseWholeNumber(text);
-    // Far beyond any capture, and still a count of samples once multiplied by a block.
-    constexpr std::uint64_t LARGEST = 9'000'000'000'000'000'000ull / 16'384;
-    if (n.kind != WholeNumber::Kind::Whole || n.value < 1 || n.value > LARGEST) return std::nullopt;
+    if (n.kind != WholeNumber::Kind::Whole || n.value < 1 || n.value > COUNT_MAX) return std::nullopt;
     return n.value;
 }
 

@@ -29,7 +29,12 @@ std::optional<double> parseScaled(const std::string& text);
 // whole number of Hz; otherwise nullopt with `why` saying what is wrong.
 std::optional<std::int32_t> parseFrequencyHz(const std::string& text, std::string& why);
 
-// A positive whole count (samples, blocks) with an optional suffix.
+// The largest count of samples or blocks: far beyond any capture, and
+// still a count of samples once multiplied by a block.
+inline constexpr std::uint64_t COUNT_MAX = 9'000'000'000'000'000'000ull / 16'384;
+
+// A positive whole count (samples, blocks) up to COUNT_MAX with an optional
+// suffix.
 std::optional<std::uint64_t> parseCount(const std::string& text);
 
 // Compact signed label for axis ticks: "0", "+10k", "-1.5M", "+250".
