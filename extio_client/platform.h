@@ -7,7 +7,8 @@
 // platform only through here.
 //
 // Threads: any, except installStopWatch (once, from the main thread, before
-// the capture starts). Nothing here keeps state of its own apart from the
+// the capture starts) and ignoreClosedPipes (from the main thread, before
+// any other thread runs). Nothing here keeps state of its own apart from the
 // stop watch's callback; a library handle belongs to whoever opened it.
 #pragma once
 
@@ -16,8 +17,16 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace extio_client {
+
+// --- The command line ---------------------------------------------------
+
+// The program's arguments as UTF-8, argv[0] first, whatever the system's
+// narrow code page: on Windows main's argv is in the ANSI code page, which
+// cannot hold every name a user's files have.
+std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 // --- Files --------------------------------------------------------------
 
@@ -33,6 +42,18 @@ int seekFile(std::FILE* file, std::uint64_t position);
 // pipe unchanged. Cannot fail in a way the host could act on; a no-op where
 // streams are binary anyway.
 void binaryStdout();
+
+// Makes writing to a pipe whose reader has gone an error return (EPIPE)
+// instead of a signal that ends the process, so that the host can finish
+// its other outputs and its report. Cannot fail in a way the host could act
+// on; a no-op where there is no such signal.
+void ignoreClosedPipes();
+
+// Whether the stream is a pipe (or socket) whose reader has gone, as far as
+// the platform can tell without writing to it. stdio forgets why a write
+// failed once the failure is past; this tells a closed pipe from a full
+// disk afterwards. False when it cannot tell.
+bool readerGone(std::FILE* stream);
 
 // Whether the stream is a terminal (an interactive console), as against a
 // file or a pipe. False when it cannot tell.
@@ -55,9 +76,8 @@ using StopRaiser = bool (*)();
 
 // Routes the user's requests to stop to raise. The first request is
 // handled; a later one takes the platform's default action (the process
-// ends), in case closing hangs. Also makes writing to a closed pipe an
-// error return instead of a signal that ends the process. Installing
-// cannot fail in a way the host could act on; any failure is ignored.
+// ends), in case closing hangs. Installing cannot fail in a way the host
+// could act on; any failure is ignored.
 void installStopWatch(StopRaiser raise);
 
 // --- Plug-in libraries --------------------------------------------------

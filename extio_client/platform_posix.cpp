@@ -5,6 +5,8 @@
 #include "extio_client/platform.h"
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,11 +29,23 @@ void onStopSignal(int number) {
 
 }  // namespace
 
+std::vector<std::string> utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 int seekFile(std::FILE* file, std::uint64_t position) { return fseeko(file, static_cast<off_t>(position), SEEK_SET); }
 
 void binaryStdout() {}
+
+bool readerGone(std::FILE* stream) {
+    struct stat status {};
+    const int fd = fileno(stream);
+    if (fd < 0 || fstat(fd, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) return false;
+    // A pipe without readers polls as an error; a socket whose peer has
+    // shut it down, as hung up.
+    pollfd probe{fd, POLLOUT, 0};
+    return poll(&probe, 1, 0) == 1 && (probe.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
@@ -45,9 +59,9 @@ void installStopWatch(StopRaiser raise) {
     stopRaiser.store(raise);
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
-    // A closed pipe on standard output shows as a write error instead.
-    std::signal(SIGPIPE, SIG_IGN);
 }
+
+void ignoreClosedPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 const char* simulatedLibraryName() { return "libvqr2710_sim.so"; }
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The host's platform calls on Windows (platform.h): the C runtime's wide
-// and 64-bit variants, the console control handler and the Windows loader.
+// and 64-bit variants, the console control handler, the Windows loader and
+// the wide command line.
 // Paths arrive as UTF-8 and are widened for the wide-character calls.
 #include "extio_client/platform.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -34,6 +36,13 @@ std::wstring widen(const std::string& utf8) {
     return wide;
 }
 
+std::string narrowToUtf8(const wchar_t* wide) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
 // The system's text for the calling thread's last error, without its
 // trailing line break and full stop.
 std::string lastErrorText() {
@@ -51,6 +60,21 @@ std::string lastErrorText() {
 
 }  // namespace
 
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+    // The wide command line holds the names as typed; argv only their
+    // nearest spelling in the ANSI code page.
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr || count != argc) {
+        if (wide != nullptr) LocalFree(wide);
+        return {argv, argv + argc};
+    }
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(narrowToUtf8(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) {
     const std::wstring wide(mode, mode + std::char_traits<char>::length(mode));
     return _wfopen(pathFromUtf8(path).c_str(), wide.c_str());
@@ -61,6 +85,9 @@ int seekFile(std::FILE* file, std::uint64_t position) {
 }
 
 void binaryStdout() { _setmode(_fileno(stdout), _O_BINARY); }
+
+// A closed pipe cannot be told apart afterwards without writing to it.
+bool readerGone(std::FILE*) { return false; }
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
@@ -74,6 +101,9 @@ void installStopWatch(StopRaiser raise) {
     stopRaiser.store(raise);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
+
+// Windows has no SIGPIPE: a write to a closed pipe fails with EPIPE anyway.
+void ignoreClosedPipes() {}
 
 const char* simulatedLibraryName() { return "ExtIO_VORN_VQR2710_SIM.dll"; }
 

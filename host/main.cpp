@@ -1,17 +1,29 @@
 // SPDX-License-Identifier: MIT
-// vqrhost: a command-line ExtIO host for the VQR2710 receiver.
+// vqrhost: a command-line ExtIO host for the VQR2710 receiver. Main thread:
+// parses the command line (as UTF-8 on every platform), runs the command
+// and checks that its standard output arrived.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "extio_client/exit_codes.h"
 #include "extio_client/host_error.h"
+#include "extio_client/platform.h"
 #include "host/commands.h"
+#include "host/standard_output.h"
 #include "host/usage_errors.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The command line parsed and run; the exit code.
+int runCommandLine(std::vector<std::string> arguments) {
     using namespace vqrhost;
     using namespace extio_client;
+    std::vector<const char*> argv;
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    const int argc = static_cast<int>(argv.size());
     CLI::App app{"vqrhost: check, record and calibrate the VQR2710 receiver through its ExtIO plug-in", "vqrhost"};
     app.set_version_flag("--version", std::string("vqrhost ") + VQR_VERSION);
     app.require_subcommand(1);
@@ -32,7 +44,7 @@ int main(int argc, char** argv) {
     addCalibrateCommand(app, global, run);
 
     try {
-        app.parse(argc, argv);
+        app.parse(argc, argv.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
@@ -64,4 +76,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vqrhost: unexpected failure: %s: please report it with the command line used\n", e.what());
         return EXIT_STEP_FAILED;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Every command may print to a pipe whose reader stops early.
+    extio_client::ignoreClosedPipes();
+    return vqrhost::finishStandardOutput(runCommandLine(extio_client::utf8Arguments(argc, argv)));
 }
