@@ -23,7 +23,16 @@ std::string sigmfBase(const std::string& path) {
 
 SigmfWriter::SigmfWriter(const std::string& path, const CaptureInfo& info, SampleType type)
     : metaPath_(sigmfBase(path) + ".sigmf-meta"), data_(sigmfBase(path) + ".sigmf-data"), info_(info), type_(type) {
-    writeMeta();
+    try {
+        writeMeta();
+    } catch (...) {
+        // Without its metadata the recording never started: no empty data
+        // file stays behind (this writer is not among the outputs to discard).
+        data_.abandon();
+        std::error_code ec;
+        std::filesystem::remove(pathFromUtf8(data_.path()), ec);
+        throw;
+    }
 }
 
 void SigmfWriter::write(const float* iq, std::size_t samples) {
@@ -134,16 +143,22 @@ void SigmfWriter::writeMeta() const {
     std::string text = meta.dump(2);
     text.push_back('\n');
 
-    // Written beside and renamed over, so a reader never sees half a file.
-    std::string temporary = metaPath_ + ".part";
-    {
+    // Written beside and renamed over, so a reader never sees half a file;
+    // a copy that could not be completed is removed again.
+    const std::string temporary = metaPath_ + ".part";
+    std::error_code ec;
+    try {
         OutputFile out(temporary);
         out.write(text.data(), text.size());
         out.close();
+    } catch (...) {
+        std::filesystem::remove(pathFromUtf8(temporary), ec);
+        throw;
     }
-    std::error_code ec;
     std::filesystem::rename(pathFromUtf8(temporary), pathFromUtf8(metaPath_), ec);
     if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(pathFromUtf8(temporary), ignored);
         throw HostError(EXIT_OUTPUT, "cannot write '" + metaPath_ + "' (" + ec.message() + ")",
                         "choose a path in a writable directory with free space");
     }
