@@ -151,7 +151,10 @@ int runInfo(const GlobalOptions& global, bool asJson) {
     const bool opened = rx.session->open();
     CommandReply open = rx.session->command(CMD_GET_OPEN_RESULT);
     const std::int32_t result = readInt32(open.buffer.data());
-    r.field("open result", openResultText(result), "openResult", {{"value", result}, {"name", openResultText(result)}});
+    // The record must not read as a success when OpenHW said otherwise.
+    const std::string resultText =
+        !opened && result == vqr::OPEN_OK ? openResultText(result) + ", yet OpenHW returned false" : openResultText(result);
+    r.field("open result", resultText, "openResult", {{"value", result}, {"name", openResultText(result)}});
     if (!opened) {
         r.print(out, asJson);
         throw HostError(EXIT_NO_RECEIVER, "no receiver (OpenHW returned false)", noReceiverAdvice(rx));

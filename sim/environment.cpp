@@ -52,8 +52,8 @@ void configureFromEnvironment() {
         receiver->receiver.memoryFile = memoryPath;
         if (!detail::loadMemoryFile(receiver->receiver)) {
             std::fprintf(stderr,
-                         "simulated receiver: the memory file %s cannot be used (it must hold exactly %zu bytes, "
-                         "or not exist yet in a writable folder); the memory is not kept\n",
+                         "simulated receiver: the memory file %s cannot be used (it must be a file of exactly %zu "
+                         "bytes, or not exist yet in a writable folder); the memory is not kept\n",
                          memoryPath.c_str(), receiver->receiver.memory.size());
             receiver->receiver.memoryFile.clear();
         }

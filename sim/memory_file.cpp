@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "sim/world.h"
@@ -26,10 +25,17 @@ bool saveMemoryFile(const Receiver& r) {
 
 bool loadMemoryFile(Receiver& r) {
     std::error_code ec;
-    if (!std::filesystem::exists(r.memoryFile, ec)) return saveMemoryFile(r);
+    const std::filesystem::file_status status = std::filesystem::status(r.memoryFile, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return saveMemoryFile(r);
+    // Only a regular file stands in for the memory: a device would be read
+    // without end, a folder not at all.
+    if (ec || !std::filesystem::is_regular_file(status)) return false;
     std::ifstream in(r.memoryFile, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != r.memory.size()) return false;
+    // One byte more than the memory tells a longer file without reading it.
+    std::vector<std::uint8_t> bytes(r.memory.size() + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::size_t>(in.gcount()) != r.memory.size()) return false;
+    bytes.pop_back();
     r.memory = std::move(bytes);
     return true;
 }

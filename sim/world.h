@@ -169,9 +169,10 @@ double secondsSinceEpoch(const World& w, Clock::time_point now);
 // Keeps the receiver's non-volatile memory in its file, whole: written
 // beside and renamed over, so a crash never leaves half a memory.
 bool saveMemoryFile(const Receiver& r);
-// Fills the memory from its file when the file holds exactly the memory's
-// size; creates the file from the memory when there is none. False when
-// the file exists but cannot be used.
+// Fills the memory from its file when the file is a regular file of
+// exactly the memory's size (reading no more than that); creates the file
+// from the memory when there is none. False when something exists by that
+// name but cannot be used (a device, a folder, a file of another size).
 bool loadMemoryFile(Receiver& r);
 
 // Log keeping (memory and file).
