@@ -19,7 +19,9 @@ Outcome run(const std::string& program, const Invocation& inv) {
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(outPipe[1], 1);
+        const int out = inv.stdoutFile.empty() ? outPipe[1] : open(inv.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) _exit(127);
+        dup2(out, 1);
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);

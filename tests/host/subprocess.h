@@ -29,6 +29,9 @@ struct Invocation {
     // Bytes of standard output to read before closing it, as `head -c`
     // does; 0: read all.
     std::uint64_t stdoutBytes = 0;
+    // A file that standard output goes to instead of the pipe (/dev/full,
+    // say); empty: the pipe, collected in Outcome::out.
+    std::string stdoutFile;
 };
 
 Outcome run(const std::string& program, const Invocation& invocation);
