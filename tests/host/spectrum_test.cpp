@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "extio_client/exit_codes.h"
@@ -318,6 +319,35 @@ TEST(SpectrumPicture, PeaksAreMarkedAndTextIsAntiAliased) {
     Rgb strong = picture.at(l.waterfall.x + columnOfOffset(s, 10'000, l.waterfall.w), y);
     Rgb weak = picture.at(l.waterfall.x + columnOfOffset(s, 150'000, l.waterfall.w), y);
     EXPECT_GT(std::abs(brightness(strong) - brightness(weak)), 100);
+}
+
+// Values that no axis can show (the command refuses them; the picture must
+// still end): each axis stays finite in its ticks, whatever reaches it.
+TEST(SpectrumPicture, AxesBeyondWhatTheyCanShowStillEnd) {
+    const Spectrum tone = spectrumOf(tones(4096 * 4, 192'000, {{10'000, 0.1}}), 192'000, 4096, 4);
+    struct Case {
+        const char* name;
+        double centreHz, sampleRate;
+        std::optional<double> dbMin, dbMax;
+    } cases[] = {
+        {"centre far beyond doubles' spacing", 1e40, 192'000, {}, {}},
+        {"rate far beyond", 7e6, 1e40, {}, {}},
+        {"rate far below", 7e6, 1e-300, {}, {}},
+        {"centre not a number", std::nan(""), 192'000, {}, {}},
+        {"centre infinite", HUGE_VAL, 192'000, {}, {}},
+        {"level scale finer than doubles there", 7e6, 192'000, 1e17, 100000000000000016.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Spectrum s = tone;
+        s.centreHz = c.centreHz;
+        s.sampleRate = c.sampleRate;
+        PictureSettings settings;
+        settings.dbMin = c.dbMin;
+        settings.dbMax = c.dbMax;
+        Picture picture = renderSpectrumPicture(s, settings);
+        EXPECT_EQ(picture.width(), layoutPicture(s, settings).width);
+    }
 }
 
 TEST(Picture, UnwritablePathIsAnOutputError) {
