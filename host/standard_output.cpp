@@ -18,6 +18,9 @@ int finishStandardOutput(int exitCode) {
     const int error = errno;
     if (flushed && !std::ferror(stdout)) return exitCode;
     if (error == EPIPE || readerGone(stdout)) return exitCode;
+    // An output failed and said so already: standard output among them,
+    // when the samples or a table went there.
+    if (exitCode == EXIT_OUTPUT) return exitCode;
     // A failure before the last flush has left no reason behind.
     const std::string reason = flushed || error == 0 ? "a write failed" : std::strerror(error);
     std::fprintf(stderr, "vqrhost: standard output did not receive all that was printed (%s): "

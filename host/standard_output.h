@@ -10,9 +10,10 @@ namespace vqrhost {
 
 // The exit code once standard output has been written out. `exitCode` when
 // all of it arrived, or when its reader had gone (a pipeline's consumer
-// that has what it wanted, as `head` has). Otherwise a line on standard
-// error, and EXIT_OUTPUT in place of a success or of dropped blocks (an
-// output failing comes before them); other failures keep their code.
+// that has what it wanted, as `head` has), or when the command has already
+// failed on an output (and said so). Otherwise a line on standard error,
+// and EXIT_OUTPUT in place of a success or of dropped blocks (an output
+// failing comes before them); other failures keep their code.
 int finishStandardOutput(int exitCode);
 
 }  // namespace vqrhost

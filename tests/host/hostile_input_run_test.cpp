@@ -168,17 +168,35 @@ TEST_F(HostileInput, StandardOutputThatLosesWhatIsPrintedFails) {
         {"spectrum", raw, "-s", "192000", "-f", "7M", "-o", dir.file("t.png")},
         {"capture", "--help"},
     };
-    for (const auto& args : commands) {
-        SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    auto onFullDisk = [&](const std::vector<std::string>& args) {
         Invocation inv;
         inv.args = args;
         inv.env["VQR_SIM_SCENARIO"] = freePacing;
         inv.stdoutFile = "/dev/full";
         inv.timeoutSeconds = PROMPT_SECONDS;
-        Outcome o = run(VQRHOST_EXE, inv);
+        return run(VQRHOST_EXE, inv);
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+        Outcome o = onFullDisk(args);
         EXPECT_EQ(o.exitCode, EXIT_OUTPUT) << o.err;
         EXPECT_NE(o.err.find("vqrhost: standard output did not receive all that was printed"), std::string::npos)
             << o.err;
+    }
+    // Samples or a table written there fail as that output, in one line.
+    const std::vector<std::string> outputs[] = {
+        {"spectrum", raw, "-s", "192000", "-f", "7M", "-o", dir.file("t.png"), "--csv", "-"},
+        {"capture", "-f", "7M", "-n", "100000", "-q", "-o", "-"},
+    };
+    for (const auto& args : outputs) {
+        SCOPED_TRACE(args.front());
+        Outcome o = onFullDisk(args);
+        EXPECT_EQ(o.exitCode, EXIT_OUTPUT) << o.err;
+        std::size_t lines = 0;
+        for (std::size_t at = o.err.find("vqrhost: "); at != std::string::npos; at = o.err.find("vqrhost: ", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, 1u) << o.err;
     }
 }
 
