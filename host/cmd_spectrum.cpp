@@ -60,17 +60,13 @@ std::string defaultOutput(const std::string& input) {
     return base + ".png";
 }
 
-std::string dbText(double db) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g dBFS", db);
-    return text;
-}
-
 std::string numberText(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
 }
+
+std::string dbText(double db) { return numberText(db) + " dBFS"; }
 
 // The level scale, when given: within what the picture draws, and the
 // bottom below the top.
