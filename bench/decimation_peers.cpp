@@ -113,7 +113,9 @@ private:
 // The response of taps h at f cycles per sample.
 std::complex<double> responseAt(const std::vector<float>& h, double f) {
     std::complex<double> sum = 0;
-    for (std::size_t n = 0; n < h.size(); ++n) sum += double(h[n]) * std::polar(1.0, -2 * std::numbers::pi * f * double(n));
+    for (std::size_t n = 0; n < h.size(); ++n) {
+        sum += double(h[n]) * std::polar(1.0, -2 * std::numbers::pi * f * double(n));
+    }
     return sum;
 }
 
@@ -170,9 +172,9 @@ std::vector<float> volkTaps(std::uint32_t factor) {
     }
 }
 
-// VOLK's kernels for this dot product load the taps with aligned loads,
-// whichever entry point is called; GNU Radio keeps its taps in VOLK's
-// aligned memory too.
+// The taps live in VOLK's aligned memory, as GNU Radio keeps them: with
+// taps in ordinary memory, VOLK 2.5's kernel for this dot product stopped
+// here on an aligned load, from its unaligned entry point too.
 class VolkFir {
 public:
     VolkFir(std::uint32_t factor, const std::vector<float>& taps)
@@ -232,7 +234,8 @@ double toneGain(const std::function<Decimate()>& make, std::uint32_t factor, dou
     std::complex<double> sum = 0;
     for (std::size_t m = settle; m < outputs; ++m) {
         const double x = folded * double(m);
-        sum += std::complex<double>(out[2 * m], out[2 * m + 1]) * std::polar(1.0, -2 * std::numbers::pi * (x - std::floor(x)));
+        const double cycles = x - std::floor(x);
+        sum += std::complex<double>(out[2 * m], out[2 * m + 1]) * std::polar(1.0, -2 * std::numbers::pi * cycles);
     }
     return std::abs(sum) / double(outputs - settle);
 }
@@ -247,7 +250,9 @@ Quality measure(const std::function<Decimate()>& make, std::uint32_t factor) {
     double worst = 0;
     for (std::uint32_t zone = 1; zone < factor; ++zone) {
         const double centre = zone <= factor / 2 ? double(zone) : double(zone) - factor;
-        for (int i = -20; i <= 20; ++i) worst = std::max(worst, toneGain(make, factor, centre + PASSBAND_SHARE * i / 20.0));
+        for (int i = -20; i <= 20; ++i) {
+            worst = std::max(worst, toneGain(make, factor, centre + PASSBAND_SHARE * i / 20.0));
+        }
     }
     return {20 * std::log10(highest / lowest), 20 * std::log10(worst / highest)};
 }

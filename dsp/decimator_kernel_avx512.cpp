@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The 512-bit kernel (AVX-512F): eight complex outputs per vector, four vectors per
-// step so that the taps' broadcasts are shared and four sums run at once;
-// each lane sums its output in the generic order (no fused multiply-add),
-// so the results are the generic kernel's bit for bit.
+// The 512-bit kernel (AVX-512F): eight complex outputs per vector, four
+// vectors per step so that the taps' broadcasts are shared and four sums
+// run at once; each lane sums its output in the generic order (no fused
+// multiply-add), so the results are the generic kernel's bit for bit.
 // Handed out only after asking the processor. The functions are leaves
 // that keep every vector in a register, so that no 64-byte value goes to
 // the stack, whose alignment the Windows build does not guarantee.
@@ -33,7 +33,7 @@ VQR_AVX512_INLINE void finish(__m512 acc, __m512 centre, const float* even, floa
 }
 
 VQR_AVX512 void avx512Halfband(const float* odd, const float* even, const float* taps, std::size_t tapCount,
-                           std::size_t outputs, float* out) {
+                               std::size_t outputs, float* out) {
     const __m512 centre = _mm512_set1_ps(HALFBAND_CENTRE);
     const std::size_t floats = 2 * outputs;
     std::size_t f = 0;

@@ -28,7 +28,7 @@ inline void finish(__m128 acc, __m128 centre, const float* even, float* out) {
 }
 
 void sse2Halfband(const float* odd, const float* even, const float* taps, std::size_t tapCount,
-                           std::size_t outputs, float* out) {
+                  std::size_t outputs, float* out) {
     const __m128 centre = _mm_set1_ps(HALFBAND_CENTRE);
     const std::size_t floats = 2 * outputs;
     std::size_t f = 0;
