@@ -17,6 +17,7 @@ namespace vqrdsp {
 // A chain of half-band stages that divides the rate by `factor`; state carried across calls.
 class Decimator {
 public:
+    // Any other factor is a caller's error: std::invalid_argument.
     explicit Decimator(std::uint32_t factor);    // 1 (pass-through), 2, 4, 8 or 16
     std::uint32_t factor() const { return factor_; }
     void reset();                                  // forget all history (a band switch, a restart)
