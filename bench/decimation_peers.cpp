@@ -197,7 +197,8 @@ public:
         for (std::size_t m = 0; m < outputs; ++m) {
             volk_32fc_32f_dot_prod_32fc(y + m, x + (m + 1) * factor_ - 1, taps_, unsigned(length_));
         }
-        std::copy_n(history_.begin() + std::ptrdiff_t(2 * samples), 2 * kept, history_.begin());
+        const auto newest = history_.begin() + std::ptrdiff_t(2 * samples);
+        std::copy(newest, newest + std::ptrdiff_t(2 * kept), history_.begin());
         return outputs;
     }
 

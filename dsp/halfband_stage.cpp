@@ -50,9 +50,12 @@ std::size_t HalfbandStage::process(const float* in, std::size_t samples, float* 
     }
     if (outputs == 0) return 0;
     halfbandRun(odd_.data(), even_.data(), design_.taps.data(), design_.taps.size(), outputs, out);
-    // The newest history, to the front.
-    std::copy_n(odd_.data() + 2 * outputs, 2 * oddHistory(), odd_.data());
-    std::copy_n(even_.data() + 2 * outputs, 2 * evenHistory(), even_.data());
+    // The newest history, to the front (std::copy moves forward, so the
+    // ranges may overlap).
+    const float* oddKept = odd_.data() + 2 * outputs;
+    const float* evenKept = even_.data() + 2 * outputs;
+    std::copy(oddKept, oddKept + 2 * oddHistory(), odd_.data());
+    std::copy(evenKept, evenKept + 2 * evenHistory(), even_.data());
     return outputs;
 }
 
