@@ -5,7 +5,8 @@
 #   tools/setup.sh main   what the main command (tools/run.sh) builds and runs:
 #                         the simulated plug-in library and vqrhost
 #   tools/setup.sh test   all that, and what every test build needs besides:
-#                         GoogleTest, Google Benchmark, VOLK, libpng (reading
+#                         GoogleTest, Google Benchmark, VOLK, liquid-dsp (the
+#                         decimation benchmark's peer), libpng (reading
 #                         pictures back), the mingw-w64 cross compiler, Wine,
 #                         clang with libFuzzer, SoapySDR's clients with GNU
 #                         Radio (its Soapy source drives the module), and
@@ -18,7 +19,7 @@ main_packages=(
     nlohmann-json3-dev libcli11-dev libfftw3-dev libcairo2-dev libsndfile1-dev fonts-dejavu-core
 )
 test_packages=(
-    googletest libgtest-dev libgmock-dev libbenchmark-dev libvolk2-dev libpng-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev libvolk2-dev libliquid-dev libpng-dev
     g++-mingw-w64-x86-64-posix wine64
     clang libclang-rt-14-dev libfuzzer-14-dev
     libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy soapyremote-server soapysdr-module-remote
