@@ -18,6 +18,7 @@
 #include "host/capture_outputs.h"
 #include "host/capture_plan.h"
 #include "host/commands.h"
+#include "host/hardware_hint.h"
 #include "host/hex.h"
 #include "host/progress.h"
 #include "host/report.h"
@@ -247,7 +248,7 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
 
     Receiver rx = loadReceiver(global.plugin);
     QueueCloser closer{queue};
-    openReceiver(rx);
+    openReceiver(rx, withoutHardwareHint());
     ReceiverSession& session = *rx.session;
 
     const std::int32_t rate = selectBandAndTune(session, p);

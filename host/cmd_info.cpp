@@ -13,6 +13,7 @@
 #include "extio_client/receiver_open.h"
 #include "extio_client/status_names.h"
 #include "host/commands.h"
+#include "host/hardware_hint.h"
 #include "host/hex.h"
 #include "host/report.h"
 #include "host/units.h"
@@ -154,7 +155,8 @@ int runInfo(const GlobalOptions& global, bool asJson) {
     r.field("open result", openResultText(result), "openResult", {{"value", result}, {"name", openResultText(result)}});
     if (!opened) {
         r.print(out, asJson);
-        throw HostError(EXIT_NO_RECEIVER, "no receiver (OpenHW returned false)", noReceiverAdvice(rx));
+        throw HostError(EXIT_NO_RECEIVER, "no receiver",
+                        noReceiverAdvice(rx, withoutHardwareHint()) + " (OpenHW returned false)");
     }
 
     firmware(*rx.session, r);

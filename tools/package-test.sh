@@ -34,9 +34,13 @@ done
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 work=$(mktemp -d)
 installed=0
+# apt-get waits this long for a package lock that another process holds
+# (unattended upgrades on a user's machine, another job in CI) rather than
+# failing at once.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
 cleanup() {
     if [ "$installed" = 1 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null || true
+        DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge -y -qq "${packages[@]}" >/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -74,7 +78,7 @@ fi
 
 step "installing ${packages[*]}"
 installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
 
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 sim=/usr/lib/$arch/vqr2710/libvqr2710_sim.so
@@ -121,7 +125,7 @@ check "bash completes vqrhost's commands" "^calibrate capture" \
 check "the udev rule is where udev reads rules" "uaccess.*plugdev" cat /usr/lib/udev/rules.d/70-vqr2710.rules
 
 step "purging"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge -y -qq "${packages[@]}" >/dev/null
 installed=0
 for p in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then

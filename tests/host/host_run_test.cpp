@@ -10,6 +10,8 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <numbers>
 #include <regex>
 #include <thread>
@@ -194,6 +196,8 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
         {"cs8 WAV", {"capture", "-f", "7M", "-t", "cs8", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
          "--type cs8 applies to SigMF and raw outputs"},
         {"unknown command", {"record"}, {}, EXIT_USAGE, "record"},
+        {"unknown option", {"capture", "-f", "7M", "-o", dir.file("a.wav"), "-g", "20"}, {}, EXIT_USAGE,
+         "'-g 20' is not an option or value that the command takes: run 'vqrhost capture --help'"},
         {"offset without frequency", {"calibrate", "--offset", "50"}, {}, EXIT_USAGE, "needs -f"},
         {"raw spectrum without rate", {"spectrum", dir.file("x.cf32")}, {}, EXIT_INPUT, "x.cf32"},
         {"library does not load", {"--plugin", notALibrary, "info"}, {}, EXIT_LIBRARY, "cannot load the plug-in"},
@@ -241,6 +245,7 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
         EXPECT_GE(std::count(last.begin(), last.end(), ':'), 2) << last;
         EXPECT_EQ(last.find("At Most"), std::string::npos) << last;
         EXPECT_EQ(last.find("required TEXT missing"), std::string::npos) << last;
+        EXPECT_EQ(last.find("not expected"), std::string::npos) << last;
     }
     // Nothing was made beside the device.
     EXPECT_FALSE(std::filesystem::exists(device + ".sigmf-meta"));
@@ -273,6 +278,40 @@ TEST_F(HostRun, FrequencyIsTheTuningRangeInWholeHertz) {
         Outcome o = vqrhost(c.args);
         EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+}
+
+// With a library that is not the simulated one and no receiver, the advice
+// says what to check on this system and names a command that works as it
+// stands: it is run here.
+TEST_F(HostRun, TheNoReceiverHintNamesACommandThatWorks) {
+    const std::string notSimulated = dir.file("libvqr2710.so");
+    std::filesystem::copy_file(VQRHOST_SIM_PLUGIN, notSimulated);
+    const std::string noReceiver = scenario({{"devices", json::array()}});
+    const std::vector<std::string> commands[] = {
+        {"--plugin", notSimulated, "info"},
+        {"--plugin", notSimulated, "capture", "-f", "7M", "-n", "100", "-o", dir.file("h.cf32")},
+        {"--plugin", notSimulated, "calibrate"},
+    };
+    const std::string lead = "or try without hardware: ";
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[2]);
+        Outcome o = vqrhost(args, noReceiver);
+        ASSERT_EQ(o.exitCode, EXIT_NO_RECEIVER) << o.err;
+        EXPECT_NE(o.err.find("vqrhost: no receiver: connect the receiver"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("udev rule 70-vqr2710.rules"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("group plugdev"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("driver"), std::string::npos) << "Windows wording: " << o.err;
+        EXPECT_NE(o.err.find("(OpenHW returned false"), std::string::npos) << "the plug-in's codes last: " << o.err;
+        const std::size_t at = o.err.find(lead);
+        ASSERT_NE(at, std::string::npos) << o.err;
+        std::istringstream hint(o.err.substr(at + lead.size(), o.err.find(" (OpenHW", at) - at - lead.size()));
+        std::vector<std::string> words{std::istream_iterator<std::string>(hint), std::istream_iterator<std::string>()};
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words.front(), "vqrhost") << o.err;
+        Outcome suggested = vqrhost(std::vector<std::string>(words.begin() + 1, words.end()));
+        EXPECT_EQ(suggested.exitCode, EXIT_OK) << suggested.err;
+        EXPECT_EQ(fields(suggested.out)["open result"], "OPEN_OK (0)") << suggested.out;
     }
 }
 
