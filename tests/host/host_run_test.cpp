@@ -330,7 +330,8 @@ TEST_F(HostRun, InfoShowsTheLibrarysVersionAndFpgaImage) {
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
     auto f = fields(o.out);
     EXPECT_EQ(f["plug-in version"], VQR_VERSION);
-    EXPECT_EQ(f["fpga image"].rfind(placeholder ? "built in: the build's placeholder, which a real receiver refuses"
+    // The simulated receiver takes the placeholder: no warning of a refusal.
+    EXPECT_EQ(f["fpga image"].rfind(placeholder ? "built in: the build's placeholder, which the simulated receiver takes"
                                                 : "built in: the receiver's image",
                                     0),
               0u)
@@ -345,6 +346,33 @@ TEST_F(HostRun, InfoShowsTheLibrarysVersionAndFpgaImage) {
     // The simulated library reads no image file.
     EXPECT_TRUE(doc["fpgaImage"]["file"].is_null());
 }
+
+#ifdef VQRHOST_LIBUSB_PLUGIN
+// The Linux library reads the file that VQR_FPGA_IMAGE names at each open:
+// info says so, and flags a name that no file has, since the library then
+// refuses it and sends the image it carries. No receiver need be present.
+TEST_F(HostRun, InfoFlagsAnFpgaImageFileThatDoesNotExist) {
+    const std::string image = dir.file("fpga-image.bin");
+    std::ofstream(image) << "not yet the image";
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "the file exists" : "the file is missing");
+        Invocation inv;
+        inv.args = {"--plugin", VQRHOST_LIBUSB_PLUGIN, "info"};
+        inv.env["VQR_FPGA_IMAGE"] = exists ? image : dir.file("no-such-image.bin");
+        Outcome o = run(VQRHOST_EXE, inv);
+        const std::string line = fields(o.out)["fpga image"];
+        EXPECT_EQ(line.rfind("the file " + inv.env["VQR_FPGA_IMAGE"] + " (named by VQR_FPGA_IMAGE)", 0), 0u) << o.out;
+        EXPECT_EQ(line.find("does not exist") != std::string::npos, !exists) << line;
+        inv.args.push_back("--json");
+        o = run(VQRHOST_EXE, inv);
+        const json doc = json::parse(o.out);
+        EXPECT_EQ(doc["fpgaImage"]["fileMissing"], !exists);
+        if (std::string(VQR_FPGA_IMAGE_KIND) == "placeholder") {
+            EXPECT_EQ(doc["fpgaImage"]["placeholder"], !exists);
+        }
+    }
+}
+#endif
 
 // VQR_PLUGIN names the library when --plugin does not; --plugin wins.
 TEST_F(HostRun, PluginVariableNamesTheLibrary) {

@@ -18,6 +18,10 @@ for f in bin/vqrhost "${plugins#"$stage"/}/libvqr2710_sim.so" share/man/man1/vqr
     [ -e "$stage/$f" ] || fail "$f is not installed under $stage"
 done
 [ -n "$(ls "$stage"/share/bash-completion/completions/vqrhost 2>/dev/null)" ] || fail "no bash completion installed"
+if [ -e "$plugins/libvqr2710.so" ]; then
+    # The folder that the library reads the user's FPGA image from.
+    [ -d "$stage/share/vqr2710" ] || fail "share/vqr2710/, the FPGA image's folder, is not installed under $stage"
+fi
 
 out=$(env -i PATH=/usr/bin:/bin "$stage/bin/vqrhost" info 2>&1) || fail "staged vqrhost info: $out"
 grep -q -E "^plug-in: +$plugins/libvqr2710_sim.so\$" <<<"$out" || fail "staged vqrhost did not load the staged library: $out"
