@@ -90,9 +90,21 @@ for deb in "${debs[@]}"; do
     done
 done
 
-step "installing ${packages[*]}"
+step "installing ${packages[*]}, while another process holds the package lock for a few seconds"
+# As unattended upgrades would: a POSIX lock on dpkg's front-end lock, as
+# apt and dpkg take it. The install must wait for it, not fail.
+held="$work/lock-held"
+python3 -c 'import fcntl, sys, time
+f = open("/var/lib/dpkg/lock-frontend", "w")
+fcntl.lockf(f, fcntl.LOCK_EX)
+open(sys.argv[1], "w").close()
+time.sleep(3)' "$held" &
+holder=$!
+for _ in $(seq 100); do [ -e "$held" ] && break; sleep 0.1; done
+[ -e "$held" ] || { echo "package test: FAILED: could not take the package lock for the test"; exit 1; }
 installed=1
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
+wait "$holder"
 
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 sim=/usr/lib/$arch/vqr2710/libvqr2710_sim.so
