@@ -56,7 +56,8 @@ std::vector<std::string> simulatedLibraryCandidates(const std::string& dir) {
         // Only a build tree's vqrhost lives in host/: an installed one would
         // list a path that no install has.
         if (base.filename() == BUILD_TREE_HOST_DIR) {
-            out.push_back(utf8FromPath((base.parent_path() / "plugin" / "libraries" / simulatedLibraryName()).lexically_normal()));
+            const fs::path buildTree = base.parent_path() / "plugin" / "libraries";
+            out.push_back(utf8FromPath((buildTree / simulatedLibraryName()).lexically_normal()));
         }
     }
     for (std::string& c : installedPluginCandidates(dir, VQR_PLUGIN_DIR_FROM_BINDIR, simulatedLibraryName())) {
