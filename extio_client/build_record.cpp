@@ -73,19 +73,25 @@ FpgaImageReport describeFpgaImage(const BuildRecord& record) {
     if (named != nullptr && *named != '\0') {
         r.file = named;
         r.fileSource = variable;
+        r.fileMissing = !std::filesystem::exists(pathFromUtf8(r.file), ec);
     } else if (!dataFile.empty() && std::filesystem::exists(pathFromUtf8(dataFile), ec)) {
         r.file = dataFile;
         r.fileSource = "data directory";
     }
-    r.placeholderSent = r.file.empty() && r.builtIn == "placeholder";
+    r.placeholderSent = (r.file.empty() || r.fileMissing) && r.builtIn == "placeholder";
     return r;
 }
 
-std::string FpgaImageReport::text() const {
+std::string FpgaImageReport::text(bool simulatedReceiver) const {
     if (!known) return "not known (the library carries no build record)";
     const std::string inside = builtIn == "placeholder"
-                                   ? "the build's placeholder, which a real receiver refuses"
+                                   ? std::string("the build's placeholder, which ") +
+                                         (simulatedReceiver ? "the simulated receiver takes" : "a real receiver refuses")
                                    : "the receiver's image, supplied to the build (sha256 " + builtInSha256 + ")";
+    if (fileMissing) {
+        return "the file " + file + " (named by " + fileSource +
+               ") does not exist: the library refuses it at each open and sends the one built in: " + inside;
+    }
     if (!file.empty()) {
         return "the file " + file + " (" + (fileSource == "data directory" ? "in the data directory" : "named by " + fileSource) +
                "), read at each open; built in: " + inside;

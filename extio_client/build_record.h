@@ -30,16 +30,20 @@ struct FpgaImageReport {
     std::string builtInSha256;   // of the built-in image
     std::string file;            // the file the library reads at open instead; empty: none
     std::string fileSource;      // "VQR_FPGA_IMAGE" or "data directory"
+    bool fileMissing = false;    // the variable names a file that does not exist: the library refuses it
     bool placeholderSent = false;  // what goes to the receiver is the placeholder
 
-    // One line for a person.
-    std::string text() const;
+    // One line for a person. The simulated receiver takes the placeholder,
+    // so for its library the line does not warn of it.
+    std::string text(bool simulatedReceiver) const;
 };
 
 // Which image the library sends, as its record and this process's
 // environment say: the file that the record's variable names when set,
-// else the record's data file when it exists, else the built-in image.
-// Whether a file passes the library's checks shows at open (its alert).
+// else the record's data file when it exists, else the built-in image. A
+// named file that does not exist is flagged, since the library refuses it
+// and sends its built-in image; whether a file that exists passes the
+// library's checks shows at open (its alert).
 FpgaImageReport describeFpgaImage(const BuildRecord& record);
 
 }  // namespace extio_client

@@ -15,6 +15,13 @@ namespace extio_client {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The build tree's folder of vqrhost, beside its plugin/libraries/.
+constexpr char BUILD_TREE_HOST_DIR[] = "host";
+
+}  // namespace
+
 std::string environmentPlugin() {
     const char* value = std::getenv(PLUGIN_ENV);
     return value != nullptr ? std::string(value) : std::string();
@@ -41,14 +48,16 @@ std::vector<std::string> installedPluginCandidates(const std::string& ownDirecto
     return out;
 }
 
-std::vector<std::string> defaultPluginCandidates() {
-    std::string dir = executableDirectory();
+std::vector<std::string> simulatedLibraryCandidates(const std::string& dir) {
     std::vector<std::string> out;
     if (!dir.empty()) {
-        fs::path base = pathFromUtf8(dir);
-        for (const fs::path& p : {base / simulatedLibraryName(),
-                                  base.parent_path() / "plugin" / "libraries" / simulatedLibraryName()}) {
-            out.push_back(utf8FromPath(p.lexically_normal()));
+        const fs::path base = pathFromUtf8(dir);
+        out.push_back(utf8FromPath((base / simulatedLibraryName()).lexically_normal()));
+        // Only a build tree's vqrhost lives in host/: an installed one would
+        // list a path that no install has.
+        if (base.filename() == BUILD_TREE_HOST_DIR) {
+            const fs::path buildTree = base.parent_path() / "plugin" / "libraries";
+            out.push_back(utf8FromPath((buildTree / simulatedLibraryName()).lexically_normal()));
         }
     }
     for (std::string& c : installedPluginCandidates(dir, VQR_PLUGIN_DIR_FROM_BINDIR, simulatedLibraryName())) {
@@ -57,15 +66,22 @@ std::vector<std::string> defaultPluginCandidates() {
     return out;
 }
 
-std::string defaultPluginPath() {
-    if (std::string named = environmentPlugin(); !named.empty()) return named;
-    auto candidates = defaultPluginCandidates();
-    std::string searched;
+std::vector<std::string> defaultPluginCandidates() { return simulatedLibraryCandidates(executableDirectory()); }
+
+std::string firstExistingFile(const std::vector<std::string>& candidates) {
     for (const auto& c : candidates) {
         std::error_code ec;
         if (fs::is_regular_file(pathFromUtf8(c), ec)) return c;
-        searched += (searched.empty() ? "" : ", ") + c;
     }
+    return {};
+}
+
+std::string defaultPluginPath() {
+    if (std::string named = environmentPlugin(); !named.empty()) return named;
+    auto candidates = defaultPluginCandidates();
+    if (std::string found = firstExistingFile(candidates); !found.empty()) return found;
+    std::string searched;
+    for (const auto& c : candidates) searched += (searched.empty() ? "" : ", ") + c;
     throw HostError(EXIT_LIBRARY,
                     std::string("no plug-in library given and the simulated one was not found (searched ") +
                         (searched.empty() ? "nothing: the executable's directory is unknown" : searched) + ")",

@@ -33,8 +33,17 @@ std::string executableDirectory();
 std::vector<std::string> installedPluginCandidates(const std::string& ownDirectory, const std::string& fromOwnDirectory,
                                                    const std::string& name);
 
-// The places searched for the simulated library, in order.
+// The places searched for the simulated library by an executable in
+// `executableDirectory` (UTF-8), in order: beside it, the build tree's
+// plugin/libraries/ when the directory is a build tree's host/, then the
+// installed plug-in directory.
+std::vector<std::string> simulatedLibraryCandidates(const std::string& executableDirectory);
+
+// simulatedLibraryCandidates of the running executable.
 std::vector<std::string> defaultPluginCandidates();
+
+// The first of candidates that is a regular file; empty when none is.
+std::string firstExistingFile(const std::vector<std::string>& candidates);
 
 // VQR_PLUGIN when set, else the first candidate that exists. Throws
 // HostError (EXIT_LIBRARY) naming the places searched when none does.

@@ -85,6 +85,11 @@ void installStopWatch(StopRaiser raise);
 // The simulated plug-in library's file name on this platform.
 const char* simulatedLibraryName();
 
+// What a user checks on this system when OpenHW finds no receiver: what
+// lets a program reach the device here (udev and groups on Linux, the
+// driver on Windows).
+const char* receiverAccessAdvice();
+
 // Loads the library at the UTF-8 path, resolving all of its symbols now.
 // The handle, or nullptr with the loader's reason in reason (the system's
 // text, without a trailing newline or full stop).

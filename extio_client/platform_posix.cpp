@@ -65,6 +65,11 @@ void ignoreClosedPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 const char* simulatedLibraryName() { return "libvqr2710_sim.so"; }
 
+const char* receiverAccessAdvice() {
+    return "connect the receiver and check its cable, that the udev rule 70-vqr2710.rules is installed (Debian: "
+           "vqr2710-plugin) and that you are logged in at the seat or a member of the group plugdev";
+}
+
 void* openLibrary(const std::string& path, std::string& reason) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {

@@ -107,6 +107,10 @@ void ignoreClosedPipes() {}
 
 const char* simulatedLibraryName() { return "ExtIO_VORN_VQR2710_SIM.dll"; }
 
+const char* receiverAccessAdvice() {
+    return "connect the receiver and check its cable and that Device Manager shows it bound to the WinUSB driver";
+}
+
 void* openLibrary(const std::string& path, std::string& reason) {
     void* library = reinterpret_cast<void*>(LoadLibraryW(widen(path).c_str()));
     if (library == nullptr) reason = lastErrorText();

@@ -25,7 +25,8 @@ PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
     handle_ = openLibrary(path, reason);
     if (handle_ == nullptr) {
         throw HostError(EXIT_LIBRARY, "cannot load the plug-in library '" + path + "' (" + reason + ")",
-                        "check the path given with --plugin, or build the simulated library");
+                        "check the library named by --plugin or VQR_PLUGIN: that it exists and is the VQR2710 "
+                        "plug-in for this system");
     }
     std::vector<std::string> missing;
     auto resolve = [&](auto& target, const char* name) {

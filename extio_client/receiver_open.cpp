@@ -21,26 +21,25 @@ Receiver loadReceiver(const std::string& pluginPath) {
     return r;
 }
 
-void openReceiver(Receiver& r) {
+void openReceiver(Receiver& r, const std::string& withoutHardware) {
     if (r.session->open()) return;
     CommandReply open = r.session->command(CMD_GET_OPEN_RESULT);
-    throw HostError(EXIT_NO_RECEIVER,
-                    "no receiver (OpenHW returned false, open result " + openResultText(readInt32(open.buffer.data())) +
-                        ")",
-                    noReceiverAdvice(r));
+    // What the user can do first; the plug-in's own codes after it.
+    throw HostError(EXIT_NO_RECEIVER, "no receiver",
+                    noReceiverAdvice(r, withoutHardware) + " (OpenHW returned false, open result " +
+                        openResultText(readInt32(open.buffer.data())) + ")");
 }
 
 bool usesSimulatedLibrary(const Receiver& r) {
     return pathFromUtf8(r.library->path()).filename() == pathFromUtf8(simulatedLibraryName());
 }
 
-std::string noReceiverAdvice(const Receiver& r) {
+std::string noReceiverAdvice(const Receiver& r, const std::string& withoutHardware) {
     if (usesSimulatedLibrary(r)) {
         return "the simulated receiver presents no device: check the scenario that VQR_SIM_SCENARIO names (its "
                "devices, and any complaint about the file above)";
     }
-    return "connect the receiver and check its driver, or try without hardware: --plugin " +
-           std::string(simulatedLibraryName());
+    return std::string(receiverAccessAdvice()) + ", " + withoutHardware;
 }
 
 std::string hardwareText(const Identification& id) { return id.name + " model " + id.model; }

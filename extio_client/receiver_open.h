@@ -25,9 +25,9 @@ struct Receiver {
 // host's block callback.
 Receiver loadReceiver(const std::string& pluginPath);
 
-// OpenHW. Throws HostError (EXIT_NO_RECEIVER) with the open result when it
-// returns false.
-void openReceiver(Receiver& receiver);
+// OpenHW. Throws HostError (EXIT_NO_RECEIVER) when it returns false: "no
+// receiver", what to do (noReceiverAdvice), then the open result.
+void openReceiver(Receiver& receiver, const std::string& withoutHardware);
 
 // "VQR2710 model 1"
 std::string hardwareText(const Identification& id);
@@ -35,7 +35,11 @@ std::string hardwareText(const Identification& id);
 // Whether the loaded library is the simulated receiver's, by its file name.
 bool usesSimulatedLibrary(const Receiver& receiver);
 
-// What to do when OpenHW found no receiver, for the library in use.
-std::string noReceiverAdvice(const Receiver& receiver);
+// What to do when OpenHW found no receiver, for the library in use: for the
+// simulated library, its scenario; otherwise what to check on this system,
+// then withoutHardware, the host's own way to the simulated receiver (a
+// command or setting that works as it stands, "or try without hardware:
+// ...").
+std::string noReceiverAdvice(const Receiver& receiver, const std::string& withoutHardware);
 
 }  // namespace extio_client

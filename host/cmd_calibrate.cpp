@@ -15,6 +15,7 @@
 #include "extio_client/status_names.h"
 #include "host/calibration_values.h"
 #include "host/commands.h"
+#include "host/hardware_hint.h"
 #include "host/report.h"
 #include "host/units.h"
 
@@ -195,7 +196,7 @@ int runCalibrate(const GlobalOptions& global, const CalibrateOptions& o) {
     const CalibratePlan p = planCalibration(o);
 
     Receiver rx = loadReceiver(global.plugin);
-    openReceiver(rx);
+    openReceiver(rx, withoutHardwareHint());
     ReceiverSession& session = *rx.session;
     Steps steps(stdout);
 

@@ -18,6 +18,7 @@
 #include "host/capture_outputs.h"
 #include "host/capture_plan.h"
 #include "host/commands.h"
+#include "host/hardware_hint.h"
 #include "host/hex.h"
 #include "host/progress.h"
 #include "host/report.h"
@@ -247,7 +248,7 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
 
     Receiver rx = loadReceiver(global.plugin);
     QueueCloser closer{queue};
-    openReceiver(rx);
+    openReceiver(rx, withoutHardwareHint());
     ReceiverSession& session = *rx.session;
 
     const std::int32_t rate = selectBandAndTune(session, p);
@@ -300,18 +301,25 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) 
                     "Output file; repeat for several. .wav (float32; RF64 past 4 GiB), .sigmf (writes .sigmf-data "
                     "and .sigmf-meta), .cf32, .cs16 or .cs8 (raw); '-' is raw on standard output")
         ->required();
-    sub->add_option("--format", options->format, "Format for every output whatever its name: wav, sigmf, raw");
+    // The values an option takes are its type in the help, where the bash
+    // completion's test reads them.
+    sub->add_option("--format", options->format, "Format for every output whatever its name: wav, sigmf, raw")
+        ->type_name("{wav,sigmf,raw}");
     sub->add_option("-t,--type", options->type,
                     "Sample type of SigMF and raw outputs: cf32 (default; .cs16 and .cs8 names choose theirs), "
                     "cs16 (SigMF ci16_le: exact for band B, half the bytes) or cs8 (SigMF ci8: the top 8 bits, a "
-                    "quarter of the bytes)");
+                    "quarter of the bytes)")
+        ->type_name("{cf32,cs16,cs8}");
     sub->add_flag("--force", options->force, "Replace output files that exist (without it they are refused)");
     CLI::Option* keep = sub->add_flag(
         "--keep-marker-samples", options->keepMarkers,
         "Write the stream's marker samples (full scale: they read as clipping) and annotate them in SigMF as not "
         "signal; by default they are left out of every output and SigMF records the gap");
+    // What the default now does, still accepted from older scripts; left out
+    // of the help (and so of the completion).
     sub->add_flag("--no-marker-samples", options->leaveOutMarkers, "Leave the marker samples out: the default")
-        ->excludes(keep);
+        ->excludes(keep)
+        ->group("");
     sub->add_option("--queue", options->queue,
                     "Blocks that may wait for the writer, at least 1 (default 512; 64 lossless)");
     sub->add_flag("--lossless", options->lossless,

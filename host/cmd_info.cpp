@@ -13,6 +13,7 @@
 #include "extio_client/receiver_open.h"
 #include "extio_client/status_names.h"
 #include "host/commands.h"
+#include "host/hardware_hint.h"
 #include "host/hex.h"
 #include "host/report.h"
 #include "host/units.h"
@@ -125,7 +126,8 @@ void deviceStatus(ReceiverSession& session, InfoReport& r) {
 // What the library file's build record says: its version and the FPGA
 // image it sends, so that a library built with the placeholder says so
 // before the receiver refuses it.
-void build(const std::string& libraryPath, InfoReport& r) {
+void build(const Receiver& rx, InfoReport& r) {
+    const std::string& libraryPath = rx.library->path();
     const BuildRecord record = readBuildRecord(libraryPath);
     const std::string version = record.get("version");
     r.field("plug-in version", version.empty() ? "not known" : version, "pluginVersion",
@@ -135,8 +137,9 @@ void build(const std::string& libraryPath, InfoReport& r) {
                 {"builtInSha256", image.builtInSha256.empty() ? json(nullptr) : json(image.builtInSha256)},
                 {"file", image.file.empty() ? json(nullptr) : json(image.file)},
                 {"fileSource", image.fileSource.empty() ? json(nullptr) : json(image.fileSource)},
+                {"fileMissing", image.fileMissing},
                 {"placeholder", image.placeholderSent}};
-    r.field("fpga image", image.text(), "fpgaImage", std::move(doc));
+    r.field("fpga image", image.text(usesSimulatedLibrary(rx)), "fpgaImage", std::move(doc));
 }
 
 int runInfo(const GlobalOptions& global, bool asJson) {
@@ -144,7 +147,7 @@ int runInfo(const GlobalOptions& global, bool asJson) {
     std::FILE* out = stdout;
     InfoReport r;
     r.field("plug-in", rx.library->path(), "plugin", rx.library->path());
-    build(rx.library->path(), r);
+    build(rx, r);
     r.field("identification", rx.id.name + ", model " + rx.id.model + ", type " + std::to_string(rx.id.type),
             "identification", {{"name", rx.id.name}, {"model", modelNumber(rx.id.model)}, {"type", rx.id.type}});
 
@@ -157,7 +160,8 @@ int runInfo(const GlobalOptions& global, bool asJson) {
     r.field("open result", resultText, "openResult", {{"value", result}, {"name", openResultText(result)}});
     if (!opened) {
         r.print(out, asJson);
-        throw HostError(EXIT_NO_RECEIVER, "no receiver (OpenHW returned false)", noReceiverAdvice(rx));
+        throw HostError(EXIT_NO_RECEIVER, "no receiver",
+                        noReceiverAdvice(rx, withoutHardwareHint()) + " (OpenHW returned false)");
     }
 
     firmware(*rx.session, r);

@@ -216,7 +216,8 @@ void addSpectrumCommand(CLI::App& app, Runner& run) {
                     "Capture: .wav, .sigmf-meta (or .sigmf-data, .sigmf), or raw .cf32, .cs16 or .cs8")
         ->required();
     sub->add_option("-o,--output", o->output, "PNG to write (default: the input's name with .png)");
-    sub->add_option("--format", o->format, "Read the input as wav, sigmf or raw whatever its name");
+    sub->add_option("--format", o->format, "Read the input as wav, sigmf or raw whatever its name")
+        ->type_name("{wav,sigmf,raw}");
     sub->add_option("-s,--sample-rate", o->rate, "Sample rate in S/s (needed for raw cf32; overrides the file's)");
     sub->add_option("-f,--frequency", o->centre, "Centre frequency in Hz (needed for raw cf32; overrides the file's)");
     sub->add_option("--fft-size", o->fftSize, "Samples per FFT frame")->capture_default_str();

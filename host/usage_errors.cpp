@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "host/usage_errors.h"
 
+#include <algorithm>
 #include <optional>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace vqrhost {
@@ -25,6 +28,17 @@ std::optional<std::vector<std::string>> split(const std::string& message, const 
     return parts;
 }
 
+// The parser lists the arguments it did not expect last first ("20 -g"
+// for "-g 20"); the user's order reads better.
+std::string inGivenOrder(const std::string& listed) {
+    std::istringstream words(listed);
+    std::vector<std::string> args{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    std::reverse(args.begin(), args.end());
+    std::string out;
+    for (const std::string& a : args) out += (out.empty() ? "" : " ") + a;
+    return out;
+}
+
 }  // namespace
 
 std::string usageErrorText(const std::string& message) {
@@ -43,6 +57,11 @@ std::string usageErrorText(const std::string& message) {
     }
     if (auto p = split(message, {" excludes "}); p && p->at(0).find(' ') == std::string::npos) {
         return "give only one of " + p->at(0) + " and " + p->at(1);
+    }
+    for (const char* lead : {"The following argument was not expected: ", "The following arguments were not expected: "}) {
+        if (auto p = split(message, {lead}); p && p->at(0).empty()) {
+            return "'" + inGivenOrder(p->at(1)) + "' is not an option or value that the command takes";
+        }
     }
     return message;
 }

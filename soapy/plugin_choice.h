@@ -24,4 +24,10 @@ std::vector<std::string> defaultPluginCandidates();
 
 std::string choosePlugin(const SoapySDR::Kwargs& args);
 
+// The module's way to the simulated receiver when no real one opens: the
+// device argument plugin with the installed simulated library, or the
+// package to install when there is none. Follows what to check in the
+// no-receiver advice.
+std::string withoutHardwareHint();
+
 }  // namespace vqrsoapy

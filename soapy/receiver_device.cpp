@@ -20,14 +20,16 @@ namespace {
 extio_client::Receiver openPlugin(const std::string& path) {
     try {
         extio_client::Receiver receiver = extio_client::loadReceiver(path);
-        extio_client::openReceiver(receiver);
+        extio_client::openReceiver(receiver, withoutHardwareHint());
         return receiver;
     } catch (const extio_client::HostError& e) {
         const std::string what = "vqr2710: " + std::string(e.what());
         if (e.exitCode() == extio_client::EXIT_LIBRARY || e.exitCode() == extio_client::EXIT_EXPORT) {
             throw PluginUnavailable(what);
         }
-        throw std::runtime_error(what);
+        // No receiver: what the user can do, in the module's terms, with the
+        // plug-in's codes after it.
+        throw std::runtime_error(e.exitCode() == extio_client::EXIT_NO_RECEIVER ? "vqr2710: " + e.line() : what);
     }
 }
 

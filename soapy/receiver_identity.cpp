@@ -54,7 +54,9 @@ ReceiverIdentity readIdentity(extio_client::Receiver& receiver, const std::strin
     const extio_client::BuildRecord record = extio_client::readBuildRecord(receiver.library->path());
     const extio_client::FpgaImageReport image = extio_client::describeFpgaImage(record);
     info["plugin_version"] = record.get("version");
-    info["fpga_image"] = !image.known ? "not known" : image.file.empty() ? image.builtIn : "file " + image.file;
+    info["fpga_image"] = !image.known                         ? "not known"
+                         : image.file.empty() || image.fileMissing ? image.builtIn
+                                                                   : "file " + image.file;
     info["fpga_image_placeholder"] = image.placeholderSent ? "true" : "false";
 
     CommandReply fw = s.command(extio_client::CMD_GET_FIRMWARE_VERSION);

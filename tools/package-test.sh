@@ -34,9 +34,13 @@ done
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 work=$(mktemp -d)
 installed=0
+# apt-get waits this long for a package lock that another process holds
+# (unattended upgrades on a user's machine, another job in CI) rather than
+# failing at once.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
 cleanup() {
     if [ "$installed" = 1 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null || true
+        DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge -y -qq "${packages[@]}" >/dev/null || true
     fi
     rm -rf "$work"
 }
@@ -72,9 +76,35 @@ if echo "$tags" | grep -q '^[EW]: '; then
     exit 1
 fi
 
-step "installing ${packages[*]}"
+# A package that may be installed for several architectures at once can
+# depend only on packages that may too.
+for deb in "${debs[@]}"; do
+    [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] || continue
+    for dep in $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{ print $1 }'); do
+        for other in "${debs[@]}"; do
+            if [ "$(dpkg-deb -f "$other" Package)" = "$dep" ] && [ "$(dpkg-deb -f "$other" Multi-Arch)" != same ]; then
+                echo "package test: FAILED: $(dpkg-deb -f "$deb" Package) is Multi-Arch: same but depends on $dep, which is not"
+                exit 1
+            fi
+        done
+    done
+done
+
+step "installing ${packages[*]}, while another process holds the package lock for a few seconds"
+# As unattended upgrades would: a POSIX lock on dpkg's front-end lock, as
+# apt and dpkg take it. The install must wait for it, not fail.
+held="$work/lock-held"
+python3 -c 'import fcntl, sys, time
+f = open("/var/lib/dpkg/lock-frontend", "w")
+fcntl.lockf(f, fcntl.LOCK_EX)
+open(sys.argv[1], "w").close()
+time.sleep(3)' "$held" &
+holder=$!
+for _ in $(seq 100); do [ -e "$held" ] && break; sleep 0.1; done
+[ -e "$held" ] || { echo "package test: FAILED: could not take the package lock for the test"; exit 1; }
 installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
+wait "$holder"
 
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 sim=/usr/lib/$arch/vqr2710/libvqr2710_sim.so
@@ -119,9 +149,38 @@ check "bash completes vqrhost's commands" "^calibrate capture" \
                   COMP_WORDS=(vqrhost c) COMP_CWORD=1 COMP_LINE="vqrhost c" COMP_POINT=9
                   _vqrhost && echo "${COMPREPLY[*]}" | tr " " "\n" | sort | xargs'
 check "the udev rule is where udev reads rules" "uaccess.*plugdev" cat /usr/lib/udev/rules.d/70-vqr2710.rules
+check "man vqr2710 shows how the module reaches the simulated receiver" "plugin=/usr/lib/<triplet>/vqr2710/libvqr2710_sim.so" \
+    user env MANWIDTH=200 man -P cat 7 vqr2710
+check "the FPGA image's folder is there to put the image in" "^directory$" stat -c %F /usr/share/vqr2710
+mapfile -t installed < <(dpkg -L "${packages[@]}")
+check "every pointer in the installed files resolves" "^ok: " \
+    "$source/tests/packaging/installed_pointers.sh" /usr "${installed[@]}"
+
+# With the real receiver's library and no receiver, the advice names a way
+# to the simulated receiver that works as printed: it is run.
+real=/usr/lib/$arch/vqr2710/libvqr2710.so
+out=$(env -i PATH=/usr/bin:/bin vqrhost --plugin "$real" info 2>&1) && true
+hint=$(sed -n 's/.*or try without hardware: \(.*\) (OpenHW returned false.*/\1/p' <<<"$out")
+if [ -n "$hint" ]; then
+    check "vqrhost's no-receiver hint ($hint) works" "^open result: +OPEN_OK" env -i PATH=/usr/bin:/bin bash -c "$hint"
+else
+    echo "$out"
+    echo "FAILED: vqrhost with $real names no command to try without hardware"
+    failed=1
+fi
+out=$(env -i PATH=/usr/bin:/bin SoapySDRUtil --probe="driver=vqr2710" 2>&1) && true
+args=$(sed -n 's/.*give the device argument plugin=[^ ]* (\(driver=vqr2710,plugin=[^)]*\)).*/\1/p' <<<"$out" | head -n 1)
+if [ -n "$args" ]; then
+    check "the module's no-receiver hint ($args) works" "module_version=$version" \
+        env -i PATH=/usr/bin:/bin SoapySDRUtil --probe="$args"
+else
+    echo "$out" | tail -n 5
+    echo "FAILED: the module names no device arguments for the simulated receiver"
+    failed=1
+fi
 
 step "purging"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge -y -qq "${packages[@]}" >/dev/null
 installed=0
 for p in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then

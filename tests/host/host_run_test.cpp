@@ -10,6 +10,8 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <numbers>
 #include <regex>
 #include <thread>
@@ -194,6 +196,8 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
         {"cs8 WAV", {"capture", "-f", "7M", "-t", "cs8", "-o", dir.file("a.wav")}, {}, EXIT_USAGE,
          "--type cs8 applies to SigMF and raw outputs"},
         {"unknown command", {"record"}, {}, EXIT_USAGE, "record"},
+        {"unknown option", {"capture", "-f", "7M", "-o", dir.file("a.wav"), "-g", "20"}, {}, EXIT_USAGE,
+         "'-g 20' is not an option or value that the command takes: run 'vqrhost capture --help'"},
         {"offset without frequency", {"calibrate", "--offset", "50"}, {}, EXIT_USAGE, "needs -f"},
         {"raw spectrum without rate", {"spectrum", dir.file("x.cf32")}, {}, EXIT_INPUT, "x.cf32"},
         {"library does not load", {"--plugin", notALibrary, "info"}, {}, EXIT_LIBRARY, "cannot load the plug-in"},
@@ -241,6 +245,7 @@ TEST_F(HostRun, EveryFailureHasItsExitCodeAndOneLine) {
         EXPECT_GE(std::count(last.begin(), last.end(), ':'), 2) << last;
         EXPECT_EQ(last.find("At Most"), std::string::npos) << last;
         EXPECT_EQ(last.find("required TEXT missing"), std::string::npos) << last;
+        EXPECT_EQ(last.find("not expected"), std::string::npos) << last;
     }
     // Nothing was made beside the device.
     EXPECT_FALSE(std::filesystem::exists(device + ".sigmf-meta"));
@@ -276,6 +281,40 @@ TEST_F(HostRun, FrequencyIsTheTuningRangeInWholeHertz) {
     }
 }
 
+// With a library that is not the simulated one and no receiver, the advice
+// says what to check on this system and names a command that works as it
+// stands: it is run here.
+TEST_F(HostRun, TheNoReceiverHintNamesACommandThatWorks) {
+    const std::string notSimulated = dir.file("libvqr2710.so");
+    std::filesystem::copy_file(VQRHOST_SIM_PLUGIN, notSimulated);
+    const std::string noReceiver = scenario({{"devices", json::array()}});
+    const std::vector<std::string> commands[] = {
+        {"--plugin", notSimulated, "info"},
+        {"--plugin", notSimulated, "capture", "-f", "7M", "-n", "100", "-o", dir.file("h.cf32")},
+        {"--plugin", notSimulated, "calibrate"},
+    };
+    const std::string lead = "or try without hardware: ";
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[2]);
+        Outcome o = vqrhost(args, noReceiver);
+        ASSERT_EQ(o.exitCode, EXIT_NO_RECEIVER) << o.err;
+        EXPECT_NE(o.err.find("vqrhost: no receiver: connect the receiver"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("udev rule 70-vqr2710.rules"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("group plugdev"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("driver"), std::string::npos) << "Windows wording: " << o.err;
+        EXPECT_NE(o.err.find("(OpenHW returned false"), std::string::npos) << "the plug-in's codes last: " << o.err;
+        const std::size_t at = o.err.find(lead);
+        ASSERT_NE(at, std::string::npos) << o.err;
+        std::istringstream hint(o.err.substr(at + lead.size(), o.err.find(" (OpenHW", at) - at - lead.size()));
+        std::vector<std::string> words{std::istream_iterator<std::string>(hint), std::istream_iterator<std::string>()};
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words.front(), "vqrhost") << o.err;
+        Outcome suggested = vqrhost(std::vector<std::string>(words.begin() + 1, words.end()));
+        EXPECT_EQ(suggested.exitCode, EXIT_OK) << suggested.err;
+        EXPECT_EQ(fields(suggested.out)["open result"], "OPEN_OK (0)") << suggested.out;
+    }
+}
+
 TEST_F(HostRun, VersionIsOneLine) {
     Outcome o = vqrhost({"--version"});
     EXPECT_EQ(o.exitCode, 0) << o.err;
@@ -291,7 +330,8 @@ TEST_F(HostRun, InfoShowsTheLibrarysVersionAndFpgaImage) {
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
     auto f = fields(o.out);
     EXPECT_EQ(f["plug-in version"], VQR_VERSION);
-    EXPECT_EQ(f["fpga image"].rfind(placeholder ? "built in: the build's placeholder, which a real receiver refuses"
+    // The simulated receiver takes the placeholder: no warning of a refusal.
+    EXPECT_EQ(f["fpga image"].rfind(placeholder ? "built in: the build's placeholder, which the simulated receiver takes"
                                                 : "built in: the receiver's image",
                                     0),
               0u)
@@ -306,6 +346,33 @@ TEST_F(HostRun, InfoShowsTheLibrarysVersionAndFpgaImage) {
     // The simulated library reads no image file.
     EXPECT_TRUE(doc["fpgaImage"]["file"].is_null());
 }
+
+#ifdef VQRHOST_LIBUSB_PLUGIN
+// The Linux library reads the file that VQR_FPGA_IMAGE names at each open:
+// info says so, and flags a name that no file has, since the library then
+// refuses it and sends the image it carries. No receiver need be present.
+TEST_F(HostRun, InfoFlagsAnFpgaImageFileThatDoesNotExist) {
+    const std::string image = dir.file("fpga-image.bin");
+    std::ofstream(image) << "not yet the image";
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "the file exists" : "the file is missing");
+        Invocation inv;
+        inv.args = {"--plugin", VQRHOST_LIBUSB_PLUGIN, "info"};
+        inv.env["VQR_FPGA_IMAGE"] = exists ? image : dir.file("no-such-image.bin");
+        Outcome o = run(VQRHOST_EXE, inv);
+        const std::string line = fields(o.out)["fpga image"];
+        EXPECT_EQ(line.rfind("the file " + inv.env["VQR_FPGA_IMAGE"] + " (named by VQR_FPGA_IMAGE)", 0), 0u) << o.out;
+        EXPECT_EQ(line.find("does not exist") != std::string::npos, !exists) << line;
+        inv.args.push_back("--json");
+        o = run(VQRHOST_EXE, inv);
+        const json doc = json::parse(o.out);
+        EXPECT_EQ(doc["fpgaImage"]["fileMissing"], !exists);
+        if (std::string(VQR_FPGA_IMAGE_KIND) == "placeholder") {
+            EXPECT_EQ(doc["fpgaImage"]["placeholder"], !exists);
+        }
+    }
+}
+#endif
 
 // VQR_PLUGIN names the library when --plugin does not; --plugin wins.
 TEST_F(HostRun, PluginVariableNamesTheLibrary) {

@@ -172,9 +172,11 @@ TEST(UsageErrors, TheParsersPhrasesInTheHostsWords) {
         {"--keep-marker-samples excludes --no-marker-samples",
          "give only one of --keep-marker-samples and --no-marker-samples"},
         {"A subcommand is required", "give a command: info, capture, spectrum or calibrate"},
+        {"The following argument was not expected: --bogus", "'--bogus' is not an option or value that the command takes"},
+        // The parser lists them last first.
+        {"The following arguments were not expected: 20 -g", "'-g 20' is not an option or value that the command takes"},
         // Anything else as it stands.
         {"--frequency is required", "--frequency is required"},
-        {"The following argument was not expected: --bogus", "The following argument was not expected: --bogus"},
     };
     for (const auto& c : cases) EXPECT_EQ(usageErrorText(c.parser), c.text) << c.parser;
 }

@@ -18,6 +18,15 @@ for f in bin/vqrhost "${plugins#"$stage"/}/libvqr2710_sim.so" share/man/man1/vqr
     [ -e "$stage/$f" ] || fail "$f is not installed under $stage"
 done
 [ -n "$(ls "$stage"/share/bash-completion/completions/vqrhost 2>/dev/null)" ] || fail "no bash completion installed"
+[ -e "$stage/share/doc/vqrhost/vqrhost.md" ] || fail "vqrhost's page is not installed under $stage/share/doc/vqrhost"
+if [ -e "$plugins/libvqr2710.so" ]; then
+    # The folder that the library reads the user's FPGA image from, and the
+    # page on the libraries, the module and their environment.
+    [ -d "$stage/share/vqr2710" ] || fail "share/vqr2710/, the FPGA image's folder, is not installed under $stage"
+    [ -e "$stage/share/man/man7/vqr2710.7" ] || fail "vqr2710(7) is not installed under $stage"
+fi
+mapfile -t installed < <(find "$stage" -type f)
+"$(dirname "$0")/installed_pointers.sh" "$stage" "${installed[@]}" || fail "a pointer in the staged install leads nowhere"
 
 out=$(env -i PATH=/usr/bin:/bin "$stage/bin/vqrhost" info 2>&1) || fail "staged vqrhost info: $out"
 grep -q -E "^plug-in: +$plugins/libvqr2710_sim.so\$" <<<"$out" || fail "staged vqrhost did not load the staged library: $out"

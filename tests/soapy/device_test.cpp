@@ -134,6 +134,29 @@ TEST_F(DeviceTest, OpenFailuresAreErrors) {
     }
 }
 
+// No receiver behind a library that is not the simulated one: what a user
+// can do first (connect, udev, group, plugin= for the simulated receiver),
+// the plug-in's codes after it.
+TEST_F(DeviceTest, NoReceiverSaysWhatToDoBeforeThePluginsCodes) {
+    SoapySDR::Kwargs args = withScenario(R"({"devices": []})");
+    const fs::path notSimulated = dir_ / "libvqr2710.so";
+    fs::rename(args["plugin"], notSimulated);
+    args["plugin"] = notSimulated.string();
+    try {
+        ReceiverDevice device(args);
+        ADD_FAILURE() << "the device opened";
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("vqr2710: no receiver: connect the receiver", 0), 0u) << what;
+        for (const char* part : {"udev rule", "group plugdev", "give the device argument plugin="}) {
+            EXPECT_NE(what.find(part), std::string::npos) << part << " in " << what;
+        }
+        const std::string codes = " (OpenHW returned false, open result OPEN_NOT_FOUND (-2))";
+        ASSERT_GE(what.size(), codes.size());
+        EXPECT_EQ(what.substr(what.size() - codes.size()), codes) << what;
+    }
+}
+
 TEST_F(DeviceTest, RefusedReadsEndInATimeoutNotAHang) {
     ReceiverDevice device(withScenario(R"({"pacing": "free", "platformFaults": [{"kind": "readRefused"}]})"));
     SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
