@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "extio_client/block_queue.h"
@@ -107,6 +108,8 @@ public:
     std::vector<std::string> listFrequencies(int direction, size_t channel) const override;
     SoapySDR::RangeList getFrequencyRange(int direction, size_t channel) const override;
     SoapySDR::RangeList getFrequencyRange(int direction, size_t channel, const std::string& name) const override;
+    bool hasFrequencyCorrection(int direction, size_t channel) const override;
+    void setFrequencyCorrection(int direction, size_t channel, double ppm) override;
     double getFrequencyCorrection(int direction, size_t channel) const override;
 
     void setSampleRate(int direction, size_t channel, double rate) override;
@@ -138,6 +141,7 @@ private:
     void checkChannel(int direction, size_t channel) const;
     RxStream* rx(SoapySDR::Stream* stream) const;
     RxStream* directRx(SoapySDR::Stream* stream) const;  // a CF32 stream of this device, or nullptr
+    void tune(double hz);   // SetHWLO with the session's correction; holds control_
 
     ProcessSlot slot_;   // first in, last out: held until everything is closed
     const std::string pluginPath_;
@@ -149,6 +153,10 @@ private:
     std::unique_ptr<RxStream> stream_;
     bool correctionOn_ = true;   // OpenHW turns it on
     bool swapIQ_ = false;        // OpenHW clears it
+    // The session's frequency correction, and the frequency last tuned to
+    // with it (none: not tuned by this device yet).
+    double correctionPpm_ = 0.0;
+    std::optional<double> tunedHz_;
 };
 
 }  // namespace vqrsoapy

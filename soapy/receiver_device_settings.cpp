@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The device's controls: antenna and gains, tuning, the sample rate (the
-// band) and bandwidth, the sensors and the two on/off settings. Each call
+// The device's controls: antenna and gains, tuning and the session's
+// frequency correction, the sample rate (the band) and bandwidth, the sensors and the two on/off settings. Each call
 // that reaches the plug-in holds the control mutex.
 #include "soapy/receiver_device.h"
 
@@ -12,6 +12,7 @@
 
 #include "core/protocol.h"
 #include "extio_client/band_block.h"
+#include "extio_client/frequency_correction.h"
 #include "extio_client/status_names.h"
 #include "soapy/device_args.h"
 
@@ -27,6 +28,7 @@ constexpr char SENSOR_BLOCKS_DELIVERED[] = "blocks_delivered";
 constexpr char SENSOR_BLOCKS_DROPPED[] = "blocks_dropped";
 constexpr char ANTENNA[] = "RX";
 constexpr char FREQUENCY_COMPONENT[] = "RF";
+constexpr char CORRECTION_COMPONENT[] = "CORR";   // the session's frequency correction, in ppm
 constexpr std::int32_t BAND_RATES[] = {vqr::BAND_A_SAMPLE_RATE, vqr::BAND_B_SAMPLE_RATE};
 
 }  // namespace
@@ -53,6 +55,7 @@ void ReceiverDevice::setFrequency(int direction, size_t channel, double frequenc
 void ReceiverDevice::setFrequency(int direction, size_t channel, const std::string& name, double frequency,
                                   const SoapySDR::Kwargs&) {
     checkChannel(direction, channel);
+    if (name == CORRECTION_COMPONENT) return setFrequencyCorrection(direction, channel, frequency);
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
     if (!(frequency >= MIN_FREQUENCY_HZ && frequency <= MAX_FREQUENCY_HZ)) {
         char text[128];
@@ -61,9 +64,16 @@ void ReceiverDevice::setFrequency(int direction, size_t channel, const std::stri
         throw std::runtime_error(text);
     }
     std::lock_guard lock(control_);
-    if (receiver_.session->setFrequency(static_cast<std::int32_t>(std::lround(frequency))) != 0) {
+    tune(frequency);
+}
+
+// The LO asked of the plug-in is scaled by the session's correction; the
+// frequency reported is the one tuned to.
+void ReceiverDevice::tune(double hz) {
+    if (receiver_.session->setFrequency(extio_client::correctedLo(hz, correctionPpm_)) != 0) {
         throw std::runtime_error("vqr2710: the receiver was not tuned (SetHWLO returned 1)");
     }
+    tunedHz_ = hz;
 }
 
 double ReceiverDevice::getFrequency(int direction, size_t channel) const {
@@ -72,14 +82,18 @@ double ReceiverDevice::getFrequency(int direction, size_t channel) const {
 
 double ReceiverDevice::getFrequency(int direction, size_t channel, const std::string& name) const {
     checkChannel(direction, channel);
+    if (name == CORRECTION_COMPONENT) return getFrequencyCorrection(direction, channel);
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
     std::lock_guard lock(control_);
+    if (tunedHz_) return std::round(*tunedHz_);
     return receiver_.session->frequency();
 }
 
+// The correction is a component, as clients that know no correction call
+// expect of a receiver with one.
 std::vector<std::string> ReceiverDevice::listFrequencies(int direction, size_t channel) const {
     checkChannel(direction, channel);
-    return {FREQUENCY_COMPONENT};
+    return {FREQUENCY_COMPONENT, CORRECTION_COMPONENT};
 }
 
 SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t channel) const {
@@ -88,14 +102,37 @@ SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t chan
 
 SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t channel, const std::string& name) const {
     checkChannel(direction, channel);
+    if (name == CORRECTION_COMPONENT) {
+        return {SoapySDR::Range(-extio_client::CLOCK_ERROR_LIMIT_PPM, extio_client::CLOCK_ERROR_LIMIT_PPM)};
+    }
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
     return {SoapySDR::Range(MIN_FREQUENCY_HZ, MAX_FREQUENCY_HZ)};
+}
+
+bool ReceiverDevice::hasFrequencyCorrection(int direction, size_t channel) const {
+    checkChannel(direction, channel);
+    return true;
+}
+
+// On top of the receiver's stored correction (the clock_correction
+// setting); a tuned receiver is retuned at once.
+void ReceiverDevice::setFrequencyCorrection(int direction, size_t channel, double ppm) {
+    checkChannel(direction, channel);
+    if (!extio_client::correctionInRange(ppm)) {
+        char text[128];
+        std::snprintf(text, sizeof text, "vqr2710: a frequency correction of %g ppm is outside -%.0f to %.0f ppm", ppm,
+                      extio_client::CLOCK_ERROR_LIMIT_PPM, extio_client::CLOCK_ERROR_LIMIT_PPM);
+        throw std::runtime_error(text);
+    }
+    std::lock_guard lock(control_);
+    correctionPpm_ = ppm;
+    if (tunedHz_) tune(*tunedHz_);
 }
 
 double ReceiverDevice::getFrequencyCorrection(int direction, size_t channel) const {
     checkChannel(direction, channel);
     std::lock_guard lock(control_);
-    return clockCorrectionPpm(*receiver_.session);
+    return correctionPpm_;
 }
 
 void ReceiverDevice::setSampleRate(int direction, size_t channel, double rate) {

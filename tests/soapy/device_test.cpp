@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
@@ -365,7 +366,9 @@ TEST_F(DeviceTest, FindSaysInTheLogWhyThePluginDoesNotLoad) {
 TEST_F(DeviceTest, OneReceiverPerProcess) {
     ReceiverDevice device(withScenario("{}"));
     EXPECT_EQ(device.findResult().at("serial"), "27100001");
-    EXPECT_NEAR(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 208.0 / 122.88, 1e-9);
+    // The stored correction is the receiver's; the session's starts at 0.
+    EXPECT_EQ(device.getHardwareInfo().at("clock_correction_ppm"), "1.693");
+    EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 0.0);
     try {
         ReceiverDevice second(device.findResult());
         ADD_FAILURE() << "a second device opened";
@@ -375,7 +378,6 @@ TEST_F(DeviceTest, OneReceiverPerProcess) {
     // The settings go through to the plug-in and read back.
     device.writeSetting("clock_correction", "false");
     EXPECT_EQ(device.readSetting("clock_correction"), "false");
-    EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 0.0);
     EXPECT_THROW(device.setFrequency(SOAPY_SDR_RX, 0, 70e6, {}), std::runtime_error);
 }
 
@@ -417,6 +419,74 @@ TEST_F(DeviceTest, PluginChoiceHonoursTheArgumentAndBothVariables) {
     // else the bare name for the loader's search.
     const std::string chosen = choosePlugin({});
     EXPECT_TRUE(chosen == DEFAULT_PLUGIN || chosen.ends_with(std::string("/vqr2710/") + DEFAULT_PLUGIN)) << chosen;
+}
+
+
+// The frequency of the one tone in `x`, from its phase's advance: far
+// finer than an FFT's bins, for a clean tone.
+double toneHz(const std::vector<Sample>& x, double rate) {
+    double turned = 0.0;
+    for (std::size_t k = 1; k < x.size(); ++k) turned += std::arg(x[k] * std::conj(x[k - 1]));
+    return turned / (2.0 * M_PI * static_cast<double>(x.size() - 1)) * rate;
+}
+
+// A receiver whose clock runs 25 ppm fast and has no stored correction:
+// the session's correction, set either way, moves the carrier at
+// 7,010,000 Hz back to 10 kHz above the 7,000,000 Hz tuned. What stays is
+// the sample rate's own error, 25 ppm of the 10 kHz (0.25 Hz), and the
+// LO's whole hertz and the word's single precision: within 1 Hz.
+TEST_F(DeviceTest, FrequencyCorrectionPutsTheCarrierWhereTuningSays) {
+    SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "memory": {"clockCorrection": 0},
+        "signal": {"source": "scene", "carriers": [{"frequencyHz": 7010000, "levelDbfs": -20}],
+                   "noiseDbfs": null, "clockPpm": 25}})");
+    args["lossless"] = "true";
+    ReceiverDevice device(args);
+    EXPECT_TRUE(device.hasFrequencyCorrection(SOAPY_SDR_RX, 0));
+    EXPECT_EQ(device.listFrequencies(SOAPY_SDR_RX, 0), (std::vector<std::string>{"RF", "CORR"}));
+    const SoapySDR::RangeList range = device.getFrequencyRange(SOAPY_SDR_RX, 0, "CORR");
+    ASSERT_EQ(range.size(), 1u);
+    EXPECT_EQ(range[0].minimum(), -100.0);
+    EXPECT_EQ(range[0].maximum(), 100.0);
+    device.setFrequency(SOAPY_SDR_RX, 0, 7e6, {});
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+
+    struct Case {
+        const char* name;
+        double ppm;
+        bool asComponent;   // through the CORR component rather than setFrequencyCorrection
+        double expectedHz;  // (10 kHz - the LO's error) / (1 + 25 ppm)
+    };
+    const double slow = 1.0 + 25e-6;
+    const Case cases[] = {
+        {"no correction", 0.0, false, (10'000.0 - 175.0) / slow},
+        {"the clock's error", 25.0, false, 10'000.0 / slow},
+        {"the clock's error as CORR", 25.0, true, 10'000.0 / slow},
+        {"the wrong sign", -25.0, false, (10'000.0 - 7e6 * (slow / (1.0 - 25e-6) - 1.0)) / slow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Set while tuned: the receiver is retuned at once.
+        if (c.asComponent) {
+            device.setFrequency(SOAPY_SDR_RX, 0, "CORR", c.ppm, {});
+        } else {
+            device.setFrequencyCorrection(SOAPY_SDR_RX, 0, c.ppm);
+        }
+        EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), c.ppm);
+        EXPECT_EQ(device.getFrequency(SOAPY_SDR_RX, 0, "CORR"), c.ppm);
+        EXPECT_EQ(device.getFrequency(SOAPY_SDR_RX, 0), 7e6) << "the frequency tuned to, not the LO asked";
+        ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+        const std::vector<Sample> x = read(device, s, 200'000, nullptr);
+        device.deactivateStream(s, 0, 0);
+        ASSERT_EQ(x.size(), 200'000u);
+        const double measured = toneHz(x, 6.144e6);
+        std::printf("%s: the carrier at %+.3f Hz, expected %+.3f Hz\n", c.name, measured, c.expectedHz);
+        EXPECT_NEAR(measured, c.expectedHz, 1.0);
+    }
+    // Beyond what a working clock can be off: refused, the correction kept.
+    EXPECT_THROW(device.setFrequencyCorrection(SOAPY_SDR_RX, 0, 150.0), std::runtime_error);
+    EXPECT_THROW(device.setFrequency(SOAPY_SDR_RX, 0, "CORR", -101.0, {}), std::runtime_error);
+    EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), -25.0);
+    device.closeStream(s);
 }
 
 }  // namespace
