@@ -7,6 +7,7 @@
 #include "extio_client/band_block.h"
 #include "extio_client/block_queue.h"
 #include "extio_client/exit_codes.h"
+#include "extio_client/frequency_correction.h"
 #include "extio_client/host_error.h"
 #include "host/hex.h"
 #include "host/units.h"
@@ -104,6 +105,13 @@ CapturePlan planCapture(const CaptureOptions& o) {
     p.frequency = *hz;
     p.block = bandBlock(o);
     limits(o, p);
+    if (o.ppm) {
+        if (!std::isfinite(*o.ppm) || !correctionInRange(*o.ppm)) {
+            const std::string limit = std::to_string(static_cast<int>(CLOCK_ERROR_LIMIT_PPM));
+            badArgument("the frequency correction must be a number of ppm from -" + limit + " to " + limit);
+        }
+        p.correctionPpm = *o.ppm;
+    }
     if (!(o.stallSeconds > 0) || !std::isfinite(o.stallSeconds)) {
         badArgument("the stall timeout must be a positive number of seconds");
     }
@@ -129,6 +137,8 @@ CapturePlan planCapture(const CaptureOptions& o) {
     if (!o.force) CaptureOutputs::refuseOverwrite(p.targets);
     return p;
 }
+
+std::int32_t loAsked(const CapturePlan& p) { return correctedLo(p.frequency, p.correctionPpm); }
 
 std::optional<std::uint64_t> sampleLimit(const CapturePlan& p, std::int32_t rate) {
     if (p.samples) return p.samples;

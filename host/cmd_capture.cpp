@@ -81,7 +81,7 @@ std::int32_t selectBandAndTune(ReceiverSession& session, const CapturePlan& p) {
         throw HostError(EXIT_STEP_FAILED, "the plug-in reports a sample rate of " + std::to_string(rate),
                         "select the band with --band or --band-block");
     }
-    tune(session, p.frequency);
+    tune(session, loAsked(p));
     return rate;
 }
 
@@ -92,14 +92,20 @@ CaptureInfo describeCapture(const CapturePlan& p, std::int32_t rate, const Recei
     info.sampleRate = rate;
     info.hardware = hardwareText(rx.id);
     info.band = blockSelectsBandA(p.block) ? "A" : "B";
+    info.bandwidthHz = rate;
+    info.correctionPpm = p.correctionPpm;
     info.start = std::chrono::system_clock::now();
     return info;
 }
 
 void announceCapture(std::FILE* log, const CapturePlan& p, const CaptureInfo& info,
                      const std::optional<std::uint64_t>& limit) {
-    std::fprintf(log, "capture: LO %d Hz, band %s (block %s), %s%s\n", p.frequency, info.band.c_str(),
-                 formatHexBytes(p.block.data(), p.block.size()).c_str(), rateText(info.sampleRate).c_str(),
+    const std::string correction = p.correctionPpm == 0 ? ""
+                                   : " (frequency correction " + ppmText(p.correctionPpm) + " ppm: LO " +
+                                         std::to_string(loAsked(p)) + " Hz asked)";
+    std::fprintf(log, "capture: LO %d Hz%s, band %s (block %s), %s%s\n", p.frequency, correction.c_str(),
+                 info.band.c_str(), formatHexBytes(p.block.data(), p.block.size()).c_str(),
+                 rateText(info.sampleRate).c_str(),
                  limit ? (", " + std::to_string(*limit) + " samples").c_str() : ", until interrupted");
     std::fflush(log);
 }
@@ -293,6 +299,10 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) 
     sub->add_option("--band-block", options->bandBlock,
                     "The band register block as hex bytes (default for band B: 00 00 10 00 00 01 00; "
                     "bit 3 of the first byte selects band A); overrides --band");
+    sub->add_option("-p,--ppm", options->ppm,
+                    "Frequency correction in ppm (-100 to 100): the clock's error beyond the receiver's stored "
+                    "correction, positive when it runs fast; the LO asked of the plug-in is scaled so that -f is "
+                    "tuned. The sample rate, from the same clock, is not corrected");
     sub->add_option("-n,--samples", options->samples, "Stop after this many complex samples");
     sub->add_option("--blocks", options->blocks, "Stop after this many blocks of 12,288 samples");
     sub->add_option("-d,--duration", options->duration, "Stop after this many seconds of signal (positive)");

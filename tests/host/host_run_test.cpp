@@ -1062,5 +1062,48 @@ TEST_F(HostRun, AnOffsetOfPlusSeventyMovesAToneSeenSeventyHertzLowBack) {
     EXPECT_NEAR(seenAt("after.cf32"), 10'000, 1.0);
 }
 
+// -p, the session's frequency correction: with the clock 10 ppm fast and
+// nothing stored, a tone at 7,010,000 Hz is seen 70 Hz low at 7 MHz, and
+// -p 10 tunes it back (the rest is the sample rate's own 10 ppm of the
+// 10 kHz, 0.1 Hz); the outputs record the correction. Out of range: a
+// usage error.
+TEST_F(HostRun, PpmCorrectsTheTuningAndIsRecorded) {
+    json s = {{"signal", {{"clockPpm", 10.0}, {"carriers", {{{"frequencyHz", 7'010'000}, {"levelDbfs", -20}}}}}},
+              {"memory", {{"clockCorrection", 0}}}};
+    const std::string path = scenario(s);
+    struct Case {
+        std::vector<std::string> ppm;
+        double expectedHz;
+        const char* recorded;   // in the WAV's comment
+    } cases[] = {
+        {{}, (10'000 - 70) / 1.00001, "frequency_correction_ppm=0"},
+        {{"-p", "10"}, 10'000 / 1.00001, "frequency_correction_ppm=+10"},
+        {{"--ppm", "-10"}, (10'000 - 7e6 * (1.00001 / 0.99999 - 1)) / 1.00001, "frequency_correction_ppm=-10"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        const std::string base = dir.file("ppm-" + std::to_string(n++));
+        std::vector<std::string> args = {"capture", "-f", "7M", "--band", "A", "-n", "96000", "--lossless", "-q",
+                                         "-o", base + ".cf32", "-o", base + ".wav", "-o", base + ".sigmf"};
+        args.insert(args.end(), c.ppm.begin(), c.ppm.end());
+        Outcome o = vqrhost(args, path);
+        ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+        auto iq = samplesAt(readFile(base + ".cf32"), 8 * 16, 96'000 - 16);
+        EXPECT_NEAR(toneHz(iq, 192'000, 9'800, 10'050, 0.5), c.expectedHz, 1.0);
+        const auto wav = readFile(base + ".wav");
+        EXPECT_NE(std::string(wav.begin(), wav.begin() + 1024).find(c.recorded), std::string::npos);
+        std::ifstream in(base + ".sigmf-meta");
+        json meta = json::parse(in);
+        EXPECT_EQ(meta["global"]["vqr:frequency_correction_ppm"], c.ppm.empty() ? 0.0 : std::stod(c.ppm[1]));
+        EXPECT_EQ(meta["global"]["core:extensions"][0]["name"], "vqr");
+        EXPECT_EQ(meta["captures"][0]["core:frequency"], 7'000'000) << "the frequency tuned to";
+    }
+    for (const char* wrong : {"101", "-150", "nan"}) {
+        Outcome o = vqrhost({"capture", "-f", "7M", "-n", "1000", "-p", wrong, "-o", dir.file("no.wav")}, path);
+        EXPECT_EQ(o.exitCode, EXIT_USAGE) << wrong << ": " << o.err;
+    }
+}
+
 }  // namespace
 }  // namespace vqrhost::testing
