@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/rates.h"
 #include "host/capture_outputs.h"
 
 namespace vqrhost {
@@ -40,6 +41,7 @@ struct CapturePlan {
     std::int32_t frequency = 0;     // the frequency to tune to
     double correctionPpm = 0.0;     // the clock's error beyond the receiver's stored correction
     std::vector<std::uint8_t> block;
+    std::uint32_t decimation = 1;   // of the band's rate, by -s
     std::vector<CaptureOutputs::Target> targets;
     std::optional<std::uint64_t> samples;  // limit given as samples
     std::optional<std::uint64_t> blocks;   // limit given as blocks

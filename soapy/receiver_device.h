@@ -25,6 +25,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "extio_client/block_decimator.h"
 #include "extio_client/block_queue.h"
 #include "extio_client/receiver_open.h"
 #include "extio_client/tuning_range.h"
@@ -150,6 +151,7 @@ private:
     ReceiverIdentity identity_;
     std::size_t defaultBuffers_;   // the device argument, or DEFAULT_BUFFERS
     std::unique_ptr<extio_client::BlockQueue> queue_;
+    std::unique_ptr<extio_client::BlockDecimator> decimator_;   // what the callback feeds, before queue_
     std::unique_ptr<RxStream> stream_;
     bool correctionOn_ = true;   // OpenHW turns it on
     bool swapIQ_ = false;        // OpenHW clears it

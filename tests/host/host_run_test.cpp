@@ -390,7 +390,8 @@ TEST_F(HostRun, BandBlockGivenWholeSelectsByItsBitThree) {
     EXPECT_NE(o.err.find("band A (block 0f 00 10 00 00 01 00)"), std::string::npos) << o.err;
 }
 
-// -s names the band by its rate, as other receivers' tools take a sample rate.
+// -s names the rate, and with it the band and its decimation, as other
+// receivers' tools take a sample rate.
 TEST_F(HostRun, SampleRateChoosesTheBand) {
     struct Case {
         std::vector<std::string> args;
@@ -402,7 +403,17 @@ TEST_F(HostRun, SampleRateChoosesTheBand) {
         {{"-s", "192k"}, EXIT_OK, 192'000, "band A"},
         {{"--sample-rate", "6.144M"}, EXIT_OK, 6'144'000, "band B (block 00 00 10 00 00 01 00), 6.144 MS/s"},
         {{"-s", "6144000", "-b", "B"}, EXIT_OK, 6'144'000, "band B"},
-        {{"-s", "2.4M"}, EXIT_USAGE, 0, "sample rate '2.4M' is not offered: 192000 (band A) or 6144000 (band B)"},
+        {{"-s", "48k"}, EXIT_OK, 48'000, "band A (block 08 00 10 00 00 01 00), 48.0 kS/s"},
+        {{"-s", "96000", "-b", "a"}, EXIT_OK, 96'000, "band A"},
+        {{"-s", "384k"}, EXIT_OK, 384'000, "band B (block 00 00 10 00 00 01 00), 384.0 kS/s"},
+        {{"-s", "768000"}, EXIT_OK, 768'000, "band B"},
+        {{"-s", "1.536M"}, EXIT_OK, 1'536'000, "band B"},
+        {{"-s", "3.072M"}, EXIT_OK, 3'072'000, "band B"},
+        {{"-s", "2.4M"}, EXIT_USAGE, 0,
+         "sample rate '2.4M' is not offered: 48000, 96000, 192000 (band A), 384000, 768000, 1536000, 3072000, "
+         "6144000 (band B)"},
+        {{"-s", "48001"}, EXIT_USAGE, 0, "sample rate '48001' is not offered"},
+        {{"-s", "384000", "-b", "A"}, EXIT_USAGE, 0, "-s 384000 is band B, --band A"},
         {{"-s", "192000", "-b", "B"}, EXIT_USAGE, 0, "-s 192000 is band A, --band B"},
         {{"-s", "192000", "--band-block", "00 00 10 00 00 01 00"}, EXIT_USAGE, 0,
          "-s 192000 is band A, the band block selects band B"},
@@ -1103,6 +1114,53 @@ TEST_F(HostRun, PpmCorrectsTheTuningAndIsRecorded) {
         Outcome o = vqrhost({"capture", "-f", "7M", "-n", "1000", "-p", wrong, "-o", dir.file("no.wav")}, path);
         EXPECT_EQ(o.exitCode, EXIT_USAGE) << wrong << ": " << o.err;
     }
+}
+
+// Every rate, from the simulator's scene: a carrier in the band (0.15 of
+// the rate above the LO, -20 dBFS) where it belongs at its level, and one
+// 0.7 of the rate below the LO (-10 dBFS), which decimation would fold to
+// 0.3 of the rate above it, rejected; read from vqrhost's own spectrum of
+// the WAV, whose rate the file records. The two undecimated rates have
+// nothing to fold: the receiver's band holds no carrier beyond it.
+TEST_F(HostRun, EveryRateHasTheCarrierInItsBandAndRejectsWhatWouldFold) {
+#if VQRHOST_SPECTRUM
+    const double rates[] = {48'000, 96'000, 192'000, 384'000, 768'000, 1'536'000, 3'072'000, 6'144'000};
+    for (double rate : rates) {
+        SCOPED_TRACE(rate);
+        const bool decimated = rate != 192'000 && rate != 6'144'000;
+        json carriers = {{{"frequencyHz", 7e6 + 0.15 * rate}, {"levelDbfs", -20}}};
+        if (decimated) carriers.push_back({{"frequencyHz", 7e6 - 0.7 * rate}, {"levelDbfs", -10}});
+        const std::string path = scenario({{"signal", {{"carriers", carriers}, {"noiseDbfs", -110}}}});
+        const std::string wav = dir.file("r.wav"), js = dir.file("r.json");
+        const std::string rateText = std::to_string(static_cast<long>(rate));
+        Outcome c = vqrhost({"capture", "-f", "7M", "-s", rateText, "-n", "65536", "--lossless", "-q", "--force",
+                             "-o", wav}, path);
+        ASSERT_EQ(c.exitCode, EXIT_OK) << c.err;
+        Outcome o = vqrhost({"spectrum", wav, "-o", dir.file("r.png"), "--json", js, "--peaks", "1"});
+        ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+        std::smatch m;
+        const std::string line = fields(o.out)["peak 1"];
+        ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(([+-]\d+) Hz \((\d+) Hz\) (-?\d+\.\d) dBFS)"))) << o.out;
+        std::ifstream in(js);
+        const json spectrum = json::parse(in);
+        ASSERT_EQ(spectrum["sampleRate"], rate) << "the rate that the WAV records";
+        const double binHz = spectrum["binHz"];
+        EXPECT_NEAR(std::stod(m[1]), 0.15 * rate, binHz);
+        EXPECT_NEAR(std::stod(m[3]), -20.0, 0.2);
+        if (!decimated) continue;
+        // The strongest bin where the folded carrier would be, against its level.
+        double folded = -300;
+        for (std::size_t k = 0; k < spectrum["frequencyHz"].size(); ++k) {
+            const double offset = spectrum["frequencyHz"][k].get<double>() - 7e6;
+            if (std::abs(offset - 0.3 * rate) <= 4 * binHz) folded = std::max(folded, spectrum["dbfs"][k].get<double>());
+        }
+        std::printf("%.0f S/s: the carrier %s dBFS at %s Hz, the folded one %.1f dB below its level\n", rate,
+                    m[3].str().c_str(), m[1].str().c_str(), -10.0 - folded);
+        EXPECT_LE(folded, -10.0 - 90.0) << "rejected by at least 90 dB";
+    }
+#else
+    GTEST_SKIP() << "this build of vqrhost has no spectrum command";
+#endif
 }
 
 }  // namespace
