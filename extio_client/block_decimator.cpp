@@ -34,6 +34,7 @@ BlockDecimator::BlockDecimator(BlockQueue& queue)
 void BlockDecimator::select(const vqrdsp::RateChoice& choice) {
     chainIndex(choice.factor);  // refuses a factor that has no chain
     (choice.bandA ? factorA_ : factorB_).store(choice.factor);
+    selectedBandA_.store(choice.bandA);
 }
 
 BlockDecimator::Look BlockDecimator::lookOf(const float* s) {
@@ -50,6 +51,7 @@ bool BlockDecimator::fastPath() const {
 void BlockDecimator::push(const float* iq, const std::uint8_t* markers, std::int32_t status) {
     const std::size_t n = queue_.samplesPerBlock();
     status_ = status;
+    if (!bandKnown_) bandA_ = selectedBandA_.load();
     const bool flagged = anyFlagSet(markers, n);
     if (fastPath()) {
         // Nothing to decimate: the block as it came, the band followed at
@@ -58,7 +60,10 @@ void BlockDecimator::push(const float* iq, const std::uint8_t* markers, std::int
             for (std::size_t j = n; j-- > 0;) {
                 if (markers[j] == 0) continue;
                 const Look before = j > 0 ? lookOf(iq + 2 * (j - 1)) : lastLook_;
-                if (before != Look::Signal) bandA_ = before == Look::MarkerA;
+                if (before != Look::Signal) {
+                    bandA_ = before == Look::MarkerA;
+                    bandKnown_ = true;
+                }
                 break;
             }
         }
@@ -111,7 +116,10 @@ void BlockDecimator::segment(const float* iq, std::size_t from, std::size_t to, 
         flagNext_ = false;  // a marker sample never carries the flag; the restart below gives it on
         append(tail.data(), run);
         heldSamples_ = 0;
-        if (look != Look::Signal) bandA_ = look == Look::MarkerA;
+        if (look != Look::Signal) {
+            bandA_ = look == Look::MarkerA;
+            bandKnown_ = true;
+        }
         restart();
         flagNext_ = true;
     } else {

@@ -55,7 +55,8 @@ public:
 
     // The factor for the samples of one band from now on (the other band's
     // is kept, so that samples of the old band still in the stream at a
-    // switch keep their rate until the receiver's marker).
+    // switch keep their rate until the receiver's marker). Until the first
+    // marker run the samples are taken to be of the band selected last.
     void select(const vqrdsp::RateChoice& choice);
     std::uint32_t factor(bool bandA) const { return (bandA ? factorA_ : factorB_).load(); }
 
@@ -80,11 +81,13 @@ private:
     BlockQueue& queue_;
     std::atomic<std::uint32_t> factorA_{1};
     std::atomic<std::uint32_t> factorB_{1};
+    std::atomic<bool> selectedBandA_{false};   // the band of the latest select: the stream's until a run tells
 
     // The acquisition thread's own.
     std::array<std::unique_ptr<vqrdsp::Decimator>, 5> chains_;   // by log2 of the factor
     vqrdsp::Decimator* chain_ = nullptr;
     bool bandA_ = false;          // the band of the samples coming in
+    bool bandKnown_ = false;      // a run has told it
     bool flagNext_ = false;       // the next output is the first after a restart
     Look lastLook_ = Look::Signal;
     std::int32_t status_ = 0;
