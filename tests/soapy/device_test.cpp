@@ -489,5 +489,79 @@ TEST_F(DeviceTest, FrequencyCorrectionPutsTheCarrierWhereTuningSays) {
     device.closeStream(s);
 }
 
+// The level in dBFS of the samples at `hz` (a tone of amplitude 1 reads 0),
+// through a 4-term Blackman-Harris window: its sidelobes stay 92 dB down,
+// so a strong tone elsewhere does not hide a weak one.
+double levelDbfs(const std::vector<Sample>& x, double rate, double hz) {
+    const std::size_t n = x.size();
+    std::complex<double> sum = 0;
+    double weights = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        sum += w * std::complex<double>(x[k]) * std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(k) / rate);
+        weights += w;
+    }
+    return 10.0 * std::log10(std::norm(sum) / (weights * weights));
+}
+
+// Every rate through the module, from the simulator's scene: a carrier in
+// the band (0.15 of the rate above the LO, -20 dBFS) at its level and at
+// its frequency, and one 0.7 of the rate below the LO (-10 dBFS), which
+// the decimation would fold to 0.3 of the rate above it, rejected by at
+// least 90 dB. The bandwidth is the passband, 80 % of the rate; a rate not
+// offered is refused with the list.
+TEST_F(DeviceTest, EveryRateHasTheCarrierInItsBandAndRejectsWhatWouldFold) {
+    const double rates[] = {48'000, 96'000, 192'000, 384'000, 768'000, 1'536'000, 3'072'000, 6'144'000};
+    for (double rate : rates) {
+        SCOPED_TRACE(rate);
+        const bool decimated = rate != 192'000 && rate != 6'144'000;
+        auto carrier = [](double hz, int dbfs) {
+            return R"({"frequencyHz": )" + std::to_string(hz) + R"(, "levelDbfs": )" + std::to_string(dbfs) + "}";
+        };
+        std::string carriers = carrier(7e6 + 0.15 * rate, -20);
+        if (decimated) carriers += ", " + carrier(7e6 - 0.7 * rate, -10);
+        SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "scene", "noiseDbfs": -110,
+            "carriers": [)" + carriers + "]}}");
+        args["lossless"] = "true";
+        ReceiverDevice device(args);
+        device.setSampleRate(SOAPY_SDR_RX, 0, rate);
+        device.setFrequency(SOAPY_SDR_RX, 0, 7e6, {});
+        EXPECT_EQ(device.getSampleRate(SOAPY_SDR_RX, 0), rate);
+        EXPECT_EQ(device.getBandwidth(SOAPY_SDR_RX, 0), 0.8 * rate);
+        SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+        ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+        std::vector<int> codes;
+        std::vector<Sample> x = read(device, s, 2048 + 8192, &codes);
+        device.deactivateStream(s, 0, 0);
+        device.closeStream(s);
+        EXPECT_TRUE(codes.empty());
+        ASSERT_EQ(x.size(), 2048u + 8192);
+        x.erase(x.begin(), x.begin() + 2048);  // the chain's start after the opening marker
+        const double bin = rate / 8192;
+        const double inBand = levelDbfs(x, rate, 0.15 * rate);
+        EXPECT_NEAR(inBand, -20.0, 0.2);
+        for (double away : {-12.0, 12.0}) EXPECT_LT(levelDbfs(x, rate, 0.15 * rate + away * bin), -100.0) << away;
+        if (decimated) {
+            const double folded = levelDbfs(x, rate, 0.3 * rate);
+            std::printf("%.0f S/s: the carrier at %.2f dBFS, the folded one %.1f dB below its level\n", rate, inBand,
+                        -10.0 - folded);
+            EXPECT_LT(folded, -10.0 - 90.0);
+        }
+        TearDown();
+    }
+    ReceiverDevice device(withScenario("{}"));
+    try {
+        device.setSampleRate(SOAPY_SDR_RX, 0, 2.4e6);
+        ADD_FAILURE() << "2.4 MS/s taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("sample rate 2400000 is not offered (48000, 96000, 192000 (band A), "
+                                             "384000, 768000, 1536000, 3072000, 6144000 (band B))"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(device.getSampleRate(SOAPY_SDR_RX, 0), 6'144'000) << "the rate kept";
+}
+
 }  // namespace
 }  // namespace vqrsoapy
