@@ -143,6 +143,11 @@ TEST_F(HostRun, InfoPrintsWhatTheReceiverHolds) {
     EXPECT_EQ(f["corrected clock"], "122879000 Hz");
     EXPECT_EQ(f["device status"], "0x33");
     EXPECT_NE(f["plug-in"].find("libvqr2710_sim.so"), std::string::npos);
+    // The rates -s takes, each with its band, decimation and passband.
+    EXPECT_EQ(f["sample rates"], "48000, 96000, 192000 (band A), 384000, 768000, 1536000, 3072000, 6144000 (band B)");
+    ASSERT_EQ(doc["sampleRates"].size(), 8u);
+    EXPECT_EQ(doc["sampleRates"][0], json({{"rate", 48'000}, {"band", "A"}, {"decimation", 4}, {"bandwidthHz", 38'400.0}}));
+    EXPECT_EQ(doc["sampleRates"][3], json({{"rate", 384'000}, {"band", "B"}, {"decimation", 16}, {"bandwidthHz", 307'200.0}}));
 }
 
 TEST_F(HostRun, InfoShowsAFailedStepWithItsStatusCode) {
