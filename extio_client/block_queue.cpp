@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "extio_client/block_queue.h"
 
-#include "extio_client/block_decimator.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "extio_client/block_decimator.h"
 
 namespace extio_client {
 

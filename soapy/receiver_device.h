@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The SoapySDR device for one receiver: a host of the plug-in library,
 // driving it through its exports only (extio_client/receiver_session.h).
-// One RX channel; the stream is the plug-in's block callback, handed over
-// through a queue that never makes the acquisition thread wait (unless the
-// device was made lossless, for a simulated receiver that is paced by its
-// reader).
+// One RX channel; the stream is the plug-in's block callback, decimated to
+// the rate chosen (extio_client/block_decimator.h) and handed over through
+// a queue that never makes the acquisition thread wait (unless the device
+// was made lossless, for a simulated receiver that is paced by its reader).
 //
 // Threads: controls from any application thread, serialised by one mutex;
 // readStream from one reader thread; the plug-in's acquisition thread only
-// pushes into the queue. The destructor closes the plug-in, whose CloseHW
+// decimates and pushes into the queue. The destructor closes the plug-in, whose CloseHW
 // waits for the acquisition thread, before the queue goes: no callback
 // outlives the device.
 //
