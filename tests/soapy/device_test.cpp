@@ -563,5 +563,43 @@ TEST_F(DeviceTest, EveryRateHasTheCarrierInItsBandAndRejectsWhatWouldFold) {
     EXPECT_EQ(device.getSampleRate(SOAPY_SDR_RX, 0), 6'144'000) << "the rate kept";
 }
 
+// A switch from a decimated rate of band B to one of band A while
+// streaming: one end of burst, the carrier where it belongs at each rate
+// on its side, and no marker sample in between (the run passed the
+// decimation undecimated, and the reader took it out).
+TEST_F(DeviceTest, ASwitchBetweenDecimatedRatesEndsOneBurst) {
+    SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "scene", "noiseDbfs": -110,
+        "carriers": [{"frequencyHz": 7007200, "levelDbfs": -20}]}})");
+    args["lossless"] = "true";
+    args["buffers"] = "4";  // what was queued before the switch is read before it
+    ReceiverDevice device(args);
+    device.setSampleRate(SOAPY_SDR_RX, 0, 384'000);
+    device.setFrequency(SOAPY_SDR_RX, 0, 7e6, {});
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+    ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+    std::vector<std::size_t> ends;
+    const std::vector<Sample> before = read(device, s, 20'000, nullptr, &ends);
+    EXPECT_TRUE(ends.empty());
+    device.setSampleRate(SOAPY_SDR_RX, 0, 48'000);
+    EXPECT_EQ(device.getSampleRate(SOAPY_SDR_RX, 0), 48'000);
+    const std::vector<Sample> across = read(device, s, 200'000, nullptr, &ends);
+    device.closeStream(s);
+    ASSERT_EQ(ends.size(), 1u) << "one burst end, at the switch";
+    std::vector<Sample> tail384 = before;  // the stream at 384,000 up to the switch
+    tail384.insert(tail384.end(), across.begin(), across.begin() + static_cast<std::ptrdiff_t>(ends[0]));
+    const std::vector<Sample> after(across.begin() + static_cast<std::ptrdiff_t>(ends[0]) + 2048, across.end());
+    ASSERT_GE(tail384.size(), 8192u);
+    ASSERT_GE(after.size(), 8192u);
+    const std::vector<Sample> last384(tail384.end() - 8192, tail384.end());
+    const std::vector<Sample> first48(after.begin(), after.begin() + 8192);
+    EXPECT_NEAR(levelDbfs(last384, 384'000, 7'200), -20.0, 0.2);
+    EXPECT_NEAR(levelDbfs(first48, 48'000, 7'200), -20.0, 0.2);
+    float largest = 0;
+    for (const auto* part : {&before, &across}) {
+        for (const Sample& x : *part) largest = std::max({largest, std::abs(x.real()), std::abs(x.imag())});
+    }
+    EXPECT_LT(largest, 0.5f) << "a marker sample (full scale) reached the reader";
+}
+
 }  // namespace
 }  // namespace vqrsoapy
