@@ -386,6 +386,27 @@ TEST_F(HostRun, SigmfCaptureInBandAHasItsMetadataAndMarker) {
     EXPECT_NEAR(strongestOffsetHz(samplesAt(data, 8 * 16, 4096), 192'000), 10'000, 47);
 }
 
+// Decimated, the stream still opens with its marker run as the receiver
+// sent it: four samples of band B, undecimated, then the marked one.
+TEST_F(HostRun, SigmfCaptureAtADecimatedRateKeepsTheMarkerRun) {
+    std::string base = dir.file("dec");
+    Outcome o = vqrhost({"capture", "-f", "7M", "-s", "384k", "--blocks", "2", "--lossless", "--keep-marker-samples",
+                         "-o", base + ".sigmf"});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    std::ifstream in(base + ".sigmf-meta");
+    json meta = json::parse(in);
+    EXPECT_EQ(meta["global"]["core:sample_rate"], 384'000);
+    EXPECT_EQ(meta["global"]["vqr:decimation"], 16);
+    EXPECT_EQ(meta["global"]["vqr:bandwidth_hz"], 307'200.0);
+    ASSERT_GE(meta["annotations"].size(), 2u);
+    EXPECT_EQ(meta["annotations"][0]["core:sample_start"], 0);
+    EXPECT_EQ(meta["annotations"][0]["core:sample_count"], 4);
+    EXPECT_EQ(meta["annotations"][0]["core:label"], "not signal");
+    EXPECT_EQ(meta["annotations"][1]["core:sample_start"], 4);
+    EXPECT_EQ(meta["annotations"][1]["core:label"], "marker");
+    EXPECT_EQ(readFile(base + ".sigmf-data").size(), 2u * 12'288 * 8);
+}
+
 TEST_F(HostRun, BandBlockGivenWholeSelectsByItsBitThree) {
     std::string path = dir.file("a.wav");
     Outcome o = vqrhost({"capture", "-f", "7M", "--band-block", "0f 00 10 00 00 01 00", "--blocks", "1", "-o", path});
