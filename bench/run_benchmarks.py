@@ -63,6 +63,16 @@ SUITES = {
                   "notice_p99_limit_us", "requeue_p50_us", "acq_switches_per_s", "wait_cpu_s_per_s", "wakes_per_s"),
         arguments=("--benchmark_filter=Acquisition|Floor",),
     ),
+    # The decimator at every factor beside liquid-dsp's two decimators and
+    # a FIR on VOLK's dot product, each to the same figures (measured by
+    # the program: the *_reject_dB counters); built where liquid-dsp is.
+    "decimation": Suite(
+        program="bench/vqr_decimation_bench",
+        counters=("ours_Msps", "band_b_cpu", "liquid2_Msps", "vs_liquid2", "liquid_Msps", "vs_liquid",
+                  "volk_Msps", "vs_volk", "volk_taps", "ours_reject_dB", "liquid2_reject_dB", "liquid_reject_dB",
+                  "volk_reject_dB"),
+        label=True,
+    ),
     "usbfs": Suite(
         program="bench/vqr_usbfs_bench",
         counters=("acq_cpu_s_per_s", "acq_cpu_limit", "requeue_p50_us", "requeue_p99_us", "acq_switches_per_s"),
