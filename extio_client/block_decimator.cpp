@@ -43,9 +43,12 @@ BlockDecimator::Look BlockDecimator::lookOf(const float* s) {
     return Look::Signal;
 }
 
-bool BlockDecimator::fastPath() const {
-    return filled_ == 0 && heldSamples_ == 0 && !flagNext_ && chain_->factor() == 1 && factorA_.load() == 1 &&
-           factorB_.load() == 1;
+// Nothing to decimate in this block: the band received is taken at its
+// own rate, and a flag in the block, which may switch the band, switches to
+// one that is too.
+bool BlockDecimator::fastPath(bool flagged) const {
+    return filled_ == 0 && heldSamples_ == 0 && !flagNext_ && chain_->factor() == 1 && factor(bandA_) == 1 &&
+           (!flagged || factor(!bandA_) == 1);
 }
 
 void BlockDecimator::push(const float* iq, const std::uint8_t* markers, std::int32_t status) {
@@ -53,7 +56,7 @@ void BlockDecimator::push(const float* iq, const std::uint8_t* markers, std::int
     status_ = status;
     if (!bandKnown_) bandA_ = selectedBandA_.load();
     const bool flagged = anyFlagSet(markers, n);
-    if (fastPath()) {
+    if (fastPath(flagged)) {
         // Nothing to decimate: the block as it came, the band followed at
         // its last flag for when a factor is chosen.
         if (flagged) {

@@ -24,8 +24,9 @@
 // - the queue may drop gathered blocks when its reader falls behind: the
 //   chain's input was whole, so the chain goes on and the queue reports
 //   the gap as before (IqBlock::droppedBefore).
-// While both bands' factors are 1 and nothing is gathered, the plug-in's
-// block goes into the queue directly, as without this stage.
+// While the band received is taken at its own rate and nothing is
+// gathered, the plug-in's block goes into the queue directly, as without
+// this stage.
 //
 // Gathering full blocks delays the stream by up to one block at the
 // output rate: 256 ms at 48,000 S/s, 32 ms at 384,000. The queue and its
@@ -76,7 +77,7 @@ private:
     void restart();                                          // at the current band's factor
     void deliver();                                          // the gathered block into the queue
     void noteTail(const float* iq, std::size_t samples);     // how the last sample looks
-    bool fastPath() const;
+    bool fastPath(bool flagged) const;
 
     BlockQueue& queue_;
     std::atomic<std::uint32_t> factorA_{1};

@@ -162,6 +162,7 @@ TEST(BlockDecimator, UndecimatedBlocksPassAsTheyCame) {
     const Case cases[] = {
         {"band B", false, 1, 1, {RUN_B, signal(5 * N)}},
         {"band B to band A", false, 1, 1, {RUN_B, signal(2 * N + 7), RUN_A, signal(3 * N)}},
+        {"band B, with band A's /4 kept", false, 4, 1, {RUN_B, signal(5 * N)}},
     };
     for (const Case& c : cases) check(c);
 }
