@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "dsp/rates.h"
 #include "extio_client/band_block.h"
 #include "extio_client/block_queue.h"
 #include "extio_client/exit_codes.h"

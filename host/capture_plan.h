@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "dsp/rates.h"
 #include "host/capture_outputs.h"
 
 namespace vqrhost {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// vqrhost capture: select the band and its decimation, tune, stream, and write the blocks to
-// WAV, SigMF or raw until the count is reached, the user stops it or the
-// stream stalls. Whatever ends it, every output is finished and the
+// vqrhost capture: select the band and its decimation, tune, stream, and
+// write the blocks to WAV, SigMF or raw until the count is reached, the
+// user stops it or the stream stalls. Whatever ends it, every output is finished and the
 // summary printed before the exit code says what went wrong.
 #include <CLI/CLI.hpp>
 #include <chrono>

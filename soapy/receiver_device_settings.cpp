@@ -13,8 +13,8 @@
 #include <stdexcept>
 
 #include "core/protocol.h"
-#include "extio_client/band_block.h"
 #include "dsp/rates.h"
+#include "extio_client/band_block.h"
 #include "extio_client/frequency_correction.h"
 #include "extio_client/offered_rates.h"
 #include "extio_client/status_names.h"
