@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "dsp/rates.h"
 #include "extio_client/band_block.h"
 #include "extio_client/block_decimator.h"
 #include "extio_client/block_queue.h"
