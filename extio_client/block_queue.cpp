@@ -4,16 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "extio_client/block_decimator.h"
+
 namespace extio_client {
 
-namespace {
-
-// Whether any of `n` flags is set. All are clear when the first is and
-// each equals the next: one memcmp, which the C library does a vector at a
-// time (a byte loop here costs as much as the decoder's whole block).
-bool anyFlag(const std::uint8_t* flags, std::size_t n) {
+// All are clear when the first is and each equals the next: one memcmp,
+// which the C library does a vector at a time (a byte loop here costs as
+// much as the decoder's whole block).
+bool anyFlagSet(const std::uint8_t* flags, std::size_t n) {
     return n > 0 && (flags[0] != 0 || std::memcmp(flags, flags + 1, n - 1) != 0);
 }
+
+namespace {
 
 void deleteList(IqBlock* list) {
     while (list != nullptr) {
@@ -143,7 +145,7 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
         return;
     }
     std::memcpy(block->iq(), iq, 2 * samplesPerBlock_ * sizeof(float));
-    const bool flagged = anyFlag(markers, samplesPerBlock_);
+    const bool flagged = anyFlagSet(markers, samplesPerBlock_);
     if (flagged) {
         std::memcpy(block->markers.data(), markers, samplesPerBlock_);
     } else if (block->flagged) {
@@ -237,12 +239,16 @@ void BlockQueue::close() {
 
 namespace {
 
+// One of the two is set, or neither.
 std::atomic<BlockQueue*> sink{nullptr};
+std::atomic<BlockDecimator*> decimatingSink{nullptr};
 
 void EXTIO_CALL onBlock(std::int32_t /*count*/, std::int32_t status, float /*iqOffset*/, float* iq,
                         std::uint8_t* markers) {
-    BlockQueue* queue = sink.load();
-    if (queue != nullptr && iq != nullptr && markers != nullptr) {
+    if (iq == nullptr || markers == nullptr) return;
+    if (BlockDecimator* decimator = decimatingSink.load()) {
+        decimator->push(iq, markers, status);
+    } else if (BlockQueue* queue = sink.load()) {
         queue->push(iq, markers, status);
     }
 }
@@ -251,6 +257,14 @@ void EXTIO_CALL onBlock(std::int32_t /*count*/, std::int32_t status, float /*iqO
 
 HostCallback blockCallback() { return &onBlock; }
 
-void setBlockSink(BlockQueue* queue) { sink.store(queue); }
+void setBlockSink(BlockQueue* queue) {
+    decimatingSink.store(nullptr);
+    sink.store(queue);
+}
+
+void setDecimatingSink(BlockDecimator* decimator) {
+    sink.store(nullptr);
+    decimatingSink.store(decimator);
+}
 
 }  // namespace extio_client

@@ -159,9 +159,13 @@ private:
     std::atomic<bool> writerWaiting_{false};
 };
 
+// Whether any of `n` flags is set (cheaply: they nearly never are).
+bool anyFlagSet(const std::uint8_t* flags, std::size_t n);
+
 // The data callback that the host registers with SetCallbackVorn. The
-// interface passes no context, so it feeds the queue installed here
-// (nullptr: blocks are ignored).
+// interface passes no context, so it feeds the queue installed here, or
+// the decimating stage before a queue (block_decimator.h); nullptr: blocks
+// are ignored.
 HostCallback blockCallback();
 void setBlockSink(BlockQueue* queue);
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "extio_client/frequency_correction.h"
 #include "extio_client/receiver_session.h"
 
 namespace vqrhost {
@@ -18,9 +19,9 @@ using namespace extio_client;
 // A gain calibration outside this range (dB) is refused.
 inline constexpr double GAIN_CALIBRATION_LIMIT_DB = 30.0;
 // A measured offset whose clock correction is larger than this (parts per
-// million of the clock, the same as of the LO) is refused: a crystal that
-// far off is broken, and a mistyped value would detune every capture.
-inline constexpr double CLOCK_CORRECTION_LIMIT_PPM = 100.0;
+// million of the clock, the same as of the LO) is refused: the limit of a
+// session's correction, for the same reason.
+inline constexpr double CLOCK_CORRECTION_LIMIT_PPM = CLOCK_ERROR_LIMIT_PPM;
 
 // A finite gain within the limit, or nullopt with `why` set.
 std::optional<float> parseGainCalibration(const std::string& text, std::string& why);

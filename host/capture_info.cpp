@@ -9,6 +9,13 @@
 namespace vqrhost {
 using namespace extio_client;
 
+std::string ppmText(double ppm) {
+    if (ppm == 0) return "0";  // -0 too
+    char text[32];
+    std::snprintf(text, sizeof text, "%+g", ppm);
+    return text;
+}
+
 UtcTime utcTime(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/protocol.h"
+#include "dsp/rates.h"
 #include "extio_client/band_block.h"
 #include "extio_client/block_queue.h"
 #include "extio_client/exit_codes.h"
+#include "extio_client/frequency_correction.h"
 #include "extio_client/host_error.h"
+#include "extio_client/offered_rates.h"
 #include "host/hex.h"
 #include "host/units.h"
 
@@ -26,22 +28,20 @@ constexpr std::size_t BAND_BLOCK_HEADER = 6;
 
 const char* bandName(bool bandA) { return bandA ? "A" : "B"; }
 
-// The band that -s names by its rate: true for A. None when not given.
-std::optional<bool> bandOfRate(const CaptureOptions& o) {
+// The band and decimation that -s names by its rate. None when not given.
+std::optional<vqrdsp::RateChoice> rateOf(const CaptureOptions& o) {
     if (o.sampleRate.empty()) return std::nullopt;
     const WholeNumber rate = parseWholeNumber(o.sampleRate);
-    if (rate.kind == WholeNumber::Kind::Whole && rate.value == static_cast<std::uint64_t>(vqr::BAND_A_SAMPLE_RATE)) {
-        return true;
+    if (rate.kind == WholeNumber::Kind::Whole) {
+        const auto choice = vqrdsp::rateChoice(static_cast<double>(rate.value));
+        if (choice && static_cast<std::uint64_t>(choice->outputRate) == rate.value) return choice;
     }
-    if (rate.kind == WholeNumber::Kind::Whole && rate.value == static_cast<std::uint64_t>(vqr::BAND_B_SAMPLE_RATE)) {
-        return false;
-    }
-    badArgument("sample rate '" + o.sampleRate + "' is not offered: " + std::to_string(vqr::BAND_A_SAMPLE_RATE) +
-                " (band A) or " + std::to_string(vqr::BAND_B_SAMPLE_RATE) + " (band B)");
+    badArgument("sample rate '" + o.sampleRate + "' is not offered: " + offeredRatesText());
 }
 
-std::vector<std::uint8_t> bandBlock(const CaptureOptions& o) {
-    const std::optional<bool> byRate = bandOfRate(o);
+std::vector<std::uint8_t> bandBlock(const CaptureOptions& o, const std::optional<vqrdsp::RateChoice>& rate) {
+    std::optional<bool> byRate;
+    if (rate) byRate = rate->bandA;
     std::optional<bool> byBand;
     if (!o.band.empty()) byBand = o.band == "A" || o.band == "a";
     if (byRate && byBand && *byRate != *byBand) {
@@ -118,8 +118,17 @@ CapturePlan planCapture(const CaptureOptions& o) {
     auto hz = parseFrequencyHz(o.frequency, why);
     if (!hz) badArgument(why);
     p.frequency = *hz;
-    p.block = bandBlock(o);
+    const std::optional<vqrdsp::RateChoice> rate = rateOf(o);
+    p.block = bandBlock(o, rate);
+    if (rate) p.decimation = rate->factor;
     limits(o, p);
+    if (o.ppm) {
+        if (!std::isfinite(*o.ppm) || !correctionInRange(*o.ppm)) {
+            const std::string limit = std::to_string(static_cast<int>(CLOCK_ERROR_LIMIT_PPM));
+            badArgument("the frequency correction must be a number of ppm from -" + limit + " to " + limit);
+        }
+        p.correctionPpm = *o.ppm;
+    }
     if (!(o.stallSeconds > 0) || !std::isfinite(o.stallSeconds)) {
         badArgument("the stall timeout must be a positive number of seconds");
     }
@@ -145,6 +154,8 @@ CapturePlan planCapture(const CaptureOptions& o) {
     if (!o.force) CaptureOutputs::refuseOverwrite(p.targets);
     return p;
 }
+
+std::int32_t loAsked(const CapturePlan& p) { return correctedLo(p.frequency, p.correctionPpm); }
 
 std::optional<std::uint64_t> sampleLimit(const CapturePlan& p, std::int32_t rate) {
     if (p.samples) return p.samples;

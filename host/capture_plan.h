@@ -22,6 +22,7 @@ struct CaptureOptions {
     std::string samples;
     std::string blocks;
     std::optional<double> duration;
+    std::optional<double> ppm;   // -p: the session's frequency correction
     std::vector<std::string> outputs;
     std::string format;
     std::string type;
@@ -36,8 +37,10 @@ struct CaptureOptions {
 };
 
 struct CapturePlan {
-    std::int32_t frequency = 0;
+    std::int32_t frequency = 0;     // the frequency to tune to
+    double correctionPpm = 0.0;     // the clock's error beyond the receiver's stored correction
     std::vector<std::uint8_t> block;
+    std::uint32_t decimation = 1;   // of the band's rate, by -s
     std::vector<CaptureOutputs::Target> targets;
     std::optional<std::uint64_t> samples;  // limit given as samples
     std::optional<std::uint64_t> blocks;   // limit given as blocks
@@ -46,6 +49,9 @@ struct CapturePlan {
 };
 
 CapturePlan planCapture(const CaptureOptions& options);
+
+// The LO asked of the plug-in: the frequency scaled by the correction.
+std::int32_t loAsked(const CapturePlan& plan);
 
 // The samples to write at `rate`, none for a capture until interrupted.
 std::optional<std::uint64_t> sampleLimit(const CapturePlan& plan, std::int32_t rate);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// vqrhost capture: select the band, tune, stream, and write the blocks to
-// WAV, SigMF or raw until the count is reached, the user stops it or the
-// stream stalls. Whatever ends it, every output is finished and the
+// vqrhost capture: select the band and its decimation, tune, stream, and
+// write the blocks to WAV, SigMF or raw until the count is reached, the
+// user stops it or the stream stalls. Whatever ends it, every output is finished and the
 // summary printed before the exit code says what went wrong.
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "dsp/rates.h"
 #include "extio_client/band_block.h"
+#include "extio_client/block_decimator.h"
 #include "extio_client/block_queue.h"
 #include "extio_client/exit_codes.h"
 #include "extio_client/host_error.h"
@@ -73,17 +75,19 @@ void tune(ReceiverSession& session, std::int32_t hz) {
     }
 }
 
-// Selects the band and tunes; the band's sample rate as the plug-in reports
-// it once the band is selected.
-std::int32_t selectBandAndTune(ReceiverSession& session, const CapturePlan& p) {
+// Selects the band and its decimation and tunes; the rate delivered: the
+// band's sample rate as the plug-in reports it once the band is selected,
+// divided by the decimation.
+std::int32_t selectBandAndTune(ReceiverSession& session, BlockDecimator& decimator, const CapturePlan& p) {
+    decimator.select({blockSelectsBandA(p.block), p.decimation, 0});
     selectBand(session, p);
     const std::int32_t rate = session.sampleRate();
     if (rate <= 0) {
         throw HostError(EXIT_STEP_FAILED, "the plug-in reports a sample rate of " + std::to_string(rate),
                         "select the band with --band or --band-block");
     }
-    tune(session, p.frequency);
-    return rate;
+    tune(session, loAsked(p));
+    return rate / static_cast<std::int32_t>(p.decimation);
 }
 
 // What the outputs record about the capture, its start taken now.
@@ -93,14 +97,21 @@ CaptureInfo describeCapture(const CapturePlan& p, std::int32_t rate, const Recei
     info.sampleRate = rate;
     info.hardware = hardwareText(rx.id);
     info.band = blockSelectsBandA(p.block) ? "A" : "B";
+    info.decimation = p.decimation;
+    info.bandwidthHz = vqrdsp::passbandHz({blockSelectsBandA(p.block), p.decimation, rate});
+    info.correctionPpm = p.correctionPpm;
     info.start = std::chrono::system_clock::now();
     return info;
 }
 
 void announceCapture(std::FILE* log, const CapturePlan& p, const CaptureInfo& info,
                      const std::optional<std::uint64_t>& limit) {
-    std::fprintf(log, "capture: LO %d Hz, band %s (block %s), %s%s\n", p.frequency, info.band.c_str(),
-                 formatHexBytes(p.block.data(), p.block.size()).c_str(), rateText(info.sampleRate).c_str(),
+    const std::string correction = p.correctionPpm == 0 ? ""
+                                   : " (frequency correction " + ppmText(p.correctionPpm) + " ppm: LO " +
+                                         std::to_string(loAsked(p)) + " Hz asked)";
+    std::fprintf(log, "capture: LO %d Hz%s, band %s (block %s), %s%s\n", p.frequency, correction.c_str(),
+                 info.band.c_str(), formatHexBytes(p.block.data(), p.block.size()).c_str(),
+                 rateText(info.sampleRate).c_str(),
                  limit ? (", " + std::to_string(*limit) + " samples").c_str() : ", until interrupted");
     std::fflush(log);
 }
@@ -243,15 +254,16 @@ int runCapture(const GlobalOptions& global, const CaptureOptions& options) {
     // faster band; a lossless queue needs no depth.
     const std::size_t capacity = p.queueBlocks.value_or(options.lossless ? 64 : 512);
     BlockQueue queue(BLOCK_SAMPLES, capacity, options.lossless);
+    BlockDecimator decimator(queue);
     SinkReset sinkReset;
-    setBlockSink(&queue);
+    setDecimatingSink(&decimator);
 
     Receiver rx = loadReceiver(global.plugin);
     QueueCloser closer{queue};
     openReceiver(rx, withoutHardwareHint());
     ReceiverSession& session = *rx.session;
 
-    const std::int32_t rate = selectBandAndTune(session, p);
+    const std::int32_t rate = selectBandAndTune(session, decimator, p);
     const CaptureInfo info = describeCapture(p, rate, rx);
     CaptureOutputs outputs;
     outputs.open(p.targets, info);
@@ -290,10 +302,15 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& global, Runner& run) 
     sub->add_option("-b,--band", options->band, "Band: A (192,000 S/s) or B (6,144,000 S/s, the default)")
         ->check(CLI::IsMember({"A", "B", "a", "b"}));
     sub->add_option("-s,--sample-rate", options->sampleRate,
-                    "The band by its sample rate: 192000 (band A) or 6144000 (band B); k and M suffixes: 192k, 6.144M");
+                    "Sample rate: 48000, 96000, 192000 (band A and its decimations) or 384000, 768000, 1536000, "
+                    "3072000, 6144000 (band B and its); k and M suffixes: 48k, 6.144M");
     sub->add_option("--band-block", options->bandBlock,
                     "The band register block as hex bytes (default for band B: 00 00 10 00 00 01 00; "
                     "bit 3 of the first byte selects band A); overrides --band");
+    sub->add_option("-p,--ppm", options->ppm,
+                    "Frequency correction in ppm (-100 to 100): the clock's error beyond the receiver's stored "
+                    "correction, positive when it runs fast; the LO asked of the plug-in is scaled so that -f is "
+                    "tuned. The sample rate, from the same clock, is not corrected");
     sub->add_option("-n,--samples", options->samples, "Stop after this many complex samples");
     sub->add_option("--blocks", options->blocks, "Stop after this many blocks of 12,288 samples");
     sub->add_option("-d,--duration", options->duration, "Stop after this many seconds of signal (positive)");

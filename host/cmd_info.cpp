@@ -9,7 +9,9 @@
 
 #include "extio_client/build_record.h"
 #include "extio_client/exit_codes.h"
+#include "dsp/rates.h"
 #include "extio_client/host_error.h"
+#include "extio_client/offered_rates.h"
 #include "extio_client/receiver_open.h"
 #include "extio_client/status_names.h"
 #include "host/commands.h"
@@ -142,6 +144,19 @@ void build(const Receiver& rx, InfoReport& r) {
     r.field("fpga image", image.text(usesSimulatedLibrary(rx)), "fpgaImage", std::move(doc));
 }
 
+// The rates a capture may ask for (-s): each with its band, decimation
+// and passband.
+void sampleRates(InfoReport& r) {
+    json rates = json::array();
+    for (const vqrdsp::RateChoice& c : vqrdsp::offeredRates()) {
+        rates.push_back({{"rate", c.outputRate},
+                         {"band", c.bandA ? "A" : "B"},
+                         {"decimation", c.factor},
+                         {"bandwidthHz", vqrdsp::passbandHz(c)}});
+    }
+    r.field("sample rates", offeredRatesText(), "sampleRates", std::move(rates));
+}
+
 int runInfo(const GlobalOptions& global, bool asJson) {
     Receiver rx = loadReceiver(global.plugin);
     std::FILE* out = stdout;
@@ -150,6 +165,7 @@ int runInfo(const GlobalOptions& global, bool asJson) {
     build(rx, r);
     r.field("identification", rx.id.name + ", model " + rx.id.model + ", type " + std::to_string(rx.id.type),
             "identification", {{"name", rx.id.name}, {"model", modelNumber(rx.id.model)}, {"type", rx.id.type}});
+    sampleRates(r);
 
     const bool opened = rx.session->open();
     CommandReply open = rx.session->command(CMD_GET_OPEN_RESULT);
@@ -184,7 +200,7 @@ int runInfo(const GlobalOptions& global, bool asJson) {
 void addInfoCommand(CLI::App& app, const GlobalOptions& global, Runner& run) {
     auto asJson = std::make_shared<bool>(false);
     CLI::App* sub = app.add_subcommand(
-        "info", "Identify the receiver and show its firmware, revision, identity, calibration and status");
+        "info", "Identify the receiver and show its sample rates, firmware, revision, identity, calibration and status");
     sub->add_flag("--json", *asJson, "Print one JSON object instead of the lines (failed steps are null)");
     sub->footer(
         "Opens the receiver, prints one 'name: value' line per step and closes it again. A step that fails\n"

@@ -93,6 +93,12 @@ void SigmfWriter::writeMeta() const {
         {"core:recorder", "vqrhost"},
         {"core:hw", info_.hardware},
         {"core:description", "band " + info_.band + " IQ from the VQR2710 ExtIO plug-in"},
+        // What the core namespace has no key for: the decimation of the
+        // band's rate and the session's frequency correction.
+        {"core:extensions", json::array({{{"name", "vqr"}, {"version", "1.0.0"}, {"optional", true}}})},
+        {"vqr:decimation", info_.decimation},
+        {"vqr:bandwidth_hz", info_.bandwidthHz},
+        {"vqr:frequency_correction_ppm", info_.correctionPpm},
     };
     json captures = json::array();
     for (const Segment& segment : segments_) {

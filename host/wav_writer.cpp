@@ -42,7 +42,7 @@ void auxiPayload(ByteWriter& w, const CaptureInfo& info, std::chrono::system_clo
     w.u32(static_cast<std::uint32_t>(info.centreHz));     // centre frequency, Hz
     w.u32(static_cast<std::uint32_t>(info.sampleRate));   // sample rate
     w.u32(0);                                             // IF frequency: IQ at baseband
-    w.u32(static_cast<std::uint32_t>(info.sampleRate));   // bandwidth
+    w.u32(static_cast<std::uint32_t>(info.bandwidthHz));  // bandwidth
     w.u32(0);                                             // IQ offset
     w.zeros(4 * 4);                                       // unused
     w.zeros(96);                                          // name of a following file: none
@@ -97,7 +97,9 @@ WavWriter::WavWriter(const std::string& path, const CaptureInfo& info, std::uint
     infoEntry(info8, "IPRD", info.hardware);
     infoEntry(info8, "ICRD", isoUtc(info.start));
     infoEntry(info8, "ICMT", "centre_frequency_hz=" + std::to_string(info.centreHz) +
-                                 " sample_rate=" + std::to_string(info.sampleRate) + " band=" + info.band);
+                                 " sample_rate=" + std::to_string(info.sampleRate) + " band=" + info.band +
+                                 " decimation=" + std::to_string(info.decimation) +
+                                 " frequency_correction_ppm=" + ppmText(info.correctionPpm));
     w.tag("LIST");
     w.u32(static_cast<std::uint32_t>(info8.bytes.size()));
     w.append(info8.bytes);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The device's life and identity: opening the plug-in, the find result,
+// The device's life and identity: opening the plug-in and the stage that
+// decimates its blocks into the queue, the find result,
 // the hardware key, the one channel, and the close that ends every
 // callback. Streaming is in receiver_device_stream.cpp, tuning, rates,
 // sensors and settings in receiver_device_settings.cpp.
@@ -44,7 +45,8 @@ ReceiverDevice::ReceiverDevice(const SoapySDR::Kwargs& args)
     queue_ = std::make_unique<extio_client::BlockQueue>(extio_client::BLOCK_SAMPLES, defaultBuffers_,
                                                    lossless != args.end() && truthy(lossless->second),
                                                    SampleStream::HOLD_BACK);
-    extio_client::setBlockSink(queue_.get());
+    decimator_ = std::make_unique<extio_client::BlockDecimator>(*queue_);
+    extio_client::setDecimatingSink(decimator_.get());
     try {
         // The receiver powers on in band A; the module's default is band B,
         // the band most clients expect, selected before any stream starts.

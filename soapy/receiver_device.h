@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The SoapySDR device for one receiver: a host of the plug-in library,
 // driving it through its exports only (extio_client/receiver_session.h).
-// One RX channel; the stream is the plug-in's block callback, handed over
-// through a queue that never makes the acquisition thread wait (unless the
-// device was made lossless, for a simulated receiver that is paced by its
-// reader).
+// One RX channel; the stream is the plug-in's block callback, decimated to
+// the rate chosen (extio_client/block_decimator.h) and handed over through
+// a queue that never makes the acquisition thread wait (unless the device
+// was made lossless, for a simulated receiver that is paced by its reader).
 //
 // Threads: controls from any application thread, serialised by one mutex;
 // readStream from one reader thread; the plug-in's acquisition thread only
-// pushes into the queue. The destructor closes the plug-in, whose CloseHW
+// decimates and pushes into the queue. The destructor closes the plug-in, whose CloseHW
 // waits for the acquisition thread, before the queue goes: no callback
 // outlives the device.
 //
@@ -22,8 +22,10 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
+#include "extio_client/block_decimator.h"
 #include "extio_client/block_queue.h"
 #include "extio_client/receiver_open.h"
 #include "extio_client/tuning_range.h"
@@ -107,6 +109,8 @@ public:
     std::vector<std::string> listFrequencies(int direction, size_t channel) const override;
     SoapySDR::RangeList getFrequencyRange(int direction, size_t channel) const override;
     SoapySDR::RangeList getFrequencyRange(int direction, size_t channel, const std::string& name) const override;
+    bool hasFrequencyCorrection(int direction, size_t channel) const override;
+    void setFrequencyCorrection(int direction, size_t channel, double ppm) override;
     double getFrequencyCorrection(int direction, size_t channel) const override;
 
     void setSampleRate(int direction, size_t channel, double rate) override;
@@ -138,6 +142,7 @@ private:
     void checkChannel(int direction, size_t channel) const;
     RxStream* rx(SoapySDR::Stream* stream) const;
     RxStream* directRx(SoapySDR::Stream* stream) const;  // a CF32 stream of this device, or nullptr
+    void tune(double hz);   // SetHWLO with the session's correction; holds control_
 
     ProcessSlot slot_;   // first in, last out: held until everything is closed
     const std::string pluginPath_;
@@ -146,9 +151,14 @@ private:
     ReceiverIdentity identity_;
     std::size_t defaultBuffers_;   // the device argument, or DEFAULT_BUFFERS
     std::unique_ptr<extio_client::BlockQueue> queue_;
+    std::unique_ptr<extio_client::BlockDecimator> decimator_;   // what the callback feeds, before queue_
     std::unique_ptr<RxStream> stream_;
     bool correctionOn_ = true;   // OpenHW turns it on
     bool swapIQ_ = false;        // OpenHW clears it
+    // The session's frequency correction, and the frequency last tuned to
+    // with it (none: not tuned by this device yet).
+    double correctionPpm_ = 0.0;
+    std::optional<double> tunedHz_;
 };
 
 }  // namespace vqrsoapy

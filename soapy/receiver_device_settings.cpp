@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The device's controls: antenna and gains, tuning, the sample rate (the
-// band) and bandwidth, the sensors and the two on/off settings. Each call
+// The device's controls: antenna and gains, tuning and the session's
+// frequency correction, the sample rate (the band and its decimation) and
+// bandwidth, the sensors and the two on/off settings. Each call
 // that reaches the plug-in holds the control mutex.
 #include "soapy/receiver_device.h"
 
@@ -8,10 +9,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "core/protocol.h"
+#include "dsp/rates.h"
 #include "extio_client/band_block.h"
+#include "extio_client/frequency_correction.h"
+#include "extio_client/offered_rates.h"
 #include "extio_client/status_names.h"
 #include "soapy/device_args.h"
 
@@ -27,7 +32,7 @@ constexpr char SENSOR_BLOCKS_DELIVERED[] = "blocks_delivered";
 constexpr char SENSOR_BLOCKS_DROPPED[] = "blocks_dropped";
 constexpr char ANTENNA[] = "RX";
 constexpr char FREQUENCY_COMPONENT[] = "RF";
-constexpr std::int32_t BAND_RATES[] = {vqr::BAND_A_SAMPLE_RATE, vqr::BAND_B_SAMPLE_RATE};
+constexpr char CORRECTION_COMPONENT[] = "CORR";   // the session's frequency correction, in ppm
 
 }  // namespace
 
@@ -53,6 +58,7 @@ void ReceiverDevice::setFrequency(int direction, size_t channel, double frequenc
 void ReceiverDevice::setFrequency(int direction, size_t channel, const std::string& name, double frequency,
                                   const SoapySDR::Kwargs&) {
     checkChannel(direction, channel);
+    if (name == CORRECTION_COMPONENT) return setFrequencyCorrection(direction, channel, frequency);
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
     if (!(frequency >= MIN_FREQUENCY_HZ && frequency <= MAX_FREQUENCY_HZ)) {
         char text[128];
@@ -61,9 +67,16 @@ void ReceiverDevice::setFrequency(int direction, size_t channel, const std::stri
         throw std::runtime_error(text);
     }
     std::lock_guard lock(control_);
-    if (receiver_.session->setFrequency(static_cast<std::int32_t>(std::lround(frequency))) != 0) {
+    tune(frequency);
+}
+
+// The LO asked of the plug-in is scaled by the session's correction; the
+// frequency reported is the one tuned to.
+void ReceiverDevice::tune(double hz) {
+    if (receiver_.session->setFrequency(extio_client::correctedLo(hz, correctionPpm_)) != 0) {
         throw std::runtime_error("vqr2710: the receiver was not tuned (SetHWLO returned 1)");
     }
+    tunedHz_ = hz;
 }
 
 double ReceiverDevice::getFrequency(int direction, size_t channel) const {
@@ -72,14 +85,18 @@ double ReceiverDevice::getFrequency(int direction, size_t channel) const {
 
 double ReceiverDevice::getFrequency(int direction, size_t channel, const std::string& name) const {
     checkChannel(direction, channel);
+    if (name == CORRECTION_COMPONENT) return getFrequencyCorrection(direction, channel);
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
     std::lock_guard lock(control_);
+    if (tunedHz_) return std::round(*tunedHz_);
     return receiver_.session->frequency();
 }
 
+// The correction is a component, as clients that know no correction call
+// expect of a receiver with one.
 std::vector<std::string> ReceiverDevice::listFrequencies(int direction, size_t channel) const {
     checkChannel(direction, channel);
-    return {FREQUENCY_COMPONENT};
+    return {FREQUENCY_COMPONENT, CORRECTION_COMPONENT};
 }
 
 SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t channel) const {
@@ -88,44 +105,71 @@ SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t chan
 
 SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t channel, const std::string& name) const {
     checkChannel(direction, channel);
+    if (name == CORRECTION_COMPONENT) {
+        return {SoapySDR::Range(-extio_client::CLOCK_ERROR_LIMIT_PPM, extio_client::CLOCK_ERROR_LIMIT_PPM)};
+    }
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
     return {SoapySDR::Range(MIN_FREQUENCY_HZ, MAX_FREQUENCY_HZ)};
+}
+
+bool ReceiverDevice::hasFrequencyCorrection(int direction, size_t channel) const {
+    checkChannel(direction, channel);
+    return true;
+}
+
+// On top of the receiver's stored correction (the clock_correction
+// setting); a tuned receiver is retuned at once.
+void ReceiverDevice::setFrequencyCorrection(int direction, size_t channel, double ppm) {
+    checkChannel(direction, channel);
+    if (!extio_client::correctionInRange(ppm)) {
+        char text[128];
+        std::snprintf(text, sizeof text, "vqr2710: a frequency correction of %g ppm is outside -%.0f to %.0f ppm", ppm,
+                      extio_client::CLOCK_ERROR_LIMIT_PPM, extio_client::CLOCK_ERROR_LIMIT_PPM);
+        throw std::runtime_error(text);
+    }
+    std::lock_guard lock(control_);
+    correctionPpm_ = ppm;
+    if (tunedHz_) tune(*tunedHz_);
 }
 
 double ReceiverDevice::getFrequencyCorrection(int direction, size_t channel) const {
     checkChannel(direction, channel);
     std::lock_guard lock(control_);
-    return clockCorrectionPpm(*receiver_.session);
+    return correctionPpm_;
 }
 
+// The rate's band and decimation: the factor first, so that the new
+// band's samples are decimated from the receiver's marker on.
 void ReceiverDevice::setSampleRate(int direction, size_t channel, double rate) {
     checkChannel(direction, channel);
-    bool bandA;
-    if (std::abs(rate - vqr::BAND_A_SAMPLE_RATE) < 1.0) {
-        bandA = true;
-    } else if (std::abs(rate - vqr::BAND_B_SAMPLE_RATE) < 1.0) {
-        bandA = false;
-    } else {
-        throw std::runtime_error("vqr2710: sample rate " + std::to_string(rate) +
-                                 " is not offered (" + std::to_string(vqr::BAND_A_SAMPLE_RATE) + " or " +
-                                 std::to_string(vqr::BAND_B_SAMPLE_RATE) + ")");
+    const std::optional<vqrdsp::RateChoice> choice = vqrdsp::rateChoice(rate);
+    if (!choice) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f", rate);
+        throw std::runtime_error("vqr2710: sample rate " + std::string(text) + " is not offered (" +
+                                 extio_client::offeredRatesText() + ")");
     }
-    const std::vector<std::uint8_t> block = extio_client::defaultBandBlock(bandA);
+    const std::vector<std::uint8_t> block = extio_client::defaultBandBlock(choice->bandA);
     std::lock_guard lock(control_);
+    decimator_->select(*choice);
     const extio_client::CommandReply reply = receiver_.session->command(
         extio_client::CMD_WRITE_REGISTER_BLOCK, block.data(), block.size(), static_cast<std::int32_t>(block.size()));
     if (!reply.ok()) throw std::runtime_error("vqr2710: the receiver did not take the band block");
 }
 
+// The band's rate as the plug-in reports it, divided by that band's factor.
 double ReceiverDevice::getSampleRate(int direction, size_t channel) const {
     checkChannel(direction, channel);
     std::lock_guard lock(control_);
-    return receiver_.session->sampleRate();
+    const std::int32_t bandRate = receiver_.session->sampleRate();
+    return static_cast<double>(bandRate) / decimator_->factor(bandRate == vqr::BAND_A_SAMPLE_RATE);
 }
 
 std::vector<double> ReceiverDevice::listSampleRates(int direction, size_t channel) const {
     checkChannel(direction, channel);
-    return {std::begin(BAND_RATES), std::end(BAND_RATES)};
+    std::vector<double> rates;
+    for (const vqrdsp::RateChoice& c : vqrdsp::offeredRates()) rates.push_back(c.outputRate);
+    return rates;
 }
 
 SoapySDR::RangeList ReceiverDevice::getSampleRateRange(int direction, size_t channel) const {
@@ -134,22 +178,34 @@ SoapySDR::RangeList ReceiverDevice::getSampleRateRange(int direction, size_t cha
     return out;
 }
 
-// The band's filter is fixed: its bandwidth is the sample rate.
+// The filters are fixed: the bandwidth is the flat part of the band at the
+// rate chosen. The rate itself and 0 (what clients pass for "automatic")
+// are taken without a word.
 void ReceiverDevice::setBandwidth(int direction, size_t channel, double bandwidth) {
-    checkChannel(direction, channel);
-    if (std::abs(bandwidth - getSampleRate(direction, channel)) >= 1.0) {
-        SoapySDR::logf(SOAPY_SDR_WARNING, "vqr2710: the bandwidth follows the sample rate; %.0f Hz ignored", bandwidth);
+    const double rate = getSampleRate(direction, channel);
+    const double passband = getBandwidth(direction, channel);
+    if (bandwidth != 0 && std::abs(bandwidth - rate) >= 1.0 && std::abs(bandwidth - passband) >= 1.0) {
+        SoapySDR::logf(SOAPY_SDR_WARNING, "vqr2710: the bandwidth follows the sample rate (%.0f Hz at %.0f S/s); %.0f Hz ignored",
+                       passband, rate, bandwidth);
     }
 }
 
-double ReceiverDevice::getBandwidth(int direction, size_t channel) const { return getSampleRate(direction, channel); }
+double ReceiverDevice::getBandwidth(int direction, size_t channel) const {
+    const std::optional<vqrdsp::RateChoice> choice = vqrdsp::rateChoice(getSampleRate(direction, channel));
+    return choice ? vqrdsp::passbandHz(*choice) : 0.0;
+}
 
 std::vector<double> ReceiverDevice::listBandwidths(int direction, size_t channel) const {
-    return listSampleRates(direction, channel);
+    checkChannel(direction, channel);
+    std::vector<double> bandwidths;
+    for (const vqrdsp::RateChoice& c : vqrdsp::offeredRates()) bandwidths.push_back(vqrdsp::passbandHz(c));
+    return bandwidths;
 }
 
 SoapySDR::RangeList ReceiverDevice::getBandwidthRange(int direction, size_t channel) const {
-    return getSampleRateRange(direction, channel);
+    SoapySDR::RangeList out;
+    for (double b : listBandwidths(direction, channel)) out.emplace_back(b, b);
+    return out;
 }
 
 std::vector<std::string> ReceiverDevice::listSensors() const {
@@ -169,7 +225,7 @@ SoapySDR::ArgInfo ReceiverDevice::getSensorInfo(const std::string& key) const {
     } else if (key == SENSOR_BLOCKS_DELIVERED || key == SENSOR_BLOCKS_DROPPED) {
         const bool delivered = key == SENSOR_BLOCKS_DELIVERED;
         info.name = delivered ? "Blocks delivered" : "Blocks dropped";
-        info.description = delivered ? "Blocks of 12,288 samples that the plug-in delivered since the open"
+        info.description = delivered ? "Blocks of 12,288 samples at the stream's rate delivered since the open"
                                      : "Of those, the blocks that found the queue full";
         info.type = SoapySDR::ArgInfo::INT;
     } else {

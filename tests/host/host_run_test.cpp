@@ -145,6 +145,11 @@ TEST_F(HostRun, InfoPrintsWhatTheReceiverHolds) {
     EXPECT_EQ(f["corrected clock"], "122879000 Hz");
     EXPECT_EQ(f["device status"], "0x33");
     EXPECT_NE(f["plug-in"].find("libvqr2710_sim.so"), std::string::npos);
+    // The rates -s takes, each with its band, decimation and passband.
+    EXPECT_EQ(f["sample rates"], "48000, 96000, 192000 (band A), 384000, 768000, 1536000, 3072000, 6144000 (band B)");
+    ASSERT_EQ(doc["sampleRates"].size(), 8u);
+    EXPECT_EQ(doc["sampleRates"][0], json({{"rate", 48'000}, {"band", "A"}, {"decimation", 4}, {"bandwidthHz", 38'400.0}}));
+    EXPECT_EQ(doc["sampleRates"][3], json({{"rate", 384'000}, {"band", "B"}, {"decimation", 16}, {"bandwidthHz", 307'200.0}}));
 }
 
 TEST_F(HostRun, InfoShowsAFailedStepWithItsStatusCode) {
@@ -448,6 +453,27 @@ TEST_F(HostRun, SigmfCaptureInBandAHasItsMetadataAndMarker) {
     EXPECT_NEAR(strongestOffsetHz(samplesAt(data, 8 * 16, 4096), 192'000), 10'000, 47);
 }
 
+// Decimated, the stream still opens with its marker run as the receiver
+// sent it: four samples of band B, undecimated, then the marked one.
+TEST_F(HostRun, SigmfCaptureAtADecimatedRateKeepsTheMarkerRun) {
+    std::string base = dir.file("dec");
+    Outcome o = vqrhost({"capture", "-f", "7M", "-s", "384k", "--blocks", "2", "--lossless", "--keep-marker-samples",
+                         "-o", base + ".sigmf"});
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    std::ifstream in(base + ".sigmf-meta");
+    json meta = json::parse(in);
+    EXPECT_EQ(meta["global"]["core:sample_rate"], 384'000);
+    EXPECT_EQ(meta["global"]["vqr:decimation"], 16);
+    EXPECT_EQ(meta["global"]["vqr:bandwidth_hz"], 307'200.0);
+    ASSERT_GE(meta["annotations"].size(), 2u);
+    EXPECT_EQ(meta["annotations"][0]["core:sample_start"], 0);
+    EXPECT_EQ(meta["annotations"][0]["core:sample_count"], 4);
+    EXPECT_EQ(meta["annotations"][0]["core:label"], "not signal");
+    EXPECT_EQ(meta["annotations"][1]["core:sample_start"], 4);
+    EXPECT_EQ(meta["annotations"][1]["core:label"], "marker");
+    EXPECT_EQ(readFile(base + ".sigmf-data").size(), 2u * 12'288 * 8);
+}
+
 TEST_F(HostRun, BandBlockGivenWholeSelectsByItsBitThree) {
     std::string path = dir.file("a.wav");
     Outcome o = vqrhost({"capture", "-f", "7M", "--band-block", "0f 00 10 00 00 01 00", "--blocks", "1", "-o", path});
@@ -457,7 +483,8 @@ TEST_F(HostRun, BandBlockGivenWholeSelectsByItsBitThree) {
     EXPECT_NE(o.err.find("band A (block 0f 00 10 00 00 01 00)"), std::string::npos) << o.err;
 }
 
-// -s names the band by its rate, as other receivers' tools take a sample rate.
+// -s names the rate, and with it the band and its decimation, as other
+// receivers' tools take a sample rate.
 TEST_F(HostRun, SampleRateChoosesTheBand) {
     struct Case {
         std::vector<std::string> args;
@@ -469,7 +496,17 @@ TEST_F(HostRun, SampleRateChoosesTheBand) {
         {{"-s", "192k"}, EXIT_OK, 192'000, "band A"},
         {{"--sample-rate", "6.144M"}, EXIT_OK, 6'144'000, "band B (block 00 00 10 00 00 01 00), 6.144 MS/s"},
         {{"-s", "6144000", "-b", "B"}, EXIT_OK, 6'144'000, "band B"},
-        {{"-s", "2.4M"}, EXIT_USAGE, 0, "sample rate '2.4M' is not offered: 192000 (band A) or 6144000 (band B)"},
+        {{"-s", "48k"}, EXIT_OK, 48'000, "band A (block 08 00 10 00 00 01 00), 48.0 kS/s"},
+        {{"-s", "96000", "-b", "a"}, EXIT_OK, 96'000, "band A"},
+        {{"-s", "384k"}, EXIT_OK, 384'000, "band B (block 00 00 10 00 00 01 00), 384.0 kS/s"},
+        {{"-s", "768000"}, EXIT_OK, 768'000, "band B"},
+        {{"-s", "1.536M"}, EXIT_OK, 1'536'000, "band B"},
+        {{"-s", "3.072M"}, EXIT_OK, 3'072'000, "band B"},
+        {{"-s", "2.4M"}, EXIT_USAGE, 0,
+         "sample rate '2.4M' is not offered: 48000, 96000, 192000 (band A), 384000, 768000, 1536000, 3072000, "
+         "6144000 (band B)"},
+        {{"-s", "48001"}, EXIT_USAGE, 0, "sample rate '48001' is not offered"},
+        {{"-s", "384000", "-b", "A"}, EXIT_USAGE, 0, "-s 384000 is band B, --band A"},
         {{"-s", "192000", "-b", "B"}, EXIT_USAGE, 0, "-s 192000 is band A, --band B"},
         {{"-s", "192000", "--band-block", "00 00 10 00 00 01 00"}, EXIT_USAGE, 0,
          "-s 192000 is band A, the band block selects band B"},
@@ -1127,6 +1164,96 @@ TEST_F(HostRun, AnOffsetOfPlusSeventyMovesAToneSeenSeventyHertzLowBack) {
     EXPECT_EQ(std::filesystem::file_size(memory), 65'536u);
 
     EXPECT_NEAR(seenAt("after.cf32"), 10'000, 1.0);
+}
+
+// -p, the session's frequency correction: with the clock 10 ppm fast and
+// nothing stored, a tone at 7,010,000 Hz is seen 70 Hz low at 7 MHz, and
+// -p 10 tunes it back (the rest is the sample rate's own 10 ppm of the
+// 10 kHz, 0.1 Hz); the outputs record the correction. Out of range: a
+// usage error.
+TEST_F(HostRun, PpmCorrectsTheTuningAndIsRecorded) {
+    json s = {{"signal", {{"clockPpm", 10.0}, {"carriers", {{{"frequencyHz", 7'010'000}, {"levelDbfs", -20}}}}}},
+              {"memory", {{"clockCorrection", 0}}}};
+    const std::string path = scenario(s);
+    struct Case {
+        std::vector<std::string> ppm;
+        double expectedHz;
+        const char* recorded;   // in the WAV's comment
+    } cases[] = {
+        {{}, (10'000 - 70) / 1.00001, "frequency_correction_ppm=0"},
+        {{"-p", "10"}, 10'000 / 1.00001, "frequency_correction_ppm=+10"},
+        {{"--ppm", "-10"}, (10'000 - 7e6 * (1.00001 / 0.99999 - 1)) / 1.00001, "frequency_correction_ppm=-10"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        const std::string base = dir.file("ppm-" + std::to_string(n++));
+        std::vector<std::string> args = {"capture", "-f", "7M", "--band", "A", "-n", "96000", "--lossless", "-q",
+                                         "-o", base + ".cf32", "-o", base + ".wav", "-o", base + ".sigmf"};
+        args.insert(args.end(), c.ppm.begin(), c.ppm.end());
+        Outcome o = vqrhost(args, path);
+        ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+        auto iq = samplesAt(readFile(base + ".cf32"), 8 * 16, 96'000 - 16);
+        EXPECT_NEAR(toneHz(iq, 192'000, 9'800, 10'050, 0.5), c.expectedHz, 1.0);
+        const auto wav = readFile(base + ".wav");
+        EXPECT_NE(std::string(wav.begin(), wav.begin() + 1024).find(c.recorded), std::string::npos);
+        std::ifstream in(base + ".sigmf-meta");
+        json meta = json::parse(in);
+        EXPECT_EQ(meta["global"]["vqr:frequency_correction_ppm"], c.ppm.empty() ? 0.0 : std::stod(c.ppm[1]));
+        EXPECT_EQ(meta["global"]["core:extensions"][0]["name"], "vqr");
+        EXPECT_EQ(meta["captures"][0]["core:frequency"], 7'000'000) << "the frequency tuned to";
+    }
+    for (const char* wrong : {"101", "-150", "nan"}) {
+        Outcome o = vqrhost({"capture", "-f", "7M", "-n", "1000", "-p", wrong, "-o", dir.file("no.wav")}, path);
+        EXPECT_EQ(o.exitCode, EXIT_USAGE) << wrong << ": " << o.err;
+    }
+}
+
+// Every rate, from the simulator's scene: a carrier in the band (0.15 of
+// the rate above the LO, -20 dBFS) where it belongs at its level, and one
+// 0.7 of the rate below the LO (-10 dBFS), which decimation would fold to
+// 0.3 of the rate above it, rejected; read from vqrhost's own spectrum of
+// the WAV, whose rate the file records. The two undecimated rates have
+// nothing to fold: the receiver's band holds no carrier beyond it.
+TEST_F(HostRun, EveryRateHasTheCarrierInItsBandAndRejectsWhatWouldFold) {
+#if VQRHOST_SPECTRUM
+    const double rates[] = {48'000, 96'000, 192'000, 384'000, 768'000, 1'536'000, 3'072'000, 6'144'000};
+    for (double rate : rates) {
+        SCOPED_TRACE(rate);
+        const bool decimated = rate != 192'000 && rate != 6'144'000;
+        json carriers = {{{"frequencyHz", 7e6 + 0.15 * rate}, {"levelDbfs", -20}}};
+        if (decimated) carriers.push_back({{"frequencyHz", 7e6 - 0.7 * rate}, {"levelDbfs", -10}});
+        const std::string path = scenario({{"signal", {{"carriers", carriers}, {"noiseDbfs", -110}}}});
+        const std::string wav = dir.file("r.wav"), js = dir.file("r.json");
+        const std::string rateText = std::to_string(static_cast<long>(rate));
+        Outcome c = vqrhost({"capture", "-f", "7M", "-s", rateText, "-n", "65536", "--lossless", "-q", "--force",
+                             "-o", wav}, path);
+        ASSERT_EQ(c.exitCode, EXIT_OK) << c.err;
+        Outcome o = vqrhost({"spectrum", wav, "-o", dir.file("r.png"), "--json", js, "--peaks", "1"});
+        ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+        std::smatch m;
+        const std::string line = fields(o.out)["peak 1"];
+        ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(([+-]\d+) Hz \((\d+) Hz\) (-?\d+\.\d) dBFS)"))) << o.out;
+        std::ifstream in(js);
+        const json spectrum = json::parse(in);
+        ASSERT_EQ(spectrum["sampleRate"], rate) << "the rate that the WAV records";
+        const double binHz = spectrum["binHz"];
+        EXPECT_NEAR(std::stod(m[1]), 0.15 * rate, binHz);
+        EXPECT_NEAR(std::stod(m[3]), -20.0, 0.2);
+        if (!decimated) continue;
+        // The strongest bin where the folded carrier would be, against its level.
+        double folded = -300;
+        for (std::size_t k = 0; k < spectrum["frequencyHz"].size(); ++k) {
+            const double offset = spectrum["frequencyHz"][k].get<double>() - 7e6;
+            if (std::abs(offset - 0.3 * rate) <= 4 * binHz) folded = std::max(folded, spectrum["dbfs"][k].get<double>());
+        }
+        std::printf("%.0f S/s: the carrier %s dBFS at %s Hz, the folded one %.1f dB below its level\n", rate,
+                    m[3].str().c_str(), m[1].str().c_str(), -10.0 - folded);
+        EXPECT_LE(folded, -10.0 - 90.0) << "rejected by at least 90 dB";
+    }
+#else
+    GTEST_SKIP() << "this build of vqrhost has no spectrum command";
+#endif
 }
 
 }  // namespace

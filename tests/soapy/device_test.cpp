@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
@@ -388,7 +389,9 @@ TEST_F(DeviceTest, FindSaysInTheLogWhyThePluginDoesNotLoad) {
 TEST_F(DeviceTest, OneReceiverPerProcess) {
     ReceiverDevice device(withScenario("{}"));
     EXPECT_EQ(device.findResult().at("serial"), "27100001");
-    EXPECT_NEAR(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 208.0 / 122.88, 1e-9);
+    // The stored correction is the receiver's; the session's starts at 0.
+    EXPECT_EQ(device.getHardwareInfo().at("clock_correction_ppm"), "1.693");
+    EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 0.0);
     try {
         ReceiverDevice second(device.findResult());
         ADD_FAILURE() << "a second device opened";
@@ -398,7 +401,6 @@ TEST_F(DeviceTest, OneReceiverPerProcess) {
     // The settings go through to the plug-in and read back.
     device.writeSetting("clock_correction", "false");
     EXPECT_EQ(device.readSetting("clock_correction"), "false");
-    EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 0.0);
     EXPECT_THROW(device.setFrequency(SOAPY_SDR_RX, 0, 70e6, {}), std::runtime_error);
 }
 
@@ -440,6 +442,186 @@ TEST_F(DeviceTest, PluginChoiceHonoursTheArgumentAndBothVariables) {
     // else the bare name for the loader's search.
     const std::string chosen = choosePlugin({});
     EXPECT_TRUE(chosen == DEFAULT_PLUGIN || chosen.ends_with(std::string("/vqr2710/") + DEFAULT_PLUGIN)) << chosen;
+}
+
+
+// The frequency of the one tone in `x`, from its phase's advance: far
+// finer than an FFT's bins, for a clean tone.
+double toneHz(const std::vector<Sample>& x, double rate) {
+    double turned = 0.0;
+    for (std::size_t k = 1; k < x.size(); ++k) turned += std::arg(x[k] * std::conj(x[k - 1]));
+    return turned / (2.0 * M_PI * static_cast<double>(x.size() - 1)) * rate;
+}
+
+// A receiver whose clock runs 25 ppm fast and has no stored correction:
+// the session's correction, set either way, moves the carrier at
+// 7,010,000 Hz back to 10 kHz above the 7,000,000 Hz tuned. What stays is
+// the sample rate's own error, 25 ppm of the 10 kHz (0.25 Hz), and the
+// LO's whole hertz and the word's single precision: within 1 Hz.
+TEST_F(DeviceTest, FrequencyCorrectionPutsTheCarrierWhereTuningSays) {
+    SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "memory": {"clockCorrection": 0},
+        "signal": {"source": "scene", "carriers": [{"frequencyHz": 7010000, "levelDbfs": -20}],
+                   "noiseDbfs": null, "clockPpm": 25}})");
+    args["lossless"] = "true";
+    ReceiverDevice device(args);
+    EXPECT_TRUE(device.hasFrequencyCorrection(SOAPY_SDR_RX, 0));
+    EXPECT_EQ(device.listFrequencies(SOAPY_SDR_RX, 0), (std::vector<std::string>{"RF", "CORR"}));
+    const SoapySDR::RangeList range = device.getFrequencyRange(SOAPY_SDR_RX, 0, "CORR");
+    ASSERT_EQ(range.size(), 1u);
+    EXPECT_EQ(range[0].minimum(), -100.0);
+    EXPECT_EQ(range[0].maximum(), 100.0);
+    device.setFrequency(SOAPY_SDR_RX, 0, 7e6, {});
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+
+    struct Case {
+        const char* name;
+        double ppm;
+        bool asComponent;   // through the CORR component rather than setFrequencyCorrection
+        double expectedHz;  // (10 kHz - the LO's error) / (1 + 25 ppm)
+    };
+    const double slow = 1.0 + 25e-6;
+    const Case cases[] = {
+        {"no correction", 0.0, false, (10'000.0 - 175.0) / slow},
+        {"the clock's error", 25.0, false, 10'000.0 / slow},
+        {"the clock's error as CORR", 25.0, true, 10'000.0 / slow},
+        {"the wrong sign", -25.0, false, (10'000.0 - 7e6 * (slow / (1.0 - 25e-6) - 1.0)) / slow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Set while tuned: the receiver is retuned at once.
+        if (c.asComponent) {
+            device.setFrequency(SOAPY_SDR_RX, 0, "CORR", c.ppm, {});
+        } else {
+            device.setFrequencyCorrection(SOAPY_SDR_RX, 0, c.ppm);
+        }
+        EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), c.ppm);
+        EXPECT_EQ(device.getFrequency(SOAPY_SDR_RX, 0, "CORR"), c.ppm);
+        EXPECT_EQ(device.getFrequency(SOAPY_SDR_RX, 0), 7e6) << "the frequency tuned to, not the LO asked";
+        ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+        const std::vector<Sample> x = read(device, s, 200'000, nullptr);
+        device.deactivateStream(s, 0, 0);
+        ASSERT_EQ(x.size(), 200'000u);
+        const double measured = toneHz(x, 6.144e6);
+        std::printf("%s: the carrier at %+.3f Hz, expected %+.3f Hz\n", c.name, measured, c.expectedHz);
+        EXPECT_NEAR(measured, c.expectedHz, 1.0);
+    }
+    // Beyond what a working clock can be off: refused, the correction kept.
+    EXPECT_THROW(device.setFrequencyCorrection(SOAPY_SDR_RX, 0, 150.0), std::runtime_error);
+    EXPECT_THROW(device.setFrequency(SOAPY_SDR_RX, 0, "CORR", -101.0, {}), std::runtime_error);
+    EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), -25.0);
+    device.closeStream(s);
+}
+
+// The level in dBFS of the samples at `hz` (a tone of amplitude 1 reads 0),
+// through a 4-term Blackman-Harris window: its sidelobes stay 92 dB down,
+// so a strong tone elsewhere does not hide a weak one.
+double levelDbfs(const std::vector<Sample>& x, double rate, double hz) {
+    const std::size_t n = x.size();
+    std::complex<double> sum = 0;
+    double weights = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        sum += w * std::complex<double>(x[k]) * std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(k) / rate);
+        weights += w;
+    }
+    return 10.0 * std::log10(std::norm(sum) / (weights * weights));
+}
+
+// Every rate through the module, from the simulator's scene: a carrier in
+// the band (0.15 of the rate above the LO, -20 dBFS) at its level and at
+// its frequency, and one 0.7 of the rate below the LO (-10 dBFS), which
+// the decimation would fold to 0.3 of the rate above it, rejected by at
+// least 90 dB. The bandwidth is the passband, 80 % of the rate; a rate not
+// offered is refused with the list.
+TEST_F(DeviceTest, EveryRateHasTheCarrierInItsBandAndRejectsWhatWouldFold) {
+    const double rates[] = {48'000, 96'000, 192'000, 384'000, 768'000, 1'536'000, 3'072'000, 6'144'000};
+    for (double rate : rates) {
+        SCOPED_TRACE(rate);
+        const bool decimated = rate != 192'000 && rate != 6'144'000;
+        auto carrier = [](double hz, int dbfs) {
+            return R"({"frequencyHz": )" + std::to_string(hz) + R"(, "levelDbfs": )" + std::to_string(dbfs) + "}";
+        };
+        std::string carriers = carrier(7e6 + 0.15 * rate, -20);
+        if (decimated) carriers += ", " + carrier(7e6 - 0.7 * rate, -10);
+        SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "scene", "noiseDbfs": -110,
+            "carriers": [)" + carriers + "]}}");
+        args["lossless"] = "true";
+        ReceiverDevice device(args);
+        device.setSampleRate(SOAPY_SDR_RX, 0, rate);
+        device.setFrequency(SOAPY_SDR_RX, 0, 7e6, {});
+        EXPECT_EQ(device.getSampleRate(SOAPY_SDR_RX, 0), rate);
+        EXPECT_EQ(device.getBandwidth(SOAPY_SDR_RX, 0), 0.8 * rate);
+        SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+        ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+        std::vector<int> codes;
+        std::vector<Sample> x = read(device, s, 2048 + 8192, &codes);
+        device.deactivateStream(s, 0, 0);
+        device.closeStream(s);
+        EXPECT_TRUE(codes.empty());
+        ASSERT_EQ(x.size(), 2048u + 8192);
+        x.erase(x.begin(), x.begin() + 2048);  // the chain's start after the opening marker
+        const double bin = rate / 8192;
+        const double inBand = levelDbfs(x, rate, 0.15 * rate);
+        EXPECT_NEAR(inBand, -20.0, 0.2);
+        for (double away : {-12.0, 12.0}) EXPECT_LT(levelDbfs(x, rate, 0.15 * rate + away * bin), -100.0) << away;
+        if (decimated) {
+            const double folded = levelDbfs(x, rate, 0.3 * rate);
+            std::printf("%.0f S/s: the carrier at %.2f dBFS, the folded one %.1f dB below its level\n", rate, inBand,
+                        -10.0 - folded);
+            EXPECT_LT(folded, -10.0 - 90.0);
+        }
+        TearDown();
+    }
+    ReceiverDevice device(withScenario("{}"));
+    try {
+        device.setSampleRate(SOAPY_SDR_RX, 0, 2.4e6);
+        ADD_FAILURE() << "2.4 MS/s taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("sample rate 2400000 is not offered (48000, 96000, 192000 (band A), "
+                                             "384000, 768000, 1536000, 3072000, 6144000 (band B))"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(device.getSampleRate(SOAPY_SDR_RX, 0), 6'144'000) << "the rate kept";
+}
+
+// A switch from a decimated rate of band B to one of band A while
+// streaming: one end of burst, the carrier where it belongs at each rate
+// on its side, and no marker sample in between (the run passed the
+// decimation undecimated, and the reader took it out).
+TEST_F(DeviceTest, ASwitchBetweenDecimatedRatesEndsOneBurst) {
+    SoapySDR::Kwargs args = withScenario(R"({"pacing": "free", "signal": {"source": "scene", "noiseDbfs": -110,
+        "carriers": [{"frequencyHz": 7007200, "levelDbfs": -20}]}})");
+    args["lossless"] = "true";
+    args["buffers"] = "4";  // what was queued before the switch is read before it
+    ReceiverDevice device(args);
+    device.setSampleRate(SOAPY_SDR_RX, 0, 384'000);
+    device.setFrequency(SOAPY_SDR_RX, 0, 7e6, {});
+    SoapySDR::Stream* s = device.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
+    ASSERT_EQ(device.activateStream(s, 0, 0, 0), 0);
+    std::vector<std::size_t> ends;
+    const std::vector<Sample> before = read(device, s, 20'000, nullptr, &ends);
+    EXPECT_TRUE(ends.empty());
+    device.setSampleRate(SOAPY_SDR_RX, 0, 48'000);
+    EXPECT_EQ(device.getSampleRate(SOAPY_SDR_RX, 0), 48'000);
+    const std::vector<Sample> across = read(device, s, 200'000, nullptr, &ends);
+    device.closeStream(s);
+    ASSERT_EQ(ends.size(), 1u) << "one burst end, at the switch";
+    std::vector<Sample> tail384 = before;  // the stream at 384,000 up to the switch
+    tail384.insert(tail384.end(), across.begin(), across.begin() + static_cast<std::ptrdiff_t>(ends[0]));
+    const std::vector<Sample> after(across.begin() + static_cast<std::ptrdiff_t>(ends[0]) + 2048, across.end());
+    ASSERT_GE(tail384.size(), 8192u);
+    ASSERT_GE(after.size(), 8192u);
+    const std::vector<Sample> last384(tail384.end() - 8192, tail384.end());
+    const std::vector<Sample> first48(after.begin(), after.begin() + 8192);
+    EXPECT_NEAR(levelDbfs(last384, 384'000, 7'200), -20.0, 0.2);
+    EXPECT_NEAR(levelDbfs(first48, 48'000, 7'200), -20.0, 0.2);
+    float largest = 0;
+    for (const auto* part : {&before, &across}) {
+        for (const Sample& x : *part) largest = std::max({largest, std::abs(x.real()), std::abs(x.imag())});
+    }
+    EXPECT_LT(largest, 0.5f) << "a marker sample (full scale) reached the reader";
 }
 
 }  // namespace

@@ -9,6 +9,12 @@ file sink, run to the end.
            above the LO at -20 dBFS (within 0.5 dB)
   counter  a million samples in free pacing (lossless): the counter pattern
            complete and in order, in CS16 (GNU Radio's sc16)
+  decimated
+           half a second at 384,000 S/s (band B decimated by 16) in free
+           pacing (lossless): the carrier 57.6 kHz above the LO at -20 dBFS
+           (within 0.5 dB), and the carrier 268.8 kHz below it, outside the
+           band, which decimation would fold to +115.2 kHz, rejected there
+           by at least 90 dB below its -10 dBFS
 
 The module and the plug-in come from SOAPY_SDR_PLUGIN_PATH and
 VQR_SOAPY_PLUGIN; the scenario from VQR_SIM_SCENARIO. Exits non-zero with
@@ -31,15 +37,15 @@ def fail(text):
     sys.exit(1)
 
 
-def run_graph(kind, item_size, count, device_args, stream_args):
+def run_graph(kind, item_size, count, device_args, stream_args, rate=RATE):
     """Runs source -> head(count) -> file sink; returns the samples and the seconds it took."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "samples")
         top = gr.top_block()
         source = soapy.source("driver=vqr2710", kind, 1, device_args, stream_args, [""], [""])
-        source.set_sample_rate(0, RATE)
+        source.set_sample_rate(0, rate)
         source.set_frequency(0, LO_HZ)
-        if source.get_sample_rate(0) != RATE or source.get_frequency(0) != LO_HZ:
+        if source.get_sample_rate(0) != rate or source.get_frequency(0) != LO_HZ:
             fail("the source reports %r S/s at %r Hz" % (source.get_sample_rate(0), source.get_frequency(0)))
         head = blocks.head(item_size, count)
         sink = blocks.file_sink(item_size, path)
@@ -72,6 +78,44 @@ def check_scene():
         fail("the tone is at %.2f dBFS, expected -20 dBFS within 0.5 dB" % level)
 
 
+def blackman_harris(n):
+    """The 4-term Blackman-Harris window: sidelobes 92 dB down."""
+    t = 2 * np.pi * np.arange(n) / n
+    return 0.35875 - 0.48829 * np.cos(t) + 0.14128 * np.cos(2 * t) - 0.01168 * np.cos(3 * t)
+
+
+def level_at(x, rate, hz):
+    """The windowed level in dBFS at hz: a tone of amplitude 1 reads 0."""
+    w = blackman_harris(len(x))
+    turn = np.exp(-2j * np.pi * hz * np.arange(len(x)) / rate)
+    return 10 * np.log10(np.abs(np.sum(w * x * turn)) ** 2 / np.sum(w) ** 2)
+
+
+def check_decimated():
+    rate = 384_000
+    x, seconds = run_graph("fc32", gr.sizeof_gr_complex, rate // 2, "lossless=true", "", rate)
+    print("%d samples in %.2f s" % (len(x), seconds))
+    if len(x) != rate // 2:
+        fail("%d samples, asked for %d" % (len(x), rate // 2))
+    n = 1 << 16
+    tail = x[-n:]
+    w = blackman_harris(n)
+    power = np.abs(np.fft.fftshift(np.fft.fft(tail * w))) ** 2 / np.sum(w) ** 2
+    freqs = np.fft.fftshift(np.fft.fftfreq(n, 1.0 / rate))
+    peak = freqs[int(np.argmax(power))]
+    level = level_at(tail, rate, 57_600)
+    folded = level_at(tail, rate, 115_200)
+    print("strongest tone at %+.1f Hz, %.2f dBFS; at +115200 Hz %.1f dB below the -10 dBFS carrier"
+          % (peak, level, -10 - folded))
+    if abs(peak - 57_600) > 2 * rate / n:
+        fail("the strongest tone is at %+.1f Hz, expected +57600 Hz" % peak)
+    if abs(level - (-20.0)) > 0.5:
+        fail("the tone is at %.2f dBFS, expected -20 dBFS within 0.5 dB" % level)
+    if folded > -10 - 90:
+        fail("the carrier outside the band folds to +115200 Hz at %.1f dBFS, less than 90 dB below its level"
+             % folded)
+
+
 def check_counter():
     count = 1_000_000
     x, _ = run_graph("sc16", 4, count, "lossless=true", "buffers=64")
@@ -89,9 +133,9 @@ def check_counter():
 
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
-    checks = {"scene": check_scene, "counter": check_counter}
+    checks = {"scene": check_scene, "counter": check_counter, "decimated": check_decimated}
     if mode not in checks:
-        fail("usage: gnuradio_client.py scene|counter")
+        fail("usage: gnuradio_client.py scene|counter|decimated")
     checks[mode]()
     print("PASS")
 

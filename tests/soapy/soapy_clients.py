@@ -5,7 +5,8 @@
   find         SoapySDRUtil --find lists the simulated receiver once, by its serial
                too, none for another serial, and says why when the plug-in
                library does not load
-  probe        SoapySDRUtil --probe shows the rates, the frequency range and the formats
+  probe        SoapySDRUtil --probe shows the rates, their passbands, the frequency
+               range, the correction's range and the formats
   rate-free    SoapySDRUtil --rate in free pacing, lossless: faster than real time, no overflow
   rate-real    SoapySDRUtil --rate in real-time pacing: no overflow, close to 6.144 Msps
                (a generous bound)
@@ -67,8 +68,12 @@ def check_probe(output):
     for pattern, what in [(r"driver=vqr2710", "the driver"),
                           (r"Stream formats: CF32, CS16, CS8", "the stream formats"),
                           (r"Native format: CF32", "the native format"),
-                          (r"Sample rates: 0\.192, 6\.144 MSps", "the sample rates"),
+                          (r"Sample rates: 0\.048, 0\.096, 0\.192, 0\.384, 0\.768, 1\.536, 3\.072, 6\.144 MSps",
+                           "the sample rates"),
+                          (r"Filter bandwidths: 0\.0384, 0\.0768, 0\.1536, 0\.3072, 0\.6144, 1\.2288, 2\.4576, "
+                           r"4\.9152 MHz", "the passbands"),
                           (r"RF freq range: \[0, 61\.44\] MHz", "the frequency range"),
+                          (r"CORR freq range: \[-0\.0001, 0\.0001\] MHz", "the correction's range (ppm, shown as if Hz)"),
                           (r"serial=27100001", "the serial"),
                           (r"\[key=buffers, units=blocks, default=128, type=int\]", "the stream argument"),
                           (r"firmware_version=1\.07", "the firmware version")]:
