@@ -75,8 +75,12 @@ std::string ReceiverDevice::getHardwareKey() const { return extio_client::hardwa
 
 size_t ReceiverDevice::getNumChannels(int direction) const { return direction == SOAPY_SDR_RX ? 1 : 0; }
 
+bool ReceiverDevice::hasChannel(int direction, size_t channel) const {
+    return direction == SOAPY_SDR_RX && channel == 0;
+}
+
 void ReceiverDevice::checkChannel(int direction, size_t channel) const {
-    if (direction != SOAPY_SDR_RX || channel != 0) {
+    if (!hasChannel(direction, channel)) {
         throw std::runtime_error("vqr2710: the receiver has one RX channel (0)");
     }
 }

@@ -135,6 +135,10 @@ private:
     };
 
     void closeReceiver();  // CloseHW, then nothing calls back
+    // Queries for a direction or channel the receiver lacks answer as
+    // SoapySDR's defaults do (empty lists and ranges, zero), since clients
+    // ask about TX unprompted; settings and streams for one throw.
+    bool hasChannel(int direction, size_t channel) const;
     void checkChannel(int direction, size_t channel) const;
     RxStream* rx(SoapySDR::Stream* stream) const;
     RxStream* directRx(SoapySDR::Stream* stream) const;  // a CF32 stream of this device, or nullptr

@@ -6,6 +6,7 @@
 
 #include <SoapySDR/Logger.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -32,17 +33,16 @@ constexpr std::int32_t BAND_RATES[] = {vqr::BAND_A_SAMPLE_RATE, vqr::BAND_B_SAMP
 }  // namespace
 
 std::vector<std::string> ReceiverDevice::listAntennas(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     return {ANTENNA};
 }
 
 std::string ReceiverDevice::getAntenna(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     return ANTENNA;
 }
 
-std::vector<std::string> ReceiverDevice::listGains(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+std::vector<std::string> ReceiverDevice::listGains(int /*direction*/, size_t /*channel*/) const {
     return {};  // the receiver has no gain that the plug-in sets
 }
 
@@ -54,14 +54,17 @@ void ReceiverDevice::setFrequency(int direction, size_t channel, const std::stri
                                   const SoapySDR::Kwargs&) {
     checkChannel(direction, channel);
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
-    if (!(frequency >= MIN_FREQUENCY_HZ && frequency <= MAX_FREQUENCY_HZ)) {
-        char text[128];
-        std::snprintf(text, sizeof text, "vqr2710: %.0f Hz is outside the tuning range 0 to %.0f Hz", frequency,
-                      MAX_FREQUENCY_HZ);
-        throw std::runtime_error(text);
+    if (std::isnan(frequency)) throw std::runtime_error("vqr2710: the frequency is not a number");
+    // Clients tune to their own default first (100 MHz is common) and do
+    // not expect a throw: the nearest frequency in range is tuned instead,
+    // and getFrequency tells what that is.
+    const double tuned = std::clamp(frequency, MIN_FREQUENCY_HZ, MAX_FREQUENCY_HZ);
+    if (tuned != frequency) {
+        SoapySDR::logf(SOAPY_SDR_WARNING, "vqr2710: %.0f Hz is outside the tuning range 0 to %.0f Hz; tuned to %.0f Hz",
+                       frequency, MAX_FREQUENCY_HZ, tuned);
     }
     std::lock_guard lock(control_);
-    if (receiver_.session->setFrequency(static_cast<std::int32_t>(std::lround(frequency))) != 0) {
+    if (receiver_.session->setFrequency(static_cast<std::int32_t>(std::lround(tuned))) != 0) {
         throw std::runtime_error("vqr2710: the receiver was not tuned (SetHWLO returned 1)");
     }
 }
@@ -71,14 +74,14 @@ double ReceiverDevice::getFrequency(int direction, size_t channel) const {
 }
 
 double ReceiverDevice::getFrequency(int direction, size_t channel, const std::string& name) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return 0.0;
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
     std::lock_guard lock(control_);
     return receiver_.session->frequency();
 }
 
 std::vector<std::string> ReceiverDevice::listFrequencies(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     return {FREQUENCY_COMPONENT};
 }
 
@@ -87,13 +90,13 @@ SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t chan
 }
 
 SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t channel, const std::string& name) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
     return {SoapySDR::Range(MIN_FREQUENCY_HZ, MAX_FREQUENCY_HZ)};
 }
 
 double ReceiverDevice::getFrequencyCorrection(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return 0.0;
     std::lock_guard lock(control_);
     return clockCorrectionPpm(*receiver_.session);
 }
@@ -118,13 +121,13 @@ void ReceiverDevice::setSampleRate(int direction, size_t channel, double rate) {
 }
 
 double ReceiverDevice::getSampleRate(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return 0.0;
     std::lock_guard lock(control_);
     return receiver_.session->sampleRate();
 }
 
 std::vector<double> ReceiverDevice::listSampleRates(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     return {std::begin(BAND_RATES), std::end(BAND_RATES)};
 }
 

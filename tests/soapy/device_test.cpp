@@ -376,7 +376,85 @@ TEST_F(DeviceTest, OneReceiverPerProcess) {
     device.writeSetting("clock_correction", "false");
     EXPECT_EQ(device.readSetting("clock_correction"), "false");
     EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 0.0);
-    EXPECT_THROW(device.setFrequency(SOAPY_SDR_RX, 0, 70e6, {}), std::runtime_error);
+}
+
+// Clients ask about every direction and channel unprompted (CubicSDR asks
+// for the TX antennas at start): what the receiver lacks answers empty, as
+// SoapySDR's defaults do, while settings and streams for it are refused.
+TEST_F(DeviceTest, AMissingDirectionOrChannelAnswersEmpty) {
+    ReceiverDevice d(withScenario("{}"));
+    struct Place {
+        int direction;
+        size_t channel;
+    };
+    for (const Place p : {Place{SOAPY_SDR_TX, 0}, Place{SOAPY_SDR_RX, 1}, Place{SOAPY_SDR_TX, 1}}) {
+        SCOPED_TRACE(std::to_string(p.direction) + "/" + std::to_string(p.channel));
+        const int dir = p.direction;
+        const size_t ch = p.channel;
+        EXPECT_TRUE(d.listAntennas(dir, ch).empty());
+        EXPECT_EQ(d.getAntenna(dir, ch), "");
+        EXPECT_TRUE(d.listGains(dir, ch).empty());
+        EXPECT_TRUE(d.listFrequencies(dir, ch).empty());
+        EXPECT_TRUE(d.getFrequencyRange(dir, ch).empty());
+        EXPECT_TRUE(d.getFrequencyRange(dir, ch, "RF").empty());
+        EXPECT_EQ(d.getFrequency(dir, ch), 0.0);
+        EXPECT_EQ(d.getFrequencyCorrection(dir, ch), 0.0);
+        EXPECT_TRUE(d.listSampleRates(dir, ch).empty());
+        EXPECT_TRUE(d.getSampleRateRange(dir, ch).empty());
+        EXPECT_EQ(d.getSampleRate(dir, ch), 0.0);
+        EXPECT_TRUE(d.listBandwidths(dir, ch).empty());
+        EXPECT_TRUE(d.getBandwidthRange(dir, ch).empty());
+        EXPECT_EQ(d.getBandwidth(dir, ch), 0.0);
+        EXPECT_TRUE(d.getStreamFormats(dir, ch).empty());
+        EXPECT_TRUE(d.getStreamArgsInfo(dir, ch).empty());
+        double fullScale = 0;
+        EXPECT_EQ(d.getNativeStreamFormat(dir, ch, fullScale), SOAPY_SDR_CF32);
+        EXPECT_THROW(d.setFrequency(dir, ch, 7e6, {}), std::runtime_error);
+        EXPECT_THROW(d.setSampleRate(dir, ch, 192e3), std::runtime_error);
+        EXPECT_THROW(d.setBandwidth(dir, ch, 192e3), std::runtime_error);
+        EXPECT_THROW(d.setupStream(dir, SOAPY_SDR_CF32, {ch}, {}), std::runtime_error);
+    }
+    EXPECT_EQ(d.getNumChannels(SOAPY_SDR_TX), 0u);
+    // The one RX channel is unchanged by the questions above.
+    EXPECT_EQ(d.listAntennas(SOAPY_SDR_RX, 0), std::vector<std::string>{"RX"});
+    EXPECT_EQ(d.listSampleRates(SOAPY_SDR_RX, 0).size(), 2u);
+    EXPECT_EQ(d.getFrequencyRange(SOAPY_SDR_RX, 0).size(), 1u);
+    EXPECT_EQ(d.getStreamFormats(SOAPY_SDR_RX, 0).size(), 3u);
+    EXPECT_EQ(d.getSampleRate(SOAPY_SDR_RX, 0), 6'144'000.0);
+}
+
+// A frequency out of range is tuned to the nearest one in range, with a
+// warning, and getFrequency tells what was tuned; clients set their own
+// default (100 MHz) before anything else and end on a throw.
+TEST_F(DeviceTest, AFrequencyOutOfRangeTunesTheNearestInRange) {
+    static std::vector<std::pair<SoapySDRLogLevel, std::string>> logged;
+    ReceiverDevice d(withScenario("{}"));
+    struct Case {
+        double asked;
+        double tuned;
+        bool warned;
+    };
+    const Case cases[] = {
+        {100e6, 61'440'000, true}, {7e6, 7e6, false}, {-1.0, 0, true}, {1e300, 61'440'000, true},
+        {61'440'000, 61'440'000, false}, {0, 0, false}, {61'440'001, 61'440'000, true},
+    };
+    SoapySDR::registerLogHandler([](const SoapySDRLogLevel level, const char* message) {
+        logged.emplace_back(level, message);
+    });
+    SoapySDR::setLogLevel(SOAPY_SDR_INFO);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        logged.clear();
+        EXPECT_NO_THROW(d.setFrequency(SOAPY_SDR_RX, 0, c.asked, {}));
+        EXPECT_EQ(d.getFrequency(SOAPY_SDR_RX, 0), c.tuned);
+        ASSERT_EQ(logged.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_EQ(logged[0].first, SOAPY_SDR_WARNING);
+            EXPECT_NE(logged[0].second.find("outside the tuning range"), std::string::npos) << logged[0].second;
+        }
+    }
+    SoapySDR::registerLogHandler(nullptr);
+    EXPECT_THROW(d.setFrequency(SOAPY_SDR_RX, 0, std::nan(""), {}), std::runtime_error);
 }
 
 // The hardware info tells the versions and which FPGA image the library
