@@ -63,12 +63,14 @@ void ReceiverDevice::closeReceiver() {
     extio_client::setBlockSink(nullptr);
 }
 
-SoapySDR::Kwargs ReceiverDevice::findResult() const {
+SoapySDR::Kwargs ReceiverDevice::findResult() const { return findResult(identity_, pluginPath_); }
+
+SoapySDR::Kwargs ReceiverDevice::findResult(const ReceiverIdentity& id, const std::string& pluginPath) {
     return {{"driver", DRIVER_KEY},
-            {"label", labelText(identity_, pluginPath_)},
-            {"serial", identity_.serial},
-            {"identity", identity_.identity},
-            {PLUGIN_ARG, pluginPath_}};
+            {"label", labelText(id, pluginPath)},
+            {"serial", id.serial},
+            {"identity", id.identity},
+            {PLUGIN_ARG, pluginPath}};
 }
 
 std::string ReceiverDevice::getHardwareKey() const { return extio_client::hardwareText(receiver_.id); }

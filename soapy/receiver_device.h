@@ -62,8 +62,10 @@ public:
 
     // --- Life and identity (receiver_device.cpp) ---
 
-    // The find result of this device.
+    // The find result of this device, and of a receiver of that identity
+    // behind that library.
     SoapySDR::Kwargs findResult() const;
+    static SoapySDR::Kwargs findResult(const ReceiverIdentity& id, const std::string& pluginPath);
 
     std::string getDriverKey() const override { return DRIVER_KEY; }
     std::string getHardwareKey() const override;

@@ -64,7 +64,8 @@ foreach(entry IN LISTS VQR_KERNEL_FAULT_SESSIONS)
         "VQR_SIM_SCENARIO=${CMAKE_SOURCE_DIR}/tests/libusb/scenarios/kernel_fault.json;VQR_SIM_LOG=${CMAKE_CURRENT_BINARY_DIR}/${name}.jsonl;VQR_USBFS_FAULT=${fault};ASAN_OPTIONS=verify_asan_link_order=0;${VQR_LIBUSB_CALL_LIMIT}")
 endforeach()
 
-# The library exports exactly the 17 entry points and needs only libusb.
+# The library exports exactly the 17 entry points and the probe, and needs
+# only libusb.
 find_program(VQR_READELF readelf REQUIRED)
 add_test(NAME vqr_plugin_libusb_exports
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DREADELF=${VQR_READELF} -DLIBRARY=$<TARGET_FILE:vqr_plugin_libusb>

@@ -44,13 +44,13 @@ std::int64_t sequence(Sample s, bool bandA) {
 
 class DeviceTest : public ::testing::Test {
 protected:
-    // A copy of the simulated library that reads `scenario`.
-    SoapySDR::Kwargs withScenario(const std::string& scenario) {
+    // A copy of the simulated library (or of `library`) that reads `scenario`.
+    SoapySDR::Kwargs withScenario(const std::string& scenario, const char* library_ = VQR_SIM_PLUGIN) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() / (std::string("vqr_soapy_") + info->name() + "_" + std::to_string(getpid()));
         fs::create_directories(dir_);
         const fs::path library = dir_ / "libvqr2710_sim.so";
-        fs::copy_file(VQR_SIM_PLUGIN, library, fs::copy_options::overwrite_existing);
+        fs::copy_file(library_, library, fs::copy_options::overwrite_existing);
         std::ofstream(dir_ / "scenario.json") << scenario;
         setenv("VQR_SIM_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
         return {{"plugin", library.string()}};
@@ -340,6 +340,58 @@ TEST_F(DeviceTest, FindAndMakeFilterByTheKeysFindReturns) {
     std::unique_ptr<SoapySDR::Device> held(makeReceiver(with("serial", "27100001")));
     EXPECT_EQ(findReceivers(with("serial", "27100001")).size(), 1u);
     EXPECT_TRUE(findReceivers(with("serial", "1")).empty());
+}
+
+// find asks the library's probe, which reads the identity alone: a handful
+// of requests in the simulator's log where an open makes tens of thousands
+// (the FPGA image), and no bulk read. It lists what an open would; a library
+// without the probe is opened instead; a receiver open in this process is
+// listed from its open.
+TEST_F(DeviceTest, FindReadsTheIdentityAloneAndListsAnOpenReceiver) {
+    struct Case {
+        const char* name;
+        const char* library;
+        bool probed;
+    };
+    const Case cases[] = {{"probe", VQR_SIM_PLUGIN, true},
+                          {"library without the probe", VQR_SIM_PLUGIN_WITHOUT_PROBE, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SoapySDR::Kwargs args = withScenario("{}", c.library);
+        const fs::path logPath = dir_ / "find.jsonl";
+        setenv("VQR_SIM_LOG", logPath.c_str(), 1);
+        const SoapySDR::KwargsList found = findReceivers(args);
+        unsetenv("VQR_SIM_LOG");
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].at("serial"), "27100001");
+        EXPECT_EQ(found[0].at("identity"), "VQR2710 SN 27100001");
+        EXPECT_EQ(found[0].at("label"), "VQR2710 SN 27100001 via libvqr2710_sim.so");
+
+        std::ifstream log(logPath);
+        std::size_t events = 0, reads = 0;
+        for (std::string line; std::getline(log, line);) {
+            ++events;
+            if (line.find(R"("event":"read")") != std::string::npos) ++reads;
+        }
+        if (c.probed) {
+            EXPECT_LE(events, 10u);
+            EXPECT_EQ(reads, 0u);
+        } else {
+            EXPECT_GT(events, 10'000u) << "the fall-back is a whole open, the FPGA image among it";
+        }
+
+        std::unique_ptr<SoapySDR::Device> held(makeReceiver(args));
+        EXPECT_EQ(static_cast<ReceiverDevice&>(*held).findResult(), found[0]) << "find lists what the open reads";
+        EXPECT_EQ(findReceivers(args), found) << "the open receiver is listed";
+        held.reset();
+        TearDown();
+    }
+    for (const char* scenario : {R"({"devices": []})",
+                                 R"({"devices": [{"vendorId": "0x1721", "productId": "0x061B", "openable": false}]})"}) {
+        SCOPED_TRACE(scenario);
+        EXPECT_TRUE(findReceivers(withScenario(scenario)).empty());
+        TearDown();
+    }
 }
 
 // A library that does not load is a reason worth a warning; no receiver is
