@@ -37,7 +37,8 @@ std::int32_t EXTIO_CALL Cmd_ExtIO(std::int32_t command, std::uint8_t* buffer, st
 // bytes (zeros when the read failed) and *length is 32. While the library
 // has the receiver open, the identity that its open read. Returns OPEN_OK,
 // OPEN_NOT_FOUND or OPEN_FAILED (also for a buffer under 32 bytes). On any
-// host thread, but not while OpenHW or CloseHW runs on another.
+// host thread, serialised with OpenHW and CloseHW; inside the callback it
+// answers from the open connection.
 std::int32_t EXTIO_CALL ProbeHW(std::uint8_t* identity, std::int32_t* length) noexcept;
 
 }  // extern "C"

@@ -23,7 +23,8 @@ std::int32_t discoverDevice();
 // and initialised, the identity read, both handles closed again. No FPGA
 // download, no pipe policy, no bulk read, and no field of the receiver
 // state written. OPEN_OK with the bytes (zeros when the read failed),
-// OPEN_NOT_FOUND or OPEN_FAILED. Called only while no connection is open.
+// OPEN_NOT_FOUND or OPEN_FAILED. Called only while no connection is open
+// (under the plug-in's lifecycle lock).
 std::int32_t probeIdentity(std::uint8_t identity[NV_IDENTITY_LENGTH]);
 
 // Frees the identity block and closes both handles, at most once per
