@@ -31,11 +31,13 @@ std::string mismatchText(const SoapySDR::Kwargs& found, const SoapySDR::Kwargs& 
     return text;
 }
 
-// The receiver behind the library at `path` as its probe reports it, as a
-// list of none or one; nullopt when the library lacks the probe. Holds the
-// process's slot meanwhile, so no device of this process opens the library
-// under it (std::runtime_error when one holds it already).
-std::optional<SoapySDR::KwargsList> probeReceivers(const std::string& path) {
+// The find result of the receiver behind the library at `path`, as its
+// probe reports it; nullopt when the library lacks the probe. Throws
+// std::runtime_error when the probe finds no receiver, PluginUnavailable
+// when the library does not load. Holds the process's slot meanwhile, so
+// no device of this process opens the library under it (std::runtime_error
+// when one holds it already).
+std::optional<SoapySDR::Kwargs> probeReceiver(const std::string& path) {
     const ProcessSlot slot;
     std::unique_ptr<extio_client::PluginLibrary> library;
     try {
@@ -51,8 +53,7 @@ std::optional<SoapySDR::KwargsList> probeReceivers(const std::string& path) {
     if (result != vqr::OPEN_OK) {
         throw std::runtime_error("no receiver (the probe's result " + extio_client::openResultText(result) + ")");
     }
-    return SoapySDR::KwargsList{
-        ReceiverDevice::findResult(identityOf(identity, static_cast<std::size_t>(length)), path)};
+    return ReceiverDevice::findResult(identityOf(identity, static_cast<std::size_t>(length)), path);
 }
 
 }  // namespace
@@ -69,16 +70,12 @@ SoapySDR::KwargsList findReceivers(const SoapySDR::Kwargs& args) {
     std::optional<SoapySDR::Kwargs> found = ProcessSlot::holder();
     if (!found) {
         try {
-            std::optional<SoapySDR::KwargsList> probed = probeReceivers(choosePlugin(args));
-            if (!probed) {
+            found = probeReceiver(choosePlugin(args));
+            if (!found) {
                 // A library without the probe: opening a device is the one
                 // way to ask it; it is closed again when this one goes.
                 ReceiverDevice device(args);
                 found = device.findResult();
-            } else if (probed->empty()) {
-                return {};
-            } else {
-                found = probed->front();
             }
         } catch (const PluginUnavailable& e) {
             SoapySDR::logf(SOAPY_SDR_WARNING,
