@@ -21,7 +21,8 @@ std::vector<std::string> ReceiverDevice::getStreamFormats(int direction, size_t 
     return formatNames();
 }
 
-// Asked for any direction, as the stream formats are: only setupStream refuses one the receiver lacks.
+// Answered for any direction: a format names no stream, and setupStream
+// refuses a direction the receiver lacks.
 std::string ReceiverDevice::getNativeStreamFormat(int /*direction*/, size_t /*channel*/, double& fullScale) const {
     fullScale = 1.0;
     return SOAPY_SDR_CF32;
