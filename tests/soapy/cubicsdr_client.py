@@ -210,8 +210,12 @@ def main():
         cubic = None
         screen = None
         try:
+            # SOAPY_SDR_ROOT elsewhere: SoapySDR then loads the module alone,
+            # not the system's SoapyRemote, whose discovery would go out on
+            # the network.
             env = dict(os.environ, HOME=home, DISPLAY=display, VQR_SIM_LOG=log_path,
-                       XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=work)
+                       XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=work,
+                       SOAPY_SDR_ROOT=os.path.join(work, "no_soapy_root"))
             env.pop("PULSE_SERVER", None)
             with open(output_path, "w") as output:
                 cubic = subprocess.Popen(["CubicSDR"], env=env, stdout=output, stderr=subprocess.STDOUT,
