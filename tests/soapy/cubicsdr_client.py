@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Debian's CubicSDR as a client of the module, on its first start.
+"""Debian's CubicSDR as a client of the module.
+
+  first-start  an empty home directory: CubicSDR starts from no configuration,
+               with its centre of 100 MHz, above the receiver's range
+  configured   a configuration with the centre at 7 MHz, in range: CubicSDR then
+               goes on to ask about the TX side, which the receiver lacks
 
 CubicSDR runs under its own Xvfb (a free display, found by -displayfd) with
-an empty home directory, so it starts from no configuration: its centre of
-100 MHz, which lies above the receiver's range, and its questions about
-every direction and channel. It opens its device list, in which the test
+a home directory of its own. It opens its device list, in which the test
 selects the receiver and presses "Start" with XTest's synthetic mouse (the
 list has no other way in). The receiver streams for some seconds; then
 CubicSDR must still be running and the simulator's log must show the
@@ -197,13 +200,30 @@ def stream_events(log_path):
     return started, blocks
 
 
+# CubicSDR's configuration file with nothing but the centre frequency.
+CONFIGURED_CENTRE = """<?xml version="1.0" ?>
+<cubicsdr_config>
+ <window>
+  <center_freq>7000000</center_freq>
+ </window>
+</cubicsdr_config>
+"""
+
+
 def main():
+    mode = sys.argv[1] if len(sys.argv) > 1 else "first-start"
+    if mode not in ("first-start", "configured"):
+        fail("unknown mode " + mode)
     for program in ("CubicSDR", "Xvfb"):
         if shutil.which(program) is None:
             skip(program + " is not installed (Debian: cubicsdr, xvfb)")
     with tempfile.TemporaryDirectory(prefix="vqr_cubicsdr_") as work:
         home = os.path.join(work, "home")
         os.mkdir(home)
+        if mode == "configured":
+            os.mkdir(os.path.join(home, ".CubicSDR"))
+            with open(os.path.join(home, ".CubicSDR", "config.xml"), "w") as f:
+                f.write(CONFIGURED_CENTRE)
         output_path = os.path.join(work, "cubicsdr.txt")
         log_path = os.path.join(work, "sim.jsonl")
         xvfb, display = start_xvfb()
@@ -246,7 +266,7 @@ def main():
             if blocks < STREAM_SECONDS * BAND_A_BLOCKS_PER_SECOND * 3 // 4:
                 fail("only %d blocks read in %d s of streaming" % (blocks, STREAM_SECONDS), read(output_path))
             text = read(output_path)
-            for bad in ("terminate called", "Error making device", "Aborted"):
+            for bad in ("terminate called", "Unhandled unknown exception", "Error making device", "Aborted"):
                 if bad in text:
                     fail("CubicSDR says '%s'" % bad, text)
             print("CubicSDR ran %d s streaming: %d blocks read after the start, %d of %d waterfall pixels drawn" %
