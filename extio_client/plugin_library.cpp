@@ -47,6 +47,7 @@ PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
     resolve(exports_.GetStatus, "GetStatus");
     resolve(exports_.SetCallbackVorn, "SetCallbackVorn");
     resolve(exports_.Cmd_ExtIO, "Cmd_ExtIO");
+    assign(exports_.ProbeHW, librarySymbol(handle_, "ProbeHW"));
     if (!missing.empty()) {
         std::string names;
         for (const auto& name : missing) {

@@ -24,13 +24,16 @@ struct PluginExports {
     void(EXTIO_CALL* SetCallbackVorn)(HostCallback callback) = nullptr;
     std::int32_t(EXTIO_CALL* Cmd_ExtIO)(std::int32_t command, std::uint8_t* buffer,
                                         std::int32_t* length) = nullptr;
+    // Optional: the Linux libraries' probe of the receiver's identity
+    // without an open; nullptr when the library lacks it.
+    std::int32_t(EXTIO_CALL* ProbeHW)(std::uint8_t* identity, std::int32_t* length) = nullptr;
 };
 
 class PluginLibrary {
 public:
     // Loads the library and resolves every export in PluginExports. Throws
     // HostError: EXIT_LIBRARY when the library does not load, EXIT_EXPORT
-    // naming each missing export.
+    // naming each missing export (the optional ones left null).
     explicit PluginLibrary(const std::string& path);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;

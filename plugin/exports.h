@@ -29,4 +29,16 @@ void EXTIO_CALL HideGUI() noexcept;
 void EXTIO_CALL ShowGUI() noexcept;
 std::int32_t EXTIO_CALL Cmd_ExtIO(std::int32_t command, std::uint8_t* buffer, std::int32_t* length) noexcept;
 
+// Beside the 17, in the Linux libraries only (the Windows DLLs keep
+// exactly the 17): the identity of the receiver that OpenHW would open,
+// for a host's device list, read without the FPGA download, the register
+// blocks or any bulk read, and with no connection left open. `identity`
+// holds *length bytes, at least 32; on OPEN_OK it receives the 32 identity
+// bytes (zeros when the read failed) and *length is 32. While the library
+// has the receiver open, the identity that its open read. Returns OPEN_OK,
+// OPEN_NOT_FOUND or OPEN_FAILED (also for a buffer under 32 bytes). On any
+// host thread, serialised with OpenHW and CloseHW; inside the callback it
+// answers from the open connection.
+std::int32_t EXTIO_CALL ProbeHW(std::uint8_t* identity, std::int32_t* length) noexcept;
+
 }  // extern "C"

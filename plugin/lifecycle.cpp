@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The standard entry points: identification, the opening sequence, start and
-// stop, close, the LO and the queries, and the ignored notifications.
+// stop, close, the LO and the queries, and the ignored notifications; and
+// the probe beside them, which reads the identity without opening.
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -102,6 +103,35 @@ bool openHardware() {
     return true;
 }
 
+// The identity bytes of the connection this library holds; none read: zeros.
+std::int32_t identityOfConnection(std::uint8_t* identity, std::int32_t* length) {
+    const std::unique_lock<std::mutex> lock = lockIdentity();
+    if (state.identityBlock != nullptr) {
+        std::memcpy(identity, state.identityBlock, NV_IDENTITY_LENGTH);
+    } else {
+        std::memset(identity, 0, NV_IDENTITY_LENGTH);
+    }
+    *length = NV_IDENTITY_LENGTH;
+    return OPEN_OK;
+}
+
+std::int32_t probeHardware(std::uint8_t* identity, std::int32_t* length) {
+    if (identity == nullptr || length == nullptr || *length < NV_IDENTITY_LENGTH) return OPEN_FAILED;
+    // Inside the host's callback the connection is open, and a close may
+    // hold the lifecycle lock while it waits for this very thread.
+    if (onAcquisitionThread()) return identityOfConnection(identity, length);
+    std::lock_guard<std::mutex> lock(lifecycleMutex);
+    // Opened already: the device opens exclusively, so it is not opened a
+    // second time; its open read the identity.
+    if (state.usbHandle.load() != NO_HANDLE) return identityOfConnection(identity, length);
+    std::uint8_t bytes[NV_IDENTITY_LENGTH];
+    const std::int32_t result = probeIdentity(bytes);
+    if (result != OPEN_OK) return result;
+    std::memcpy(identity, bytes, NV_IDENTITY_LENGTH);
+    *length = NV_IDENTITY_LENGTH;
+    return OPEN_OK;
+}
+
 void closeHardware() {
     if (onAcquisitionThread()) {
         // Called from inside the host's callback: the thread cannot wait for
@@ -190,6 +220,10 @@ std::int32_t EXTIO_CALL StartHW(std::int32_t /*frequency*/) noexcept {
 void EXTIO_CALL StopHW() noexcept { withoutThrowing(stopStreaming); }
 
 void EXTIO_CALL CloseHW() noexcept { withoutThrowing(closeHardware); }
+
+std::int32_t EXTIO_CALL ProbeHW(std::uint8_t* identity, std::int32_t* length) noexcept {
+    return withoutThrowing(std::int32_t{OPEN_FAILED}, [=] { return probeHardware(identity, length); });
+}
 
 std::int32_t EXTIO_CALL SetHWLO(std::int32_t frequency) noexcept {
     return withoutThrowing(std::int32_t{1}, [frequency] { return setLocalOscillator(frequency); });

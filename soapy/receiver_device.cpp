@@ -67,20 +67,26 @@ void ReceiverDevice::closeReceiver() {
     extio_client::setBlockSink(nullptr);
 }
 
-SoapySDR::Kwargs ReceiverDevice::findResult() const {
+SoapySDR::Kwargs ReceiverDevice::findResult() const { return findResult(identity_, pluginPath_); }
+
+SoapySDR::Kwargs ReceiverDevice::findResult(const ReceiverIdentity& id, const std::string& pluginPath) {
     return {{"driver", DRIVER_KEY},
-            {"label", labelText(identity_, pluginPath_)},
-            {"serial", identity_.serial},
-            {"identity", identity_.identity},
-            {PLUGIN_ARG, pluginPath_}};
+            {"label", labelText(id, pluginPath)},
+            {"serial", id.serial},
+            {"identity", id.identity},
+            {PLUGIN_ARG, pluginPath}};
 }
 
 std::string ReceiverDevice::getHardwareKey() const { return extio_client::hardwareText(receiver_.id); }
 
 size_t ReceiverDevice::getNumChannels(int direction) const { return direction == SOAPY_SDR_RX ? 1 : 0; }
 
+bool ReceiverDevice::hasChannel(int direction, size_t channel) const {
+    return direction == SOAPY_SDR_RX && channel == 0;
+}
+
 void ReceiverDevice::checkChannel(int direction, size_t channel) const {
-    if (direction != SOAPY_SDR_RX || channel != 0) {
+    if (!hasChannel(direction, channel)) {
         throw std::runtime_error("vqr2710: the receiver has one RX channel (0)");
     }
 }

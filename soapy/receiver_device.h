@@ -64,8 +64,10 @@ public:
 
     // --- Life and identity (receiver_device.cpp) ---
 
-    // The find result of this device.
+    // The find result of this device, and of a receiver of that identity
+    // behind that library.
     SoapySDR::Kwargs findResult() const;
+    static SoapySDR::Kwargs findResult(const ReceiverIdentity& id, const std::string& pluginPath);
 
     std::string getDriverKey() const override { return DRIVER_KEY; }
     std::string getHardwareKey() const override;
@@ -139,6 +141,10 @@ private:
     };
 
     void closeReceiver();  // CloseHW, then nothing calls back
+    // Queries for a direction or channel the receiver lacks answer as
+    // SoapySDR's defaults do (empty lists and ranges, zero), since clients
+    // ask about TX unprompted; settings and streams for one throw.
+    bool hasChannel(int direction, size_t channel) const;
     void checkChannel(int direction, size_t channel) const;
     RxStream* rx(SoapySDR::Stream* stream) const;
     RxStream* directRx(SoapySDR::Stream* stream) const;  // a CF32 stream of this device, or nullptr

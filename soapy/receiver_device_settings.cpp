@@ -7,6 +7,7 @@
 
 #include <SoapySDR/Logger.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -37,17 +38,16 @@ constexpr char CORRECTION_COMPONENT[] = "CORR";   // the session's frequency cor
 }  // namespace
 
 std::vector<std::string> ReceiverDevice::listAntennas(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     return {ANTENNA};
 }
 
 std::string ReceiverDevice::getAntenna(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     return ANTENNA;
 }
 
-std::vector<std::string> ReceiverDevice::listGains(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+std::vector<std::string> ReceiverDevice::listGains(int /*direction*/, size_t /*channel*/) const {
     return {};  // the receiver has no gain that the plug-in sets
 }
 
@@ -60,14 +60,17 @@ void ReceiverDevice::setFrequency(int direction, size_t channel, const std::stri
     checkChannel(direction, channel);
     if (name == CORRECTION_COMPONENT) return setFrequencyCorrection(direction, channel, frequency);
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
-    if (!(frequency >= MIN_FREQUENCY_HZ && frequency <= MAX_FREQUENCY_HZ)) {
-        char text[128];
-        std::snprintf(text, sizeof text, "vqr2710: %.0f Hz is outside the tuning range 0 to %.0f Hz", frequency,
-                      MAX_FREQUENCY_HZ);
-        throw std::runtime_error(text);
+    if (std::isnan(frequency)) throw std::runtime_error("vqr2710: the frequency is not a number");
+    // Clients tune to their own default first (100 MHz is common) and do
+    // not expect a throw: the nearest frequency in range is tuned instead,
+    // and getFrequency tells what that is.
+    const double tuned = std::clamp(frequency, MIN_FREQUENCY_HZ, MAX_FREQUENCY_HZ);
+    if (tuned != frequency) {
+        SoapySDR::logf(SOAPY_SDR_WARNING, "vqr2710: %.0f Hz is outside the tuning range 0 to %.0f Hz; tuned to %.0f Hz",
+                       frequency, MAX_FREQUENCY_HZ, tuned);
     }
     std::lock_guard lock(control_);
-    tune(frequency);
+    tune(tuned);
 }
 
 // The LO asked of the plug-in is scaled by the session's correction; the
@@ -84,7 +87,7 @@ double ReceiverDevice::getFrequency(int direction, size_t channel) const {
 }
 
 double ReceiverDevice::getFrequency(int direction, size_t channel, const std::string& name) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return 0.0;
     if (name == CORRECTION_COMPONENT) return getFrequencyCorrection(direction, channel);
     if (name != FREQUENCY_COMPONENT) throw std::runtime_error("vqr2710: no frequency component " + name);
     std::lock_guard lock(control_);
@@ -95,7 +98,7 @@ double ReceiverDevice::getFrequency(int direction, size_t channel, const std::st
 // The correction is a component, as clients that know no correction call
 // expect of a receiver with one.
 std::vector<std::string> ReceiverDevice::listFrequencies(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     return {FREQUENCY_COMPONENT, CORRECTION_COMPONENT};
 }
 
@@ -104,7 +107,7 @@ SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t chan
 }
 
 SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t channel, const std::string& name) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     if (name == CORRECTION_COMPONENT) {
         return {SoapySDR::Range(-extio_client::CLOCK_ERROR_LIMIT_PPM, extio_client::CLOCK_ERROR_LIMIT_PPM)};
     }
@@ -113,8 +116,7 @@ SoapySDR::RangeList ReceiverDevice::getFrequencyRange(int direction, size_t chan
 }
 
 bool ReceiverDevice::hasFrequencyCorrection(int direction, size_t channel) const {
-    checkChannel(direction, channel);
-    return true;
+    return hasChannel(direction, channel);
 }
 
 // On top of the receiver's stored correction (the clock_correction
@@ -133,7 +135,7 @@ void ReceiverDevice::setFrequencyCorrection(int direction, size_t channel, doubl
 }
 
 double ReceiverDevice::getFrequencyCorrection(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return 0.0;
     std::lock_guard lock(control_);
     return correctionPpm_;
 }
@@ -159,14 +161,14 @@ void ReceiverDevice::setSampleRate(int direction, size_t channel, double rate) {
 
 // The band's rate as the plug-in reports it, divided by that band's factor.
 double ReceiverDevice::getSampleRate(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return 0.0;
     std::lock_guard lock(control_);
     const std::int32_t bandRate = receiver_.session->sampleRate();
     return static_cast<double>(bandRate) / decimator_->factor(bandRate == vqr::BAND_A_SAMPLE_RATE);
 }
 
 std::vector<double> ReceiverDevice::listSampleRates(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     std::vector<double> rates;
     for (const vqrdsp::RateChoice& c : vqrdsp::offeredRates()) rates.push_back(c.outputRate);
     return rates;
@@ -182,6 +184,7 @@ SoapySDR::RangeList ReceiverDevice::getSampleRateRange(int direction, size_t cha
 // rate chosen. The rate itself and 0 (what clients pass for "automatic")
 // are taken without a word.
 void ReceiverDevice::setBandwidth(int direction, size_t channel, double bandwidth) {
+    checkChannel(direction, channel);
     const double rate = getSampleRate(direction, channel);
     const double passband = getBandwidth(direction, channel);
     if (bandwidth != 0 && std::abs(bandwidth - rate) >= 1.0 && std::abs(bandwidth - passband) >= 1.0) {
@@ -196,7 +199,7 @@ double ReceiverDevice::getBandwidth(int direction, size_t channel) const {
 }
 
 std::vector<double> ReceiverDevice::listBandwidths(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     std::vector<double> bandwidths;
     for (const vqrdsp::RateChoice& c : vqrdsp::offeredRates()) bandwidths.push_back(vqrdsp::passbandHz(c));
     return bandwidths;

@@ -17,18 +17,19 @@
 namespace vqrsoapy {
 
 std::vector<std::string> ReceiverDevice::getStreamFormats(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     return formatNames();
 }
 
-std::string ReceiverDevice::getNativeStreamFormat(int direction, size_t channel, double& fullScale) const {
-    checkChannel(direction, channel);
+// Answered for any direction: a format names no stream, and setupStream
+// refuses a direction the receiver lacks.
+std::string ReceiverDevice::getNativeStreamFormat(int /*direction*/, size_t /*channel*/, double& fullScale) const {
     fullScale = 1.0;
     return SOAPY_SDR_CF32;
 }
 
 SoapySDR::ArgInfoList ReceiverDevice::getStreamArgsInfo(int direction, size_t channel) const {
-    checkChannel(direction, channel);
+    if (!hasChannel(direction, channel)) return {};
     SoapySDR::ArgInfo buffers;
     buffers.key = BUFFERS_ARG;
     buffers.name = "Buffers";

@@ -3,9 +3,16 @@
 
 #include <SoapySDR/Logger.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
+#include "core/protocol.h"
+#include "core/status.h"
+#include "extio_client/host_error.h"
+#include "extio_client/plugin_library.h"
+#include "extio_client/status_names.h"
 #include "soapy/plugin_choice.h"
 #include "soapy/process_slot.h"
 #include "soapy/receiver_device.h"
@@ -24,6 +31,31 @@ std::string mismatchText(const SoapySDR::Kwargs& found, const SoapySDR::Kwargs& 
     return text;
 }
 
+// The find result of the receiver behind the library at `path`, as its
+// probe reports it; nullopt when the library lacks the probe. Throws
+// std::runtime_error when the probe finds no receiver, PluginUnavailable
+// when the library does not load. Holds the process's slot meanwhile, so
+// no device of this process opens the library under it (std::runtime_error
+// when one holds it already).
+std::optional<SoapySDR::Kwargs> probeReceiver(const std::string& path) {
+    const ProcessSlot slot;
+    std::unique_ptr<extio_client::PluginLibrary> library;
+    try {
+        library = std::make_unique<extio_client::PluginLibrary>(path);
+    } catch (const extio_client::HostError& e) {
+        throw PluginUnavailable("vqr2710: " + std::string(e.what()));
+    }
+    const auto probe = library->exports().ProbeHW;
+    if (probe == nullptr) return std::nullopt;
+    std::uint8_t identity[vqr::NV_IDENTITY_LENGTH] = {};
+    std::int32_t length = sizeof identity;
+    const std::int32_t result = probe(identity, &length);
+    if (result != vqr::OPEN_OK) {
+        throw std::runtime_error("no receiver (the probe's result " + extio_client::openResultText(result) + ")");
+    }
+    return ReceiverDevice::findResult(identityOf(identity, static_cast<std::size_t>(length)), path);
+}
+
 }  // namespace
 
 bool matchesFilter(const SoapySDR::Kwargs& found, const SoapySDR::Kwargs& args) {
@@ -38,10 +70,13 @@ SoapySDR::KwargsList findReceivers(const SoapySDR::Kwargs& args) {
     std::optional<SoapySDR::Kwargs> found = ProcessSlot::holder();
     if (!found) {
         try {
-            // Opening a device is the one way to ask the plug-in; it is
-            // closed again when this one goes.
-            ReceiverDevice device(args);
-            found = device.findResult();
+            found = probeReceiver(choosePlugin(args));
+            if (!found) {
+                // A library without the probe: opening a device is the one
+                // way to ask it; it is closed again when this one goes.
+                ReceiverDevice device(args);
+                found = device.findResult();
+            }
         } catch (const PluginUnavailable& e) {
             SoapySDR::logf(SOAPY_SDR_WARNING,
                            "%s: set VQR_PLUGIN (or VQR_SOAPY_PLUGIN) or the device argument plugin=PATH to the "

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// SoapySDR's find and make for `driver=vqr2710`. find opens the plug-in to
-// see whether a receiver answers, reads its identity and closes it again;
-// while a device of this process holds the receiver, find reports that
-// device instead. Both keep to SoapySDR's convention for filters: a key of
+// SoapySDR's find and make for `driver=vqr2710`. find asks the plug-in
+// library's probe for the identity of the receiver that it would open,
+// which reads the identity alone (no FPGA download, no bulk read); with a
+// library that lacks the probe it opens the plug-in, reads the identity
+// and closes it again. While a device of this process holds the receiver,
+// find reports that device, from what its open read. Both keep to SoapySDR's convention for filters: a key of
 // the find result that the arguments name (serial, label, identity,
 // plugin) must have the value given, or the receiver is not the one asked
 // for. Called on any application thread.

@@ -13,11 +13,10 @@ namespace {
 
 using extio_client::CommandReply;
 
-std::string identityText(const CommandReply& reply) {
-    if (!reply.ok()) return {};
+std::string identityText(const std::uint8_t* bytes, std::size_t length) {
     std::string text;
-    for (std::size_t i = 0; i < 32 && reply.buffer[i] != 0; ++i) {
-        const char c = static_cast<char>(reply.buffer[i]);
+    for (std::size_t i = 0; i < length && i < 32 && bytes[i] != 0; ++i) {
+        const char c = static_cast<char>(bytes[i]);
         text += (c >= 0x20 && c < 0x7F) ? c : '?';
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -38,11 +37,17 @@ std::string failed(const CommandReply& reply) {
 
 }  // namespace
 
+ReceiverIdentity identityOf(const std::uint8_t* bytes, std::size_t length) {
+    ReceiverIdentity id;
+    id.identity = identityText(bytes, length);
+    id.serial = serialOf(id.identity);
+    return id;
+}
+
 ReceiverIdentity readIdentity(extio_client::Receiver& receiver, const std::string& pluginPath) {
     extio_client::ReceiverSession& s = *receiver.session;
-    ReceiverIdentity id;
-    id.identity = identityText(s.command(extio_client::CMD_READ_IDENTITY));
-    id.serial = serialOf(id.identity);
+    const CommandReply reply = s.command(extio_client::CMD_READ_IDENTITY);
+    ReceiverIdentity id = reply.ok() ? identityOf(reply.buffer.data(), reply.buffer.size()) : ReceiverIdentity{};
     SoapySDR::Kwargs& info = id.info;
     info["identity"] = id.identity;
     info["serial"] = id.serial;

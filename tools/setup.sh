@@ -9,7 +9,8 @@
 #                         decimation benchmark's peer), libpng (reading
 #                         pictures back), the mingw-w64 cross compiler, Wine,
 #                         clang with libFuzzer, SoapySDR's clients with GNU
-#                         Radio (its Soapy source drives the module), and
+#                         Radio (its Soapy source drives the module) and
+#                         CubicSDR (under Xvfb, clicked through XTest), and
 #                         what building and checking the Debian packages
 #                         takes (debhelper, lintian, bash-completion, man-db)
 set -euo pipefail
@@ -24,6 +25,7 @@ test_packages=(
     clang libclang-rt-14-dev libfuzzer-14-dev
     libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy soapyremote-server soapysdr-module-remote
     gnuradio
+    cubicsdr xvfb libxtst6 libgl1-mesa-dri
     libusb-1.0-0-dev libumockdev-dev umockdev libglib2.0-dev binutils
     debhelper dpkg-dev build-essential fakeroot lintian bash-completion man-db
 )

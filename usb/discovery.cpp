@@ -176,9 +176,10 @@ std::int32_t openReceiver(const char16_t* path, const PathIdentifiers& ids) {
     return OPEN_OK;
 }
 
-// Walks the list's members until the receiver is opened: OPEN_NOT_FOUND
-// at the end of the list, OPEN_FAILED when a step fails.
-std::int32_t searchList(DeviceListHandle list, SearchBuffers& search) {
+// Walks the list's members up to the receiver's, whose path is left in
+// search.path and its identifiers in *ids: OPEN_OK, OPEN_NOT_FOUND at the
+// end of the list, OPEN_FAILED when a step fails.
+std::int32_t findMember(DeviceListHandle list, SearchBuffers& search, PathIdentifiers* ids) {
     for (std::uint32_t member = 0;; ++member) {
         const CallResult enumerated = transport::listEnumerate(list, RECEIVER_INTERFACE_GUID, member);
         if (enumerated.lastError == PLATFORM_ERROR_NO_MORE_ITEMS) return OPEN_NOT_FOUND;
@@ -188,10 +189,39 @@ std::int32_t searchList(DeviceListHandle list, SearchBuffers& search) {
         // Judged by its path before anything is opened: devices open
         // exclusively, so another program's device (another product of the
         // family, say) must not end the search for the receiver.
-        const PathIdentifiers ids = parsePathIdentifiers(search.path, search.pathUnits);
-        if (ids.vendorId != RECEIVER_VENDOR_ID || ids.productId != RECEIVER_PRODUCT_ID) continue;
-        return openReceiver(search.path, ids);
+        *ids = parsePathIdentifiers(search.path, search.pathUnits);
+        if (ids->vendorId != RECEIVER_VENDOR_ID || ids->productId != RECEIVER_PRODUCT_ID) continue;
+        return OPEN_OK;
     }
+}
+
+// The receiver found and opened: OPEN_NOT_FOUND at the end of the list,
+// OPEN_FAILED when a step fails.
+std::int32_t searchList(DeviceListHandle list, SearchBuffers& search) {
+    PathIdentifiers ids{};
+    const std::int32_t found = findMember(list, search, &ids);
+    return found == OPEN_OK ? openReceiver(search.path, ids) : found;
+}
+
+// Opens the member at `path` for as long as the identity read takes.
+std::int32_t readIdentityAt(const char16_t* path, std::uint8_t* identity) {
+    const DeviceHandle device = transport::deviceOpen(path);
+    if (device == NO_HANDLE) return OPEN_FAILED;
+    const UsbHandle usb = transport::usbInitialize(device);
+    if (usb == NO_HANDLE) {
+        transport::deviceClose(device);
+        return OPEN_FAILED;
+    }
+    if (std::uint8_t* scratch = allocateScratch(NV_IDENTITY_LENGTH)) {
+        std::memset(scratch, 0, NV_IDENTITY_LENGTH);
+        if (vendorRequestOn(usb, inRequest(REQ_EEPROM, NV_IDENTITY, NV_IDENTITY_LENGTH), scratch).ok) {
+            std::memcpy(identity, scratch, NV_IDENTITY_LENGTH);
+        }
+        releaseScratch(scratch);
+    }
+    transport::usbFree(usb);
+    transport::deviceClose(device);
+    return OPEN_OK;
 }
 
 }  // namespace
@@ -213,6 +243,22 @@ std::int32_t discoverDevice() {
     releaseScratch(search.detail);
     if (list != NO_HANDLE) transport::listClose(list);
     state.openResult = result;
+    return result;
+}
+
+std::int32_t probeIdentity(std::uint8_t identity[NV_IDENTITY_LENGTH]) {
+    std::memset(identity, 0, NV_IDENTITY_LENGTH);
+    SearchBuffers search;
+    const DeviceListHandle list = transport::listOpen(RECEIVER_INTERFACE_GUID);
+    std::int32_t result = OPEN_FAILED;
+    if (list != NO_HANDLE) {
+        PathIdentifiers ids{};
+        result = findMember(list, search, &ids);
+        if (result == OPEN_OK) result = readIdentityAt(search.path, identity);
+    }
+    releaseScratch(reinterpret_cast<std::uint8_t*>(search.path));
+    releaseScratch(search.detail);
+    if (list != NO_HANDLE) transport::listClose(list);
     return result;
 }
 

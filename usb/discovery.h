@@ -18,6 +18,15 @@ namespace vqr {
 // is open.
 std::int32_t discoverDevice();
 
+// Reads the 32 identity bytes of the receiver that discoverDevice would
+// open, without keeping a connection: the same search, the device opened
+// and initialised, the identity read, both handles closed again. No FPGA
+// download, no pipe policy, no bulk read, and no field of the receiver
+// state written. OPEN_OK with the bytes (zeros when the read failed),
+// OPEN_NOT_FOUND or OPEN_FAILED. Called only while no connection is open
+// (under the plug-in's lifecycle lock).
+std::int32_t probeIdentity(std::uint8_t identity[NV_IDENTITY_LENGTH]);
+
 // Frees the identity block and closes both handles, at most once per
 // connection, also when two threads call it at once.
 void releaseConnection();

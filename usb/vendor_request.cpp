@@ -32,7 +32,10 @@ RequestResult vendorRequest(const SetupPacket& setup, std::uint8_t* buffer) {
     // Held until the transfer has returned, so that a close cannot free the
     // handle under it.
     const ConnectionUse use;
-    const UsbHandle usb = use.usb();
+    return vendorRequestOn(use.usb(), setup, buffer);
+}
+
+RequestResult vendorRequestOn(UsbHandle usb, const SetupPacket& setup, std::uint8_t* buffer) {
     if (usb == NO_HANDLE) return RequestResult{false, 0, 0};
     std::uint8_t packet[8];
     setup.toBytes(packet);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/protocol.h"
+#include "usb/transport.h"
 
 namespace vqr {
 
@@ -36,6 +37,10 @@ struct RequestResult {
 // With no connection open nothing is sent: failure with count 0. Records no
 // status code: each caller records its own.
 RequestResult vendorRequest(const SetupPacket& setup, std::uint8_t* buffer);
+
+// The same on a handle that the caller holds open itself (the probe's own
+// short connection): no connection lock, nothing of the receiver state.
+RequestResult vendorRequestOn(UsbHandle usb, const SetupPacket& setup, std::uint8_t* buffer);
 
 // Sends a one-byte IN request whose reply must echo the request code; the
 // reply byte is cleared first. True when the transfer succeeded and the echo

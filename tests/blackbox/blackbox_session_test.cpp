@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -87,6 +88,42 @@ TEST_F(SimulatedPlugin, WholeSessionsTwice) {
         plugin.StopHW();
         plugin.CloseHW();
     }
+}
+
+// The probe beside the entry points, for a host's device list: the identity
+// without an open, and while open the identity that the open read (the
+// device opens exclusively, so a second open would fail); a buffer under
+// the 32 bytes is refused.
+TEST_F(SimulatedPlugin, ProbeReadsTheIdentityOpenOrNot) {
+    using Probe = std::int32_t (*)(std::uint8_t*, std::int32_t*);
+    const auto probe = reinterpret_cast<Probe>(dlsym(plugin.handle, "ProbeHW"));
+    ASSERT_NE(probe, nullptr);
+    std::uint8_t small[31] = {};
+    std::int32_t length = sizeof small;
+    EXPECT_EQ(probe(small, &length), -1);
+    EXPECT_EQ(probe(nullptr, &length), -1);
+    EXPECT_EQ(probe(small, nullptr), -1);
+
+    std::uint8_t closed[32] = {};
+    length = sizeof closed;
+    ASSERT_EQ(probe(closed, &length), 0);
+    EXPECT_EQ(length, 32);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(closed), 19), "VQR2710 SN 27100001");
+
+    char name[16] = {}, model[16] = {};
+    std::int32_t type = 0;
+    ASSERT_TRUE(plugin.InitHW(name, model, &type));
+    plugin.SetCallbackVorn(onBlock);
+    ASSERT_TRUE(plugin.OpenHW());
+    std::uint8_t open[32] = {};
+    length = sizeof open;
+    EXPECT_EQ(probe(open, &length), 0);
+    EXPECT_EQ(std::memcmp(open, closed, sizeof open), 0);
+    blocks = 0;
+    EXPECT_EQ(plugin.StartHW(7'000'000), 12'288);
+    EXPECT_TRUE(waitForBlocks(5)) << "the probe left the open connection as it was";
+    plugin.StopHW();
+    plugin.CloseHW();
 }
 
 }  // namespace

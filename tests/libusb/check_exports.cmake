@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
-# Checks a built Linux plug-in library: its dynamic symbol table defines
-# exactly the 17 entry points (the version script hides the core and the
-# provider, so a host's own symbols can never interpose on them), and it
-# needs no shared library beyond libusb-1.0 and the C/C++ runtime.
+# Checks a built Linux plug-in library (libvqr2710.so, libvqr2710_sim.so):
+# its dynamic symbol table defines exactly the 17 entry points and the
+# probe, ProbeHW (the version script hides the core and the provider, so a
+# host's own symbols can never interpose on them), and it needs no shared
+# library beyond libusb-1.0 and the C/C++ runtime.
 #   cmake -DNM=<nm> -DREADELF=<readelf> -DLIBRARY=<so> -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 set(expected_exports
     CloseHW Cmd_ExtIO GetHWLO GetHWSR GetStatus HideGUI IFLimitsChanged InitHW ModeChanged
-    OpenHW RawDataReady SetCallbackVorn SetHWLO ShowGUI StartHW StopHW TuneChanged)
+    OpenHW ProbeHW RawDataReady SetCallbackVorn SetHWLO ShowGUI StartHW StopHW TuneChanged)
 set(allowed_needed "^(libusb-1\\.0\\.so\\.0|libstdc\\+\\+\\.so\\.6|libm\\.so\\.6|libgcc_s\\.so\\.1|libc\\.so\\.6|ld-linux-x86-64\\.so\\.2|libasan\\.so\\.[0-9]+|libubsan\\.so\\.[0-9]+|libtsan\\.so\\.[0-9]+)$")
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -50,4 +51,4 @@ foreach(entry IN LISTS needed)
         message(FATAL_ERROR "${LIBRARY} needs ${name}, which a Linux host does not bring")
     endif()
 endforeach()
-message(STATUS "${LIBRARY}: the 17 entry points, needs ${needed}")
+message(STATUS "${LIBRARY}: the 17 entry points and the probe, needs ${needed}")

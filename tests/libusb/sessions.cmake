@@ -64,7 +64,18 @@ foreach(entry IN LISTS VQR_KERNEL_FAULT_SESSIONS)
         "VQR_SIM_SCENARIO=${CMAKE_SOURCE_DIR}/tests/libusb/scenarios/kernel_fault.json;VQR_SIM_LOG=${CMAKE_CURRENT_BINARY_DIR}/${name}.jsonl;VQR_USBFS_FAULT=${fault};ASAN_OPTIONS=verify_asan_link_order=0;${VQR_LIBUSB_CALL_LIMIT}")
 endforeach()
 
-# The library exports exactly the 17 entry points and needs only libusb.
+# The probe of a host's device list, ProbeHW, in this process on the bed.
+add_executable(vqr_libusb_probe_tests ${CMAKE_SOURCE_DIR}/tests/libusb/probe_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_environment.cpp)
+target_link_libraries(vqr_libusb_probe_tests PRIVATE vqr_usbfs_bed GTest::gtest_main ${CMAKE_DL_LIBS})
+target_compile_definitions(vqr_libusb_probe_tests PRIVATE VQR_LIBUSB_PLUGIN="$<TARGET_FILE:vqr_plugin_libusb>")
+add_dependencies(vqr_libusb_probe_tests vqr_plugin_libusb)
+add_test(NAME libusb_probe COMMAND ${VQR_UMOCKDEV_WRAPPER} $<TARGET_FILE:vqr_libusb_probe_tests>)
+set_tests_properties(libusb_probe PROPERTIES LABELS libusb TIMEOUT 60 ENVIRONMENT
+    "VQR_SIM_SCENARIO=${CMAKE_SOURCE_DIR}/tests/libusb/scenarios/host.json;VQR_SIM_LOG=${CMAKE_CURRENT_BINARY_DIR}/libusb_probe.jsonl;ASAN_OPTIONS=verify_asan_link_order=0")
+
+# The library exports exactly the 17 entry points and the probe, and needs
+# only libusb.
 find_program(VQR_READELF readelf REQUIRED)
 add_test(NAME vqr_plugin_libusb_exports
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DREADELF=${VQR_READELF} -DLIBRARY=$<TARGET_FILE:vqr_plugin_libusb>

@@ -45,13 +45,13 @@ std::int64_t sequence(Sample s, bool bandA) {
 
 class DeviceTest : public ::testing::Test {
 protected:
-    // A copy of the simulated library that reads `scenario`.
-    SoapySDR::Kwargs withScenario(const std::string& scenario) {
+    // A copy of the simulated library (or of `library`) that reads `scenario`.
+    SoapySDR::Kwargs withScenario(const std::string& scenario, const char* library_ = VQR_SIM_PLUGIN) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() / (std::string("vqr_soapy_") + info->name() + "_" + std::to_string(getpid()));
         fs::create_directories(dir_);
         const fs::path library = dir_ / "libvqr2710_sim.so";
-        fs::copy_file(VQR_SIM_PLUGIN, library, fs::copy_options::overwrite_existing);
+        fs::copy_file(library_, library, fs::copy_options::overwrite_existing);
         std::ofstream(dir_ / "scenario.json") << scenario;
         setenv("VQR_SIM_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
         return {{"plugin", library.string()}};
@@ -366,6 +366,58 @@ TEST_F(DeviceTest, FindAndMakeFilterByTheKeysFindReturns) {
     EXPECT_TRUE(findReceivers(with("serial", "1")).empty());
 }
 
+// find asks the library's probe, which reads the identity alone: a handful
+// of requests in the simulator's log where an open makes tens of thousands
+// (the FPGA image), and no bulk read. It lists what an open would; a library
+// without the probe is opened instead; a receiver open in this process is
+// listed from its open.
+TEST_F(DeviceTest, FindReadsTheIdentityAloneAndListsAnOpenReceiver) {
+    struct Case {
+        const char* name;
+        const char* library;
+        bool probed;
+    };
+    const Case cases[] = {{"probe", VQR_SIM_PLUGIN, true},
+                          {"library without the probe", VQR_SIM_PLUGIN_WITHOUT_PROBE, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SoapySDR::Kwargs args = withScenario("{}", c.library);
+        const fs::path logPath = dir_ / "find.jsonl";
+        setenv("VQR_SIM_LOG", logPath.c_str(), 1);
+        const SoapySDR::KwargsList found = findReceivers(args);
+        unsetenv("VQR_SIM_LOG");
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].at("serial"), "27100001");
+        EXPECT_EQ(found[0].at("identity"), "VQR2710 SN 27100001");
+        EXPECT_EQ(found[0].at("label"), "VQR2710 SN 27100001 via libvqr2710_sim.so");
+
+        std::ifstream log(logPath);
+        std::size_t events = 0, reads = 0;
+        for (std::string line; std::getline(log, line);) {
+            ++events;
+            if (line.find(R"("event":"read")") != std::string::npos) ++reads;
+        }
+        if (c.probed) {
+            EXPECT_LE(events, 10u);
+            EXPECT_EQ(reads, 0u);
+        } else {
+            EXPECT_GT(events, 10'000u) << "the fall-back is a whole open, the FPGA image among it";
+        }
+
+        std::unique_ptr<SoapySDR::Device> held(makeReceiver(args));
+        EXPECT_EQ(static_cast<ReceiverDevice&>(*held).findResult(), found[0]) << "find lists what the open reads";
+        EXPECT_EQ(findReceivers(args), found) << "the open receiver is listed";
+        held.reset();
+        TearDown();
+    }
+    for (const char* scenario : {R"({"devices": []})",
+                                 R"({"devices": [{"vendorId": "0x1721", "productId": "0x061B", "openable": false}]})"}) {
+        SCOPED_TRACE(scenario);
+        EXPECT_TRUE(findReceivers(withScenario(scenario)).empty());
+        TearDown();
+    }
+}
+
 // A library that does not load is a reason worth a warning; no receiver is
 // the usual answer of find and stays a debug message.
 TEST_F(DeviceTest, FindSaysInTheLogWhyThePluginDoesNotLoad) {
@@ -401,7 +453,86 @@ TEST_F(DeviceTest, OneReceiverPerProcess) {
     // The settings go through to the plug-in and read back.
     device.writeSetting("clock_correction", "false");
     EXPECT_EQ(device.readSetting("clock_correction"), "false");
-    EXPECT_THROW(device.setFrequency(SOAPY_SDR_RX, 0, 70e6, {}), std::runtime_error);
+    EXPECT_EQ(device.getFrequencyCorrection(SOAPY_SDR_RX, 0), 0.0);
+}
+
+// Clients ask about every direction and channel unprompted (CubicSDR asks
+// for the TX antennas at start): what the receiver lacks answers empty, as
+// SoapySDR's defaults do, while settings and streams for it are refused.
+TEST_F(DeviceTest, AMissingDirectionOrChannelAnswersEmpty) {
+    ReceiverDevice d(withScenario("{}"));
+    struct Place {
+        int direction;
+        size_t channel;
+    };
+    for (const Place p : {Place{SOAPY_SDR_TX, 0}, Place{SOAPY_SDR_RX, 1}, Place{SOAPY_SDR_TX, 1}}) {
+        SCOPED_TRACE(std::to_string(p.direction) + "/" + std::to_string(p.channel));
+        const int dir = p.direction;
+        const size_t ch = p.channel;
+        EXPECT_TRUE(d.listAntennas(dir, ch).empty());
+        EXPECT_EQ(d.getAntenna(dir, ch), "");
+        EXPECT_TRUE(d.listGains(dir, ch).empty());
+        EXPECT_TRUE(d.listFrequencies(dir, ch).empty());
+        EXPECT_TRUE(d.getFrequencyRange(dir, ch).empty());
+        EXPECT_TRUE(d.getFrequencyRange(dir, ch, "RF").empty());
+        EXPECT_EQ(d.getFrequency(dir, ch), 0.0);
+        EXPECT_EQ(d.getFrequencyCorrection(dir, ch), 0.0);
+        EXPECT_TRUE(d.listSampleRates(dir, ch).empty());
+        EXPECT_TRUE(d.getSampleRateRange(dir, ch).empty());
+        EXPECT_EQ(d.getSampleRate(dir, ch), 0.0);
+        EXPECT_TRUE(d.listBandwidths(dir, ch).empty());
+        EXPECT_TRUE(d.getBandwidthRange(dir, ch).empty());
+        EXPECT_EQ(d.getBandwidth(dir, ch), 0.0);
+        EXPECT_TRUE(d.getStreamFormats(dir, ch).empty());
+        EXPECT_TRUE(d.getStreamArgsInfo(dir, ch).empty());
+        double fullScale = 0;
+        EXPECT_EQ(d.getNativeStreamFormat(dir, ch, fullScale), SOAPY_SDR_CF32);
+        EXPECT_THROW(d.setFrequency(dir, ch, 7e6, {}), std::runtime_error);
+        EXPECT_THROW(d.setSampleRate(dir, ch, 192e3), std::runtime_error);
+        EXPECT_THROW(d.setBandwidth(dir, ch, 192e3), std::runtime_error);
+        EXPECT_THROW(d.setupStream(dir, SOAPY_SDR_CF32, {ch}, {}), std::runtime_error);
+    }
+    EXPECT_EQ(d.getNumChannels(SOAPY_SDR_TX), 0u);
+    // The one RX channel is unchanged by the questions above.
+    EXPECT_EQ(d.listAntennas(SOAPY_SDR_RX, 0), std::vector<std::string>{"RX"});
+    EXPECT_EQ(d.listSampleRates(SOAPY_SDR_RX, 0).size(), vqrdsp::offeredRates().size());
+    EXPECT_EQ(d.getFrequencyRange(SOAPY_SDR_RX, 0).size(), 1u);
+    EXPECT_EQ(d.getStreamFormats(SOAPY_SDR_RX, 0).size(), 3u);
+    EXPECT_EQ(d.getSampleRate(SOAPY_SDR_RX, 0), 6'144'000.0);
+}
+
+// A frequency out of range is tuned to the nearest one in range, with a
+// warning, and getFrequency tells what was tuned; clients set their own
+// default (100 MHz) before anything else and end on a throw.
+TEST_F(DeviceTest, AFrequencyOutOfRangeTunesTheNearestInRange) {
+    static std::vector<std::pair<SoapySDRLogLevel, std::string>> logged;
+    ReceiverDevice d(withScenario("{}"));
+    struct Case {
+        double asked;
+        double tuned;
+        bool warned;
+    };
+    const Case cases[] = {
+        {100e6, 61'440'000, true}, {7e6, 7e6, false}, {-1.0, 0, true}, {1e300, 61'440'000, true},
+        {61'440'000, 61'440'000, false}, {0, 0, false}, {61'440'001, 61'440'000, true},
+    };
+    SoapySDR::registerLogHandler([](const SoapySDRLogLevel level, const char* message) {
+        logged.emplace_back(level, message);
+    });
+    SoapySDR::setLogLevel(SOAPY_SDR_INFO);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        logged.clear();
+        EXPECT_NO_THROW(d.setFrequency(SOAPY_SDR_RX, 0, c.asked, {}));
+        EXPECT_EQ(d.getFrequency(SOAPY_SDR_RX, 0), c.tuned);
+        ASSERT_EQ(logged.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_EQ(logged[0].first, SOAPY_SDR_WARNING);
+            EXPECT_NE(logged[0].second.find("outside the tuning range"), std::string::npos) << logged[0].second;
+        }
+    }
+    SoapySDR::registerLogHandler(nullptr);
+    EXPECT_THROW(d.setFrequency(SOAPY_SDR_RX, 0, std::nan(""), {}), std::runtime_error);
 }
 
 // The hardware info tells the versions and which FPGA image the library
