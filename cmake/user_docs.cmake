@@ -42,9 +42,11 @@ function(vqr_install_user_docs)
         set(copy ${CMAKE_CURRENT_BINARY_DIR}/doc/${package}/${page}.md)
         file(WRITE ${copy} "${text}")
         install(FILES ${copy} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
-        string(REGEX MATCHALL "\\]\\(images/[^)]+\\)" pictures "${text}")
+        # Matched without the link's bracket: a list item holding "]" or "["
+        # would run into the next one (brackets group list items in CMake).
+        string(REGEX MATCHALL "\\(images/[^)]+\\)" pictures "${text}")
         foreach(picture ${pictures})
-            string(REGEX REPLACE "^\\]\\((.*)\\)$" "\\1" picture "${picture}")
+            string(REGEX REPLACE "^\\((.*)\\)$" "\\1" picture "${picture}")
             install(FILES ${CMAKE_SOURCE_DIR}/docs/${picture} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}/images
                     COMPONENT ${component})
         endforeach()
