@@ -19,6 +19,12 @@ constexpr float MARKER_B_HIGH = 0.999969482421875f;
 constexpr float MARKER_B_LOW = -1.0f;
 constexpr std::size_t MARKER_RUN_A = 2;
 constexpr std::size_t MARKER_RUN_B = 4;
+// How far the opening marker of an activation may lie behind the restart
+// mark (or behind a gap while it is sought), in blocks: the stop lets the
+// plug-in finish decoding the read under way (up to two blocks in band B),
+// and its next start completes the block left partly filled before the
+// marker.
+constexpr std::size_t OPENING_BLOCKS = 3;
 
 bool isMarkerA(const float* s) { return s[0] == MARKER_A && s[1] == MARKER_A; }
 bool isMarkerB(const float* s) {
@@ -42,18 +48,63 @@ SampleStream::SampleStream(extio_client::BlockQueue& queue, std::size_t handles)
 SampleStream::~SampleStream() {
     moveOn();
     if (stashed_) queue_.recycle(std::move(stashed_));
+    if (afterRestart_) queue_.recycle(std::move(afterRestart_));
     for (Lent& l : lent_) queue_.recycle(std::move(l.block));
 }
 
 void SampleStream::restart() {
+    restartBefore_.store(queue_.pushedCount());
+    queue_.wakeReader();
+}
+
+void SampleStream::wake() { queue_.wakeReader(); }
+
+void SampleStream::close() {
+    closed_.store(true);
+    queue_.wakeReader();
+}
+
+// The start of each reader call: a wake or close from now on ends its
+// waits; a pending restart is applied.
+std::optional<int> SampleStream::begin() {
+    queue_.armWake();
+    if (closed_.load()) return SOAPY_SDR_STREAM_ERROR;
+    applyRestart();
+    return std::nullopt;
+}
+
+void SampleStream::applyRestart() {
+    const std::uint64_t before = restartBefore_.exchange(NO_RESTART);
+    if (before == NO_RESTART) return;
     moveOn();
     if (stashed_) queue_.recycle(std::move(stashed_));
     overflowPending_ = false;
-    while (auto old = queue_.pop(std::chrono::steady_clock::duration::zero())) queue_.recycle(std::move(old));
+    while (queue_.poppedCount() < before) {
+        auto old = queue_.pop(std::chrono::steady_clock::duration::zero());
+        if (!old) break;
+        queue_.recycle(std::move(old));
+    }
     carrySamples_ = 0;
     firstBlock_ = true;
     opening_ = true;
     discardedOpening_ = 0;
+    if (afterRestart_) takeNext(std::move(afterRestart_));
+}
+
+// The next block for the call under way, waiting until `deadline`; none
+// once a restart is pending, since what follows belongs to the next call,
+// which applies it.
+std::unique_ptr<extio_client::IqBlock> SampleStream::next(std::chrono::steady_clock::time_point deadline,
+                                                          std::size_t needed) {
+    if (restartBefore_.load() != NO_RESTART || afterRestart_) return nullptr;
+    auto block = queue_.pop(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()),
+                            needed);
+    const std::uint64_t before = restartBefore_.load();
+    if (block && before != NO_RESTART && queue_.poppedCount() > before) {
+        afterRestart_ = std::move(block);
+        return nullptr;
+    }
+    return block;
 }
 
 // Done with the current block: back to the queue, or kept while pieces of
@@ -121,8 +172,8 @@ void SampleStream::prepare() {
         std::size_t here = 0;
         for (const Span& s : spans_) here += s.samples;
         discardedOpening_ += here;
-        if (discardedOpening_ > block_->markers.size()) {
-            opening_ = false;  // no marker within a block's worth: this is the stream
+        if (discardedOpening_ > OPENING_BLOCKS * block_->markers.size()) {
+            opening_ = false;  // no marker where it could be: this is the stream
         } else {
             spans_.clear();
         }
@@ -157,6 +208,9 @@ void SampleStream::takeNext(std::unique_ptr<extio_client::IqBlock> next) {
     const bool gap = !firstBlock_ && next->droppedBefore > 0;
     firstBlock_ = false;
     if (gap) {
+        // Blocks lost while the opening marker is sought may be the old
+        // activation's or hold the marker: the search counts afresh.
+        if (opening_) discardedOpening_ = 0;
         stashed_ = std::move(next);
         overflowPending_ = true;
         releaseTail(true);
@@ -182,15 +236,14 @@ std::optional<int> SampleStream::settle(std::chrono::steady_clock::time_point de
             prepare();
             continue;
         }
-        auto next = queue_.pop(std::max(deadline - std::chrono::steady_clock::now(),
-                                        std::chrono::steady_clock::duration::zero()));
-        if (!next) {
+        auto block = next(deadline);
+        if (!block) {
             // Delivery has stopped, for now or for good: the reader gets
             // the end of the last block rather than waiting for the next.
             if (releaseTail(false)) continue;
             return SOAPY_SDR_TIMEOUT;
         }
-        takeNext(std::move(next));
+        takeNext(std::move(block));
     }
     return std::nullopt;
 }
@@ -201,16 +254,16 @@ std::optional<int> SampleStream::settle(std::chrono::steady_clock::time_point de
 bool SampleStream::fillFrom(std::chrono::steady_clock::time_point deadline, std::size_t samples) {
     if (overflowPending_ || stashed_) return false;
     const std::size_t perBlock = queue_.samplesPerBlock();
-    auto next = queue_.pop(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()),
-                           (samples + perBlock - 1) / perBlock);
-    if (!next) return false;
+    auto block = next(deadline, (samples + perBlock - 1) / perBlock);
+    if (!block) return false;
     moveOn();
-    takeNext(std::move(next));
+    takeNext(std::move(block));
     return true;
 }
 
 ReadOutcome SampleStream::read(void* out, SampleFormat format, std::size_t maxSamples,
                                std::chrono::microseconds timeout, bool onePiece) {
+    if (auto code = begin()) return {*code, false};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     if (auto code = settle(deadline)) return {*code, false};
 
@@ -249,6 +302,7 @@ AcquireOutcome SampleStream::acquire(std::chrono::microseconds timeout) {
         }
     }
     if (handle == handles_.size()) return {SOAPY_SDR_STREAM_ERROR};
+    if (auto code = begin()) return {*code};
     if (auto code = settle(std::chrono::steady_clock::now() + timeout)) return {*code};
 
     const Span& span = spans_[spanIndex_];
@@ -269,6 +323,21 @@ AcquireOutcome SampleStream::acquire(std::chrono::microseconds timeout) {
     spanOffset_ = 0;
     nextHandle_ = (handle + 1) % handles_.size();
     return {static_cast<int>(samples), span.endsBurst, handle, iq};
+}
+
+std::vector<std::unique_ptr<extio_client::IqBlock>> SampleStream::keepLent() {
+    moveOn();
+    std::vector<std::unique_ptr<extio_client::IqBlock>> kept;
+    for (Lent& l : lent_) {
+        queue_.disown(*l.block);
+        kept.push_back(std::move(l.block));
+    }
+    lent_.clear();
+    for (Handle& h : handles_) {
+        h.out = false;
+        h.block = nullptr;
+    }
+    return kept;
 }
 
 void SampleStream::release(std::size_t handle) {

@@ -20,8 +20,9 @@
 //   after such a timeout has no sample left to carry its end of burst;
 // - at each activation, whatever precedes the marker that opens the stream
 //   (the rest of a block left partly filled by the previous stop); should no
-//   marker come within a block's worth of samples, the samples are given out
-//   as they are.
+//   marker come within three blocks' worth of samples (counted afresh after
+//   a gap: the blocks lost may have held it), the samples are given out as
+//   they are.
 // What it tells the reader:
 // - a band switch: the piece that ends at it is flagged as the end of a
 //   burst, and the samples after it are at the new rate;
@@ -38,14 +39,20 @@
 // lies in the queue's buffer, under a handle; its block goes back to the
 // queue when every piece of it is released and the stream has moved on.
 // Pieces may be released in any order; those never released go back when
-// the stream is destroyed. Only a held-back end given out at a timeout or a
+// the stream is destroyed, unless keepLent took them out first. Only a held-back end given out at a timeout or a
 // gap (at most five samples) is copied, into the handle's own room.
 //
-// One reader thread at a time (read, acquire, release, restart); the queue
-// is the only thing shared with the acquisition thread.
+// Threads: one reader thread at a time (read, acquire, release); restart,
+// wake and close from any thread, beside the reader. Those only mark what
+// the reader is to do and call it back from a wait: the reader's state is
+// touched on the reader's thread alone, and a restart takes effect at the
+// reader's next call, so that nothing of the new activation comes out
+// before it. The queue is the only thing shared with the acquisition
+// thread.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +66,7 @@
 namespace vqrsoapy {
 
 struct ReadOutcome {
-    int result = 0;           // samples written, or SOAPY_SDR_TIMEOUT / SOAPY_SDR_OVERFLOW
+    int result = 0;           // samples written, or SOAPY_SDR_TIMEOUT / SOAPY_SDR_OVERFLOW / SOAPY_SDR_STREAM_ERROR
     bool endsBurst = false;   // the last sample written is the last before a band switch
 };
 
@@ -81,9 +88,17 @@ public:
     SampleStream(const SampleStream&) = delete;
     SampleStream& operator=(const SampleStream&) = delete;
 
-    // A new activation: blocks still queued from before are discarded and
-    // the next marker opens the stream. Lent pieces stay valid.
+    // A new activation, from any thread: the blocks queued before this call
+    // are discarded and the next marker opens the stream. The reader's call
+    // under way ends before the first block queued after it, and the
+    // reader's next call applies the restart. Lent pieces stay valid.
     void restart();
+    // Any thread: the reader's call under way, should it wait, returns now
+    // with what it has (a stop: no more blocks will wake it).
+    void wake();
+    // Any thread: from now on read and acquire return SOAPY_SDR_STREAM_ERROR,
+    // and a call under way returns at once.
+    void close();
 
     // Up to `maxSamples` complex samples into `out`, waiting at most
     // `timeout` for the blocks that fill it; returns fewer at a band switch,
@@ -98,6 +113,10 @@ public:
     // A lent piece back; a handle not lent is ignored.
     void release(std::size_t handle);
     std::size_t handles() const { return handles_.size(); }
+    // The blocks of pieces still lent, out of the queue's pool for good, so
+    // that a client may still read them after the stream has gone; the
+    // handles are free again. Reader, or once no reader is inside.
+    std::vector<std::unique_ptr<extio_client::IqBlock>> keepLent();
 
     // The plug-in's status argument with the latest block taken.
     std::int32_t latestStatus() const { return status_; }
@@ -119,7 +138,12 @@ private:
         std::array<float, 2 * HOLD_BACK> own{};
     };
 
+    static constexpr std::uint64_t NO_RESTART = ~std::uint64_t{0};
+
     bool spansLeft() const { return spanIndex_ < spans_.size(); }
+    std::optional<int> begin();
+    void applyRestart();
+    std::unique_ptr<extio_client::IqBlock> next(std::chrono::steady_clock::time_point deadline, std::size_t needed = 1);
     std::optional<int> settle(std::chrono::steady_clock::time_point deadline);
     bool fillFrom(std::chrono::steady_clock::time_point deadline, std::size_t samples);
     void takeNext(std::unique_ptr<extio_client::IqBlock> next);
@@ -149,6 +173,13 @@ private:
     bool opening_ = true;                // waiting for the marker that opens the stream
     std::size_t discardedOpening_ = 0;
     std::int32_t status_ = 0;
+
+    // Marked by other threads. restartBefore_: blocks queued before the
+    // latest restart not yet applied (NO_RESTART: none pending).
+    std::atomic<std::uint64_t> restartBefore_{NO_RESTART};
+    std::atomic<bool> closed_{false};
+    // The first block after a restart, popped before the restart applied.
+    std::unique_ptr<extio_client::IqBlock> afterRestart_;
 };
 
 }  // namespace vqrsoapy

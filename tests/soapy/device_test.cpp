@@ -27,6 +27,7 @@
 #include "soapy/plugin_choice.h"
 #include "soapy/receiver_device.h"
 #include "soapy/receiver_find.h"
+#include "sim_library_fixture.h"
 
 namespace vqrsoapy {
 namespace {
@@ -42,24 +43,8 @@ std::int64_t sequence(Sample s, bool bandA) {
     return (std::llround(s.real() * 32768.0) & 0xFFFF) | (std::llround(s.imag() * 32768.0) << 16);
 }
 
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public SimLibraryTest {
 protected:
-    // A copy of the simulated library that reads `scenario`.
-    SoapySDR::Kwargs withScenario(const std::string& scenario) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("vqr_soapy_") + info->name() + "_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        const fs::path library = dir_ / "libvqr2710_sim.so";
-        fs::copy_file(VQR_SIM_PLUGIN, library, fs::copy_options::overwrite_existing);
-        std::ofstream(dir_ / "scenario.json") << scenario;
-        setenv("VQR_SIM_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
-        return {{"plugin", library.string()}};
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-
     // How the tests take samples: readStream, or direct buffer access with
     // each piece copied and released.
     enum class Method { ReadStream, DirectAccess };
@@ -100,8 +85,6 @@ protected:
         }
         return out;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(DeviceTest, OpenFailuresAreErrors) {

@@ -230,15 +230,15 @@ TEST(SampleStream, OpensAtTheFirstMarkerAfterARestart) {
 
 TEST(SampleStream, GivesOutTheSamplesWhenNoMarkerOpensTheStream) {
     Feed f;
-    f.data(0, static_cast<int>(3 * N));
+    f.data(0, static_cast<int>(5 * N));
     SampleStream stream(f.queue, 4);
     stream.restart();
-    f.push(3);
-    // At most a block's worth is waited through, then the samples flow.
+    f.push(5);
+    // At most three blocks' worth is waited through, then the samples flow.
     const std::vector<Sample> got = joined(readAll(stream, 100));
     ASSERT_FALSE(got.empty());
     const int first = static_cast<int>(std::lround(got.front().real() * 1024));
-    EXPECT_LE(first, static_cast<int>(N));
+    EXPECT_LE(first, static_cast<int>(3 * N));
     EXPECT_EQ(got, counting(first, static_cast<int>(got.size())));
 }
 
@@ -402,6 +402,8 @@ TEST(SampleStream, LendsPiecesUntilTheyAreReleased) {
     EXPECT_EQ(reinterpret_cast<const Sample*>(third.iq)[0], S(102)) << "block 0's held-back end, then block 1";
     stream.release(third.handle);
     stream.restart();
+    // The reader's next call applies the restart.
+    EXPECT_EQ(stream.acquire(std::chrono::microseconds(0)).result, SOAPY_SDR_TIMEOUT);
     // Blocks that reuse every buffer given back: not block 0's.
     f.pushBlock(queue, 2);
     f.pushBlock(queue, 1);
@@ -445,6 +447,9 @@ TEST(SampleStream, GivesEveryBufferBack) {
             if (end == End::Restart) {
                 stream->restart();
                 stream->release(lent.handle);
+                // The reader's next call applies the restart.
+                EXPECT_EQ(stream->read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0)).result,
+                          SOAPY_SDR_TIMEOUT);
             } else {
                 stream.reset();
             }
