@@ -19,12 +19,6 @@ constexpr float MARKER_B_HIGH = 0.999969482421875f;
 constexpr float MARKER_B_LOW = -1.0f;
 constexpr std::size_t MARKER_RUN_A = 2;
 constexpr std::size_t MARKER_RUN_B = 4;
-// How far the opening marker of an activation may lie behind the restart
-// mark (or behind a gap while it is sought), in blocks: the stop lets the
-// plug-in finish decoding the read under way (up to two blocks in band B),
-// and its next start completes the block left partly filled before the
-// marker.
-constexpr std::size_t OPENING_BLOCKS = 3;
 
 bool isMarkerA(const float* s) { return s[0] == MARKER_A && s[1] == MARKER_A; }
 bool isMarkerB(const float* s) {
@@ -147,8 +141,10 @@ void SampleStream::prepare() {
         if (flags[j] == 0) continue;
         const std::ptrdiff_t p = lead + j;
         std::ptrdiff_t cut = p;
+        std::optional<bool> runBandA;  // the run's band, when its samples are at hand
         if (p >= 1) {
             const bool bandA = isMarkerA(at(p - 1));
+            if (bandA || isMarkerB(at(p - 1))) runBandA = bandA;
             const auto run = static_cast<std::ptrdiff_t>(bandA ? MARKER_RUN_A : MARKER_RUN_B);
             while (p - cut < run && cut >= 1 && (bandA ? isMarkerA(at(cut - 1)) : isMarkerB(at(cut - 1)))) --cut;
         }
@@ -157,9 +153,13 @@ void SampleStream::prepare() {
             // What came before the opening marker belongs to no stream.
             spans_.clear();
             opening_ = false;
-        } else if (!spans_.empty()) {
+        } else if (!spans_.empty() && !(runBandA && runBandA == bandA_)) {
+            // A run in the band of the stream so far changes no rate: the
+            // opening of an earlier activation, whose reads the plug-in
+            // decoded only after the restart, not a band switch.
             spans_.back().endsBurst = true;
         }
+        if (runBandA) bandA_ = runBandA;
         from = p;
     }
 
@@ -172,7 +172,7 @@ void SampleStream::prepare() {
         std::size_t here = 0;
         for (const Span& s : spans_) here += s.samples;
         discardedOpening_ += here;
-        if (discardedOpening_ > OPENING_BLOCKS * block_->markers.size()) {
+        if (discardedOpening_ > OPENING_SEARCH) {
             opening_ = false;  // no marker where it could be: this is the stream
         } else {
             spans_.clear();

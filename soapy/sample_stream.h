@@ -20,12 +20,15 @@
 //   after such a timeout has no sample left to carry its end of burst;
 // - at each activation, whatever precedes the marker that opens the stream
 //   (the rest of a block left partly filled by the previous stop); should no
-//   marker come within three blocks' worth of samples (counted afresh after
-//   a gap: the blocks lost may have held it), the samples are given out as
-//   they are.
+//   marker come within OPENING_SEARCH samples (counted afresh after a gap:
+//   the blocks lost may have held it), the samples are given out as they
+//   are.
 // What it tells the reader:
 // - a band switch: the piece that ends at it is flagged as the end of a
-//   burst, and the samples after it are at the new rate;
+//   burst, and the samples after it are at the new rate. A marker run in
+//   the band of the run before it switches nothing: it opened an earlier
+//   activation whose reads the plug-in decoded only after a restart (they
+//   had waited in its ring), and the samples go on without a flag;
 // - a gap: blocks that the queue dropped are reported once, as an overflow,
 //   before the samples that follow them.
 //
@@ -60,6 +63,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/protocol.h"
 #include "extio_client/block_queue.h"
 #include "soapy/sample_formats.h"
 
@@ -80,6 +84,13 @@ struct AcquireOutcome {
 class SampleStream {
 public:
     static constexpr std::size_t HOLD_BACK = 5;  // one more than the longest marker run
+    // How far the opening marker may lie behind the restart: a start finds
+    // up to a ring of the old stream's reads still waiting, which the
+    // plug-in decodes as they stand, and the marker comes at the latest in
+    // the first read queued after it; a read holds at most READ_SIZE / 4
+    // samples (band B).
+    static constexpr std::size_t OPENING_SEARCH =
+        static_cast<std::size_t>(vqr::SLOT_COUNT + 1) * static_cast<std::size_t>(vqr::READ_SIZE / 4);
 
     // The queue gives every block room for HOLD_BACK samples before it;
     // `handles`: how many pieces may be lent at once.
@@ -171,6 +182,7 @@ private:
 
     bool firstBlock_ = true;             // after a restart: take the next block as it comes
     bool opening_ = true;                // waiting for the marker that opens the stream
+    std::optional<bool> bandA_;          // the band of the latest marker run, where known
     std::size_t discardedOpening_ = 0;
     std::int32_t status_ = 0;
 

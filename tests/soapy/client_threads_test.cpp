@@ -59,7 +59,7 @@ struct CounterCheck {
     std::uint64_t samples = 0;
     std::uint64_t jumps = 0;
     std::uint64_t overflows = 0;
-    std::uint64_t burstEnds = 0;
+    std::atomic<std::uint64_t> burstEnds{0};   // also watched by the test's thread
     std::uint64_t faults = 0;
     std::string firstFault;
 
@@ -251,16 +251,20 @@ TEST_F(ClientThreadsTest, BandSwitchesAndSettingsFromOtherThreads) {
                 d->getFrequency(SOAPY_SDR_RX, 0);
             }
         });
+        // Each switch once the reader has seen the one before: two switches
+        // that the receiver makes before it sends a sample between them
+        // change nothing, or one band.
         constexpr int SWITCHES = 12;
         for (int k = 0; k < SWITCHES; ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             d->setSampleRate(SOAPY_SDR_RX, 0, k % 2 ? 6'144'000 : 192'000);
+            const auto until = Clock::now() + std::chrono::seconds(5);
+            while (Clock::now() < until && check.burstEnds.load() < static_cast<std::uint64_t>(k + 1)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         switching = false;
         settings.join();
-        // The last switch's marker still has to come through the queue.
-        const auto until = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < until && check.burstEnds < SWITCHES) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop = true;
         reader.join();
         d->closeStream(s);
@@ -288,7 +292,7 @@ TEST_F(ClientThreadsTest, AReaderInsideComesBackAtADeactivationCloseOrUnmake) {
         std::vector<int> allowed;  // what the blocked call may return, besides samples
     };
     const char* stalled = R"({"pacing": "free", "platformFaults": [{"kind": "readStalled"}]})";
-    const char* streaming = R"({"pacing": "realTime", "signal": {"source": "counter"}})";
+    const char* streaming = R"({"pacing": "realTime", "signal": {"source": "counter"}})";  // made lossless
     const Case cases[] = {
         {"stalled, deactivate", stalled, Call::Deactivate, Method::ReadStream, {SOAPY_SDR_TIMEOUT}},
         {"stalled, close", stalled, Call::Close, Method::ReadStream, {SOAPY_SDR_TIMEOUT, SOAPY_SDR_STREAM_ERROR}},
@@ -305,7 +309,11 @@ TEST_F(ClientThreadsTest, AReaderInsideComesBackAtADeactivationCloseOrUnmake) {
     constexpr long FAR_TIMEOUT_US = 20'000'000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SoapySDR::Device* d = makeReceiver(withScenario(c.scenario));
+        SoapySDR::Kwargs args = withScenario(c.scenario);
+        // A slow reader (a sanitizer's) sees no overflow, which would end
+        // its read early.
+        args["lossless"] = "true";
+        SoapySDR::Device* d = makeReceiver(args);
         SoapySDR::Stream* s = d->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {0}, {});
         ASSERT_EQ(d->activateStream(s, 0, 0, 0), 0);
         // Band B in real time: the read wants seconds of samples.
@@ -329,7 +337,7 @@ TEST_F(ClientThreadsTest, AReaderInsideComesBackAtADeactivationCloseOrUnmake) {
         });
         // Inside and waiting by then.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_FALSE(back.load());
+        EXPECT_FALSE(back.load());
         const auto called = Clock::now();
         switch (c.call) {
             case Call::Deactivate: EXPECT_EQ(d->deactivateStream(s, 0, 0), 0); break;
