@@ -208,9 +208,6 @@ void SampleStream::takeNext(std::unique_ptr<extio_client::IqBlock> next) {
     const bool gap = !firstBlock_ && next->droppedBefore > 0;
     firstBlock_ = false;
     if (gap) {
-        // Blocks lost while the opening marker is sought may be the old
-        // activation's or hold the marker: the search counts afresh.
-        if (opening_) discardedOpening_ = 0;
         stashed_ = std::move(next);
         overflowPending_ = true;
         releaseTail(true);

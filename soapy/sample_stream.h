@@ -20,9 +20,8 @@
 //   after such a timeout has no sample left to carry its end of burst;
 // - at each activation, whatever precedes the marker that opens the stream
 //   (the rest of a block left partly filled by the previous stop); should no
-//   marker come within OPENING_SEARCH samples (counted afresh after a gap:
-//   the blocks lost may have held it), the samples are given out as they
-//   are.
+//   marker come within OPENING_SEARCH samples (a gap may have taken it),
+//   the samples are given out as they are.
 // What it tells the reader:
 // - a band switch: the piece that ends at it is flagged as the end of a
 //   burst, and the samples after it are at the new rate. A marker run in

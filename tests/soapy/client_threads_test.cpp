@@ -56,7 +56,7 @@ struct CounterCheck {
     bool bandA = false;
     bool started = false;
     std::uint32_t last = 0;
-    std::uint64_t samples = 0;
+    std::atomic<std::uint64_t> samples{0};     // also watched by the test's thread
     std::uint64_t jumps = 0;
     std::uint64_t overflows = 0;
     std::atomic<std::uint64_t> burstEnds{0};   // also watched by the test's thread
@@ -217,7 +217,7 @@ TEST_F(ClientThreadsTest, RestartsFromAControlThreadKeepTheCounter) {
         d->closeStream(s);
         delete d;
         EXPECT_EQ(check.faults, 0u) << check.firstFault;
-        EXPECT_GT(check.samples, 100'000u);
+        EXPECT_GT(check.samples.load(), 100'000u);
         EXPECT_LE(check.jumps, RESTARTS + check.overflows);
         EXPECT_EQ(check.burstEnds, 0u) << "no band switch was asked for";
         EXPECT_TRUE(otherCodes.empty());
@@ -370,7 +370,9 @@ TEST_F(ClientThreadsTest, ClosesAndUnmakesWhileTheReaderRuns) {
             std::vector<int> otherCodes;
             std::thread reader([&] { readUntil(*d, s, turn % 2 ? Method::DirectAccess : Method::ReadStream, stop,
                                                check, otherCodes); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto until = Clock::now() + std::chrono::seconds(5);
+            while (Clock::now() < until && check.samples.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             // The reader still calls, with a stream that is gone, and
             // checks the pieces it holds: they stay as they were.
             d->closeStream(s);
@@ -378,7 +380,7 @@ TEST_F(ClientThreadsTest, ClosesAndUnmakesWhileTheReaderRuns) {
             stop = true;
             reader.join();
             EXPECT_EQ(check.faults, 0u) << check.firstFault;
-            EXPECT_GT(check.samples, 0u);
+            EXPECT_GT(check.samples.load(), 0u);
             for (int code : otherCodes) EXPECT_EQ(code, SOAPY_SDR_STREAM_ERROR);
         }
         delete d;
