@@ -211,7 +211,14 @@ void BlockQueue::recycle(std::unique_ptr<IqBlock> block) {
     }
 }
 
-void BlockQueue::disown(const IqBlock&) { allocated_.fetch_sub(1); }
+void BlockQueue::disown(const IqBlock&) {
+    allocated_.fetch_sub(1);
+    // A lossless push waiting for a buffer may now make one.
+    if (writerWaiting_.load()) {
+        { std::lock_guard lock(freedMutex_); }
+        freedSignal_.notify_one();
+    }
+}
 
 void BlockQueue::wakeReader() {
     wakes_.fetch_add(1);
