@@ -19,7 +19,8 @@
 //   to settle, or go with a gap. A band switch whose run opens the block
 //   after such a timeout has no sample left to carry its end of burst;
 // - at each activation, whatever precedes the marker that opens the stream
-//   (the rest of a block left partly filled by the previous stop); should no
+//   (the rest of a block left partly filled by the previous stop, and the
+//   old stream's reads that the plug-in decodes after the start); should no
 //   marker come within OPENING_SEARCH samples (a gap may have taken it),
 //   the samples are given out as they are.
 // What it tells the reader:
@@ -41,8 +42,9 @@
 // lies in the queue's buffer, under a handle; its block goes back to the
 // queue when every piece of it is released and the stream has moved on.
 // Pieces may be released in any order; those never released go back when
-// the stream is destroyed, unless keepLent took them out first. Only a held-back end given out at a timeout or a
-// gap (at most five samples) is copied, into the handle's own room.
+// the stream is destroyed, unless keepLent took them out first. Only a
+// held-back end given out at a timeout or a gap (at most five samples) is
+// copied, into the handle's own room.
 //
 // Threads: one reader thread at a time (read, acquire, release); restart,
 // wake and close from any thread, beside the reader. Those only mark what
