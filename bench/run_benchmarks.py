@@ -85,7 +85,9 @@ SUITES = {
     "soapy_read": Suite(
         program="bench/vqr_soapy_read_bench",
         counters=("bound_Sps", "cf32_read_Sps", "cf32_read_vs_bound", "cf32_direct_Sps", "cf32_direct_vs_bound",
-                  "cs16_read_Sps", "cs16_read_vs_bound", "target", "cf32_read_overflows"),
+                  "cs16_read_Sps", "cs16_read_vs_bound", "target", "cf32_read_overflows", "host_Sps",
+                  "cf32_read_vs_host", "cf32_direct_vs_host", "host_target", "cf32_packet_calls_per_s",
+                  "cf32_packet_ns_per_call"),
         cpus=2,
     ),
     # A Python client at real time against a host that loads the plug-in.

@@ -171,7 +171,7 @@ std::size_t BlockQueue::batchLimit() const { return std::max<std::size_t>(capaci
 
 std::unique_ptr<IqBlock> BlockQueue::pop(std::chrono::steady_clock::duration wait, std::size_t needed) {
     if (IqBlock* block = takeQueued()) return std::unique_ptr<IqBlock>(block);
-    if (wait <= decltype(wait)::zero()) return nullptr;
+    if (wait <= decltype(wait)::zero() || wakes_.load() != wakesSeen_) return nullptr;
 
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + wait;
@@ -179,14 +179,14 @@ std::unique_ptr<IqBlock> BlockQueue::pop(std::chrono::steady_clock::duration wai
     auto sleepUntil = [&](std::uint64_t target, std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(readyMutex_);
         wakeAt_.store(target);
-        ready_.wait_until(lock, until, [&] { return pushed_.load() >= target; });
+        ready_.wait_until(lock, until, [&] { return pushed_.load() >= target || wakes_.load() != wakesSeen_; });
         wakeAt_.store(NO_WAKE);
     };
     const std::size_t need = std::clamp<std::size_t>(needed, 1, batchLimit());
     const auto arriving = static_cast<std::size_t>(BATCH_LATENCY / std::max(interval_, decltype(interval_){1}));
     const std::size_t batch = std::clamp(arriving, need, batchLimit());
     if (batch > need) sleepUntil(before + batch, std::min(deadline, start + 2 * BATCH_LATENCY));
-    if (pushed_.load() < before + need) sleepUntil(before + need, deadline);
+    if (pushed_.load() < before + need && wakes_.load() == wakesSeen_) sleepUntil(before + need, deadline);
 
     // The arrivals during this wait, which began with none queued, set the
     // next batch.
@@ -211,6 +211,21 @@ void BlockQueue::recycle(std::unique_ptr<IqBlock> block) {
         { std::lock_guard lock(freedMutex_); }
         freedSignal_.notify_one();
     }
+}
+
+void BlockQueue::disown(const IqBlock&) {
+    allocated_.fetch_sub(1);
+    // A lossless push waiting for a buffer may now make one.
+    if (writerWaiting_.load()) {
+        { std::lock_guard lock(freedMutex_); }
+        freedSignal_.notify_one();
+    }
+}
+
+void BlockQueue::wakeReader() {
+    wakes_.fetch_add(1);
+    { std::lock_guard lock(readyMutex_); }
+    ready_.notify_all();
 }
 
 void BlockQueue::setCapacity(std::size_t capacity) {

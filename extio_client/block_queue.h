@@ -18,7 +18,7 @@
 //
 // Threads: push on the acquisition thread (one at a time); everything else
 // on one reader thread at a time (pop, recycle, setCapacity, close), the
-// counters from any thread.
+// counters and wakeReader from any thread.
 #pragma once
 
 #include <atomic>
@@ -81,6 +81,24 @@ public:
     // Reader: gives a popped block's buffers back to the pool.
     void recycle(std::unique_ptr<IqBlock> block);
 
+    // Reader: a popped block that stays out of the pool for good (a piece
+    // of it may still be read after its stream has gone): the pool may make
+    // another in its place. The caller owns it from now on.
+    void disown(const IqBlock& block);
+
+    // Any thread: ends the reader's waits in pop at once, from the one under
+    // way to the reader's next armWake, so that a control thread can call a
+    // reader back (a stop, a close) without a block to wake it.
+    void wakeReader();
+    // Reader, as it begins a call of its own: wakeReader from now on ends
+    // its waits.
+    void armWake() { wakesSeen_ = wakes_.load(); }
+
+    // Blocks queued so far (any thread), and of them those popped (reader):
+    // the n-th block popped is the n-th queued.
+    std::uint64_t pushedCount() const { return pushed_.load(); }
+    std::uint64_t poppedCount() const { return popped_; }
+
     static constexpr std::chrono::microseconds BATCH_LATENCY{500};
 
     // Reader, at any time: how many blocks may wait from now on. When it
@@ -136,6 +154,7 @@ private:
     alignas(64) std::atomic<std::uint64_t> pushed_{0};   // blocks queued so far, written by the acquisition thread
     alignas(64) std::atomic<IqBlock*> freed_{nullptr};   // recycled buffers, most recent first
     alignas(64) std::atomic<std::uint64_t> wakeAt_;      // the reader sleeps until pushed_ reaches it
+    std::atomic<std::uint64_t> wakes_{0};                // wakeReader calls so far
 
     // The acquisition thread's own.
     alignas(64) Node* writerEnd_;     // the last node queued
@@ -149,6 +168,7 @@ private:
 
     // The reader's own.
     alignas(64) std::uint64_t popped_ = 0;
+    std::uint64_t wakesSeen_ = 0;     // wakes_ at armWake
     std::chrono::steady_clock::duration interval_{std::chrono::hours(1)};  // between arrivals, as last seen
 
     // Sleeping: the reader for a batch, a lossless push for a buffer.

@@ -57,7 +57,15 @@ ReceiverDevice::ReceiverDevice(const SoapySDR::Kwargs& args)
     }
 }
 
-ReceiverDevice::~ReceiverDevice() { closeReceiver(); }
+ReceiverDevice::~ReceiverDevice() {
+    // An unmake with the stream still set up: its readers are called back
+    // and leave before anything goes.
+    {
+        std::lock_guard lock(control_);
+        if (stream_) endStream();
+    }
+    closeReceiver();
+}
 
 void ReceiverDevice::closeReceiver() {
     // A lossless queue must let a waiting callback go before CloseHW waits

@@ -6,11 +6,15 @@
 // a queue that never makes the acquisition thread wait (unless the device
 // was made lossless, for a simulated receiver that is paced by its reader).
 //
-// Threads: controls from any application thread, serialised by one mutex;
-// readStream from one reader thread; the plug-in's acquisition thread only
-// decimates and pushes into the queue. The destructor closes the plug-in, whose CloseHW
-// waits for the acquisition thread, before the queue goes: no callback
-// outlives the device.
+// Threads: every call from any application thread, in any order. Controls
+// are serialised by one mutex; the reader's calls (readStream, direct
+// access) by the stream's own, and they never wait for a control: a
+// control that concerns the reader only marks it (sample_stream.h), and
+// closeStream and the destructor call a waiting reader back and wait for
+// the readers inside to leave before the stream goes. The plug-in's
+// acquisition thread only decimates and pushes into the queue. The
+// destructor closes the plug-in, whose CloseHW waits for the acquisition
+// thread, before the queue goes: no callback outlives the device.
 //
 // One class over three files, by concern: its life and identity
 // (receiver_device.cpp), the stream (receiver_device_stream.cpp) and the
@@ -20,6 +24,8 @@
 
 #include <SoapySDR/Device.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +38,7 @@
 #include "soapy/process_slot.h"
 #include "soapy/receiver_identity.h"
 #include "soapy/sample_stream.h"
+#include "soapy/stall_watch.h"
 
 namespace vqrsoapy {
 
@@ -137,8 +144,12 @@ private:
         RxStream(extio_client::BlockQueue& queue, SampleFormat f, std::size_t handles) : format(f), reader(queue, handles) {}
         SampleFormat format;
         SampleStream reader;
-        bool active = false;
+        std::atomic<bool> active{false};   // written under control_
+        bool closing = false;              // under gate_: no reader enters any more
+        std::mutex reading;                // one reader call at a time
+        StallWatch stall;                  // under `reading`
     };
+    class ReaderPass;
 
     void closeReceiver();  // CloseHW, then nothing calls back
     // Queries for a direction or channel the receiver lacks answer as
@@ -147,8 +158,12 @@ private:
     bool hasChannel(int direction, size_t channel) const;
     void checkChannel(int direction, size_t channel) const;
     RxStream* rx(SoapySDR::Stream* stream) const;
-    RxStream* directRx(SoapySDR::Stream* stream) const;  // a CF32 stream of this device, or nullptr
     void tune(double hz);   // SetHWLO with the session's correction; holds control_
+    void endStream();      // under control_: stops, calls the readers back, waits for them, and frees
+    // After a read that timed out on an active stream: whether the
+    // receiver has gone (said once in the log).
+    bool receiverLost(RxStream& s);
+    static int noted(int result);  // a read's result, an overflow logged
 
     ProcessSlot slot_;   // first in, last out: held until everything is closed
     const std::string pluginPath_;
@@ -158,7 +173,16 @@ private:
     std::size_t defaultBuffers_;   // the device argument, or DEFAULT_BUFFERS
     std::unique_ptr<extio_client::BlockQueue> queue_;
     std::unique_ptr<extio_client::BlockDecimator> decimator_;   // what the callback feeds, before queue_
-    std::unique_ptr<RxStream> stream_;
+    std::unique_ptr<RxStream> stream_;   // set under control_ and gate_
+    // The readers inside the stream's calls, counted so that a close waits
+    // for them to leave.
+    mutable std::mutex gate_;
+    mutable std::condition_variable readerLeft_;
+    mutable std::size_t inside_ = 0;
+    // Blocks of pieces still lent when their stream closed: a client may
+    // read them until it unmakes the device.
+    std::vector<std::unique_ptr<extio_client::IqBlock>> keptPieces_;
+    std::atomic<bool> lost_{false};      // the receiver went away: every read is an error
     bool correctionOn_ = true;   // OpenHW turns it on
     bool swapIQ_ = false;        // OpenHW clears it
     // The session's frequency correction, and the frequency last tuned to

@@ -7,11 +7,14 @@
 
 #include <SoapySDR/Errors.hpp>
 #include <SoapySDR/Formats.hpp>
+#include <SoapySDR/Logger.h>
+#include <SoapySDR/Logger.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
+#include "extio_client/receiver_session.h"
 #include "soapy/device_args.h"
 
 namespace vqrsoapy {
@@ -56,7 +59,9 @@ SoapySDR::Stream* ReceiverDevice::setupStream(int direction, const std::string& 
     // The one queue that the callback feeds, resized: it lives as long as
     // the device, so no callback ever meets a queue that has gone.
     queue_->setCapacity(buffers);
-    stream_ = std::make_unique<RxStream>(*queue_, *chosen, *chosen == SampleFormat::CF32 ? buffers : 0);
+    auto made = std::make_unique<RxStream>(*queue_, *chosen, *chosen == SampleFormat::CF32 ? buffers : 0);
+    std::lock_guard gate(gate_);
+    stream_ = std::move(made);
     return reinterpret_cast<SoapySDR::Stream*>(stream_.get());
 }
 
@@ -66,11 +71,60 @@ ReceiverDevice::RxStream* ReceiverDevice::rx(SoapySDR::Stream* stream) const {
     return s;
 }
 
+// A reader inside one of the stream's calls, counted under gate_ while it
+// is there; no stream when the one named is not this device's open stream
+// (closed, or never set up).
+class ReceiverDevice::ReaderPass {
+public:
+    ReaderPass(const ReceiverDevice& device, SoapySDR::Stream* stream, bool direct) : device_(device) {
+        auto* s = reinterpret_cast<RxStream*>(stream);
+        std::lock_guard lock(device.gate_);
+        if (s == nullptr || s != device.stream_.get() || s->closing) return;
+        if (direct && s->format != SampleFormat::CF32) return;
+        stream_ = s;
+        ++device.inside_;
+    }
+    ~ReaderPass() {
+        if (stream_ == nullptr) return;
+        // Notified under the lock: once the closer sees the count fall, this
+        // thread touches nothing of the device's.
+        std::lock_guard lock(device_.gate_);
+        --device_.inside_;
+        device_.readerLeft_.notify_all();
+    }
+    ReaderPass(const ReaderPass&) = delete;
+    ReaderPass& operator=(const ReaderPass&) = delete;
+
+    RxStream* stream() const { return stream_; }
+
+private:
+    const ReceiverDevice& device_;
+    RxStream* stream_ = nullptr;
+};
+
+void ReceiverDevice::endStream() {
+    if (stream_->active) {
+        receiver_.session->stop();
+        stream_->active = false;
+    }
+    {
+        std::lock_guard gate(gate_);
+        stream_->closing = true;
+    }
+    stream_->reader.close();
+    std::unique_ptr<RxStream> gone;
+    {
+        std::unique_lock gate(gate_);
+        readerLeft_.wait(gate, [&] { return inside_ == 0; });
+        gone = std::move(stream_);
+    }
+    for (auto& block : gone->reader.keepLent()) keptPieces_.push_back(std::move(block));
+}
+
 void ReceiverDevice::closeStream(SoapySDR::Stream* stream) {
     std::lock_guard lock(control_);
-    RxStream* s = rx(stream);
-    if (s->active) receiver_.session->stop();
-    stream_.reset();
+    rx(stream);
+    endStream();
 }
 
 size_t ReceiverDevice::getStreamMTU(SoapySDR::Stream*) const { return extio_client::BLOCK_SAMPLES; }
@@ -80,6 +134,7 @@ int ReceiverDevice::activateStream(SoapySDR::Stream* stream, int flags, long lon
     std::lock_guard lock(control_);
     RxStream* s = rx(stream);
     if (s->active) return 0;
+    // Marked before the start: what the start delivers is the new stream.
     s->reader.restart();
     receiver_.session->start(0);
     s->active = true;
@@ -93,32 +148,55 @@ int ReceiverDevice::deactivateStream(SoapySDR::Stream* stream, int flags, long l
     if (!s->active) return 0;
     receiver_.session->stop();
     s->active = false;
+    // No block will come to end a reader's wait.
+    s->reader.wake();
     return 0;
+}
+
+bool ReceiverDevice::receiverLost(RxStream& s) {
+    if (lost_.load()) return true;
+    if (!s.active || !s.stall.probeDue(queue_->delivered(), std::chrono::steady_clock::now())) return false;
+    // A control under way holds the receiver; the next timeout asks again.
+    std::unique_lock lock(control_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    if (receiver_.session->command(extio_client::CMD_GET_DEVICE_STATUS).ok()) return false;
+    if (!lost_.exchange(true)) {
+        SoapySDR::logf(SOAPY_SDR_ERROR,
+                       "vqr2710: the receiver is gone: it no longer answers control requests (REQ_STATUS failed) "
+                       "and blocks stopped after %llu; check the receiver's cable, power and driver, then make "
+                       "the device again",
+                       static_cast<unsigned long long>(queue_->delivered()));
+    }
+    return true;
+}
+
+// Each gap that a read reports is shown as peers show it.
+int ReceiverDevice::noted(int result) {
+    if (result == SOAPY_SDR_OVERFLOW) SoapySDR_log(SOAPY_SDR_SSI, "O");
+    return result;
 }
 
 int ReceiverDevice::readStream(SoapySDR::Stream* stream, void* const* buffs, size_t numElems, int& flags,
                                long long& timeNs, long timeoutUs) {
-    auto* s = reinterpret_cast<RxStream*>(stream);
     const bool onePacket = (flags & SOAPY_SDR_ONE_PACKET) != 0;
     flags = 0;
     timeNs = 0;
-    if (s == nullptr || buffs == nullptr || buffs[0] == nullptr) return SOAPY_SDR_STREAM_ERROR;
+    const ReaderPass pass(*this, stream, false);
+    RxStream* s = pass.stream();
+    if (s == nullptr || buffs == nullptr || buffs[0] == nullptr || lost_.load()) return SOAPY_SDR_STREAM_ERROR;
+    std::lock_guard reading(s->reading);
     const ReadOutcome got = s->reader.read(buffs[0], s->format, numElems,
                                            std::chrono::microseconds(std::max(timeoutUs, 0L)), onePacket);
+    if (got.result == SOAPY_SDR_TIMEOUT && receiverLost(*s)) return SOAPY_SDR_STREAM_ERROR;
     if (got.endsBurst) flags |= SOAPY_SDR_END_BURST;
-    return got.result;
+    return noted(got.result);
 }
 
 // Direct access serves CF32 streams only: the other formats need a
 // conversion, which is a copy anyway (readStream makes it).
-ReceiverDevice::RxStream* ReceiverDevice::directRx(SoapySDR::Stream* stream) const {
-    auto* s = reinterpret_cast<RxStream*>(stream);
-    return s != nullptr && s == stream_.get() && s->format == SampleFormat::CF32 ? s : nullptr;
-}
-
 size_t ReceiverDevice::getNumDirectAccessBuffers(SoapySDR::Stream* stream) {
-    RxStream* s = directRx(stream);
-    return s != nullptr ? s->reader.handles() : 0;
+    const ReaderPass pass(*this, stream, true);
+    return pass.stream() != nullptr ? pass.stream()->reader.handles() : 0;
 }
 
 // The pieces lie wherever the stream cuts them, in buffers that circulate:
@@ -129,11 +207,19 @@ int ReceiverDevice::acquireReadBuffer(SoapySDR::Stream* stream, size_t& handle, 
                                       long long& timeNs, long timeoutUs) {
     flags = 0;
     timeNs = 0;
-    RxStream* s = directRx(stream);
-    if (s == nullptr) return SOAPY_SDR_NOT_SUPPORTED;
-    if (buffs == nullptr) return SOAPY_SDR_STREAM_ERROR;
+    const ReaderPass pass(*this, stream, true);
+    RxStream* s = pass.stream();
+    if (s == nullptr) {
+        // Another format's stream has no direct access; a stream that is
+        // gone, none at all.
+        const ReaderPass any(*this, stream, false);
+        return any.stream() != nullptr ? SOAPY_SDR_NOT_SUPPORTED : SOAPY_SDR_STREAM_ERROR;
+    }
+    if (buffs == nullptr || lost_.load()) return SOAPY_SDR_STREAM_ERROR;
+    std::lock_guard reading(s->reading);
     const AcquireOutcome got = s->reader.acquire(std::chrono::microseconds(std::max(timeoutUs, 0L)));
-    if (got.result < 0) return got.result;
+    if (got.result == SOAPY_SDR_TIMEOUT && receiverLost(*s)) return SOAPY_SDR_STREAM_ERROR;
+    if (got.result < 0) return noted(got.result);
     handle = got.handle;
     buffs[0] = got.iq;
     if (got.endsBurst) flags |= SOAPY_SDR_END_BURST;
@@ -141,7 +227,11 @@ int ReceiverDevice::acquireReadBuffer(SoapySDR::Stream* stream, size_t& handle, 
 }
 
 void ReceiverDevice::releaseReadBuffer(SoapySDR::Stream* stream, size_t handle) {
-    if (RxStream* s = directRx(stream)) s->reader.release(handle);
+    const ReaderPass pass(*this, stream, true);
+    if (RxStream* s = pass.stream()) {
+        std::lock_guard reading(s->reading);
+        s->reader.release(handle);
+    }
 }
 
 }  // namespace vqrsoapy

@@ -42,18 +42,63 @@ SampleStream::SampleStream(extio_client::BlockQueue& queue, std::size_t handles)
 SampleStream::~SampleStream() {
     moveOn();
     if (stashed_) queue_.recycle(std::move(stashed_));
+    if (afterRestart_) queue_.recycle(std::move(afterRestart_));
     for (Lent& l : lent_) queue_.recycle(std::move(l.block));
 }
 
 void SampleStream::restart() {
+    restartBefore_.store(queue_.pushedCount());
+    queue_.wakeReader();
+}
+
+void SampleStream::wake() { queue_.wakeReader(); }
+
+void SampleStream::close() {
+    closed_.store(true);
+    queue_.wakeReader();
+}
+
+// The start of each reader call: a wake or close from now on ends its
+// waits; a pending restart is applied.
+std::optional<int> SampleStream::begin() {
+    queue_.armWake();
+    if (closed_.load()) return SOAPY_SDR_STREAM_ERROR;
+    applyRestart();
+    return std::nullopt;
+}
+
+void SampleStream::applyRestart() {
+    const std::uint64_t before = restartBefore_.exchange(NO_RESTART);
+    if (before == NO_RESTART) return;
     moveOn();
     if (stashed_) queue_.recycle(std::move(stashed_));
     overflowPending_ = false;
-    while (auto old = queue_.pop(std::chrono::steady_clock::duration::zero())) queue_.recycle(std::move(old));
+    while (queue_.poppedCount() < before) {
+        auto old = queue_.pop(std::chrono::steady_clock::duration::zero());
+        if (!old) break;
+        queue_.recycle(std::move(old));
+    }
     carrySamples_ = 0;
     firstBlock_ = true;
     opening_ = true;
     discardedOpening_ = 0;
+    if (afterRestart_) takeNext(std::move(afterRestart_));
+}
+
+// The next block for the call under way, waiting until `deadline`; none
+// once a restart is pending, since what follows belongs to the next call,
+// which applies it.
+std::unique_ptr<extio_client::IqBlock> SampleStream::next(std::chrono::steady_clock::time_point deadline,
+                                                          std::size_t needed) {
+    if (restartBefore_.load() != NO_RESTART || afterRestart_) return nullptr;
+    auto block = queue_.pop(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()),
+                            needed);
+    const std::uint64_t before = restartBefore_.load();
+    if (block && before != NO_RESTART && queue_.poppedCount() > before) {
+        afterRestart_ = std::move(block);
+        return nullptr;
+    }
+    return block;
 }
 
 // Done with the current block: back to the queue, or kept while pieces of
@@ -96,8 +141,10 @@ void SampleStream::prepare() {
         if (flags[j] == 0) continue;
         const std::ptrdiff_t p = lead + j;
         std::ptrdiff_t cut = p;
+        std::optional<bool> runBandA;  // the run's band, when its samples are at hand
         if (p >= 1) {
             const bool bandA = isMarkerA(at(p - 1));
+            if (bandA || isMarkerB(at(p - 1))) runBandA = bandA;
             const auto run = static_cast<std::ptrdiff_t>(bandA ? MARKER_RUN_A : MARKER_RUN_B);
             while (p - cut < run && cut >= 1 && (bandA ? isMarkerA(at(cut - 1)) : isMarkerB(at(cut - 1)))) --cut;
         }
@@ -106,9 +153,13 @@ void SampleStream::prepare() {
             // What came before the opening marker belongs to no stream.
             spans_.clear();
             opening_ = false;
-        } else if (!spans_.empty()) {
+        } else if (!spans_.empty() && !(runBandA && runBandA == bandA_)) {
+            // A run in the band of the stream so far changes no rate: the
+            // opening of an earlier activation, whose reads the plug-in
+            // decoded only after the restart, not a band switch.
             spans_.back().endsBurst = true;
         }
+        if (runBandA) bandA_ = runBandA;
         from = p;
     }
 
@@ -121,8 +172,8 @@ void SampleStream::prepare() {
         std::size_t here = 0;
         for (const Span& s : spans_) here += s.samples;
         discardedOpening_ += here;
-        if (discardedOpening_ > block_->markers.size()) {
-            opening_ = false;  // no marker within a block's worth: this is the stream
+        if (discardedOpening_ > OPENING_SEARCH) {
+            opening_ = false;  // no marker where it could be: this is the stream
         } else {
             spans_.clear();
         }
@@ -182,15 +233,14 @@ std::optional<int> SampleStream::settle(std::chrono::steady_clock::time_point de
             prepare();
             continue;
         }
-        auto next = queue_.pop(std::max(deadline - std::chrono::steady_clock::now(),
-                                        std::chrono::steady_clock::duration::zero()));
-        if (!next) {
+        auto block = next(deadline);
+        if (!block) {
             // Delivery has stopped, for now or for good: the reader gets
             // the end of the last block rather than waiting for the next.
             if (releaseTail(false)) continue;
             return SOAPY_SDR_TIMEOUT;
         }
-        takeNext(std::move(next));
+        takeNext(std::move(block));
     }
     return std::nullopt;
 }
@@ -201,16 +251,16 @@ std::optional<int> SampleStream::settle(std::chrono::steady_clock::time_point de
 bool SampleStream::fillFrom(std::chrono::steady_clock::time_point deadline, std::size_t samples) {
     if (overflowPending_ || stashed_) return false;
     const std::size_t perBlock = queue_.samplesPerBlock();
-    auto next = queue_.pop(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()),
-                           (samples + perBlock - 1) / perBlock);
-    if (!next) return false;
+    auto block = next(deadline, (samples + perBlock - 1) / perBlock);
+    if (!block) return false;
     moveOn();
-    takeNext(std::move(next));
+    takeNext(std::move(block));
     return true;
 }
 
 ReadOutcome SampleStream::read(void* out, SampleFormat format, std::size_t maxSamples,
                                std::chrono::microseconds timeout, bool onePiece) {
+    if (auto code = begin()) return {*code, false};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     if (auto code = settle(deadline)) return {*code, false};
 
@@ -249,6 +299,7 @@ AcquireOutcome SampleStream::acquire(std::chrono::microseconds timeout) {
         }
     }
     if (handle == handles_.size()) return {SOAPY_SDR_STREAM_ERROR};
+    if (auto code = begin()) return {*code};
     if (auto code = settle(std::chrono::steady_clock::now() + timeout)) return {*code};
 
     const Span& span = spans_[spanIndex_];
@@ -269,6 +320,21 @@ AcquireOutcome SampleStream::acquire(std::chrono::microseconds timeout) {
     spanOffset_ = 0;
     nextHandle_ = (handle + 1) % handles_.size();
     return {static_cast<int>(samples), span.endsBurst, handle, iq};
+}
+
+std::vector<std::unique_ptr<extio_client::IqBlock>> SampleStream::keepLent() {
+    moveOn();
+    std::vector<std::unique_ptr<extio_client::IqBlock>> kept;
+    for (Lent& l : lent_) {
+        queue_.disown(*l.block);
+        kept.push_back(std::move(l.block));
+    }
+    lent_.clear();
+    for (Handle& h : handles_) {
+        h.out = false;
+        h.block = nullptr;
+    }
+    return kept;
 }
 
 void SampleStream::release(std::size_t handle) {

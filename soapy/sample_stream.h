@@ -19,12 +19,16 @@
 //   to settle, or go with a gap. A band switch whose run opens the block
 //   after such a timeout has no sample left to carry its end of burst;
 // - at each activation, whatever precedes the marker that opens the stream
-//   (the rest of a block left partly filled by the previous stop); should no
-//   marker come within a block's worth of samples, the samples are given out
-//   as they are.
+//   (the rest of a block left partly filled by the previous stop, and the
+//   old stream's reads that the plug-in decodes after the start); should no
+//   marker come within OPENING_SEARCH samples (a gap may have taken it),
+//   the samples are given out as they are.
 // What it tells the reader:
 // - a band switch: the piece that ends at it is flagged as the end of a
-//   burst, and the samples after it are at the new rate;
+//   burst, and the samples after it are at the new rate. A marker run in
+//   the band of the run before it switches nothing: it opened an earlier
+//   activation whose reads the plug-in decoded only after a restart (they
+//   had waited in its ring), and the samples go on without a flag;
 // - a gap: blocks that the queue dropped are reported once, as an overflow,
 //   before the samples that follow them.
 //
@@ -38,14 +42,21 @@
 // lies in the queue's buffer, under a handle; its block goes back to the
 // queue when every piece of it is released and the stream has moved on.
 // Pieces may be released in any order; those never released go back when
-// the stream is destroyed. Only a held-back end given out at a timeout or a
-// gap (at most five samples) is copied, into the handle's own room.
+// the stream is destroyed, unless keepLent took them out first. Only a
+// held-back end given out at a timeout or a gap (at most five samples) is
+// copied, into the handle's own room.
 //
-// One reader thread at a time (read, acquire, release, restart); the queue
-// is the only thing shared with the acquisition thread.
+// Threads: one reader thread at a time (read, acquire, release); restart,
+// wake and close from any thread, beside the reader. Those only mark what
+// the reader is to do and call it back from a wait: the reader's state is
+// touched on the reader's thread alone, and a restart takes effect at the
+// reader's next call, so that nothing of the new activation comes out
+// before it. The queue is the only thing shared with the acquisition
+// thread.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -53,13 +64,14 @@
 #include <optional>
 #include <vector>
 
+#include "core/protocol.h"
 #include "extio_client/block_queue.h"
 #include "soapy/sample_formats.h"
 
 namespace vqrsoapy {
 
 struct ReadOutcome {
-    int result = 0;           // samples written, or SOAPY_SDR_TIMEOUT / SOAPY_SDR_OVERFLOW
+    int result = 0;           // samples written, or SOAPY_SDR_TIMEOUT / SOAPY_SDR_OVERFLOW / SOAPY_SDR_STREAM_ERROR
     bool endsBurst = false;   // the last sample written is the last before a band switch
 };
 
@@ -73,6 +85,13 @@ struct AcquireOutcome {
 class SampleStream {
 public:
     static constexpr std::size_t HOLD_BACK = 5;  // one more than the longest marker run
+    // How far the opening marker may lie behind the restart: a start finds
+    // up to a ring of the old stream's reads still waiting, which the
+    // plug-in decodes as they stand, and the marker comes at the latest in
+    // the first read queued after it; a read holds at most READ_SIZE / 4
+    // samples (band B).
+    static constexpr std::size_t OPENING_SEARCH =
+        static_cast<std::size_t>(vqr::SLOT_COUNT + 1) * static_cast<std::size_t>(vqr::READ_SIZE / 4);
 
     // The queue gives every block room for HOLD_BACK samples before it;
     // `handles`: how many pieces may be lent at once.
@@ -81,9 +100,17 @@ public:
     SampleStream(const SampleStream&) = delete;
     SampleStream& operator=(const SampleStream&) = delete;
 
-    // A new activation: blocks still queued from before are discarded and
-    // the next marker opens the stream. Lent pieces stay valid.
+    // A new activation, from any thread: the blocks queued before this call
+    // are discarded and the next marker opens the stream. The reader's call
+    // under way ends before the first block queued after it, and the
+    // reader's next call applies the restart. Lent pieces stay valid.
     void restart();
+    // Any thread: the reader's call under way, should it wait, returns now
+    // with what it has (a stop: no more blocks will wake it).
+    void wake();
+    // Any thread: from now on read and acquire return SOAPY_SDR_STREAM_ERROR,
+    // and a call under way returns at once.
+    void close();
 
     // Up to `maxSamples` complex samples into `out`, waiting at most
     // `timeout` for the blocks that fill it; returns fewer at a band switch,
@@ -98,6 +125,10 @@ public:
     // A lent piece back; a handle not lent is ignored.
     void release(std::size_t handle);
     std::size_t handles() const { return handles_.size(); }
+    // The blocks of pieces still lent, out of the queue's pool for good, so
+    // that a client may still read them after the stream has gone; the
+    // handles are free again. Reader, or once no reader is inside.
+    std::vector<std::unique_ptr<extio_client::IqBlock>> keepLent();
 
     // The plug-in's status argument with the latest block taken.
     std::int32_t latestStatus() const { return status_; }
@@ -119,7 +150,12 @@ private:
         std::array<float, 2 * HOLD_BACK> own{};
     };
 
+    static constexpr std::uint64_t NO_RESTART = ~std::uint64_t{0};
+
     bool spansLeft() const { return spanIndex_ < spans_.size(); }
+    std::optional<int> begin();
+    void applyRestart();
+    std::unique_ptr<extio_client::IqBlock> next(std::chrono::steady_clock::time_point deadline, std::size_t needed = 1);
     std::optional<int> settle(std::chrono::steady_clock::time_point deadline);
     bool fillFrom(std::chrono::steady_clock::time_point deadline, std::size_t samples);
     void takeNext(std::unique_ptr<extio_client::IqBlock> next);
@@ -147,8 +183,16 @@ private:
 
     bool firstBlock_ = true;             // after a restart: take the next block as it comes
     bool opening_ = true;                // waiting for the marker that opens the stream
+    std::optional<bool> bandA_;          // the band of the latest marker run, where known
     std::size_t discardedOpening_ = 0;
     std::int32_t status_ = 0;
+
+    // Marked by other threads. restartBefore_: blocks queued before the
+    // latest restart not yet applied (NO_RESTART: none pending).
+    std::atomic<std::uint64_t> restartBefore_{NO_RESTART};
+    std::atomic<bool> closed_{false};
+    // The first block after a restart, popped before the restart applied.
+    std::unique_ptr<extio_client::IqBlock> afterRestart_;
 };
 
 }  // namespace vqrsoapy

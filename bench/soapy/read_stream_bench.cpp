@@ -7,13 +7,20 @@
 // takes out. That copy is the one the hand-over must make inside the
 // callback, since the plug-in reuses its buffer once the callback returns.
 //
-// The module is read three ways: readStream in CF32, direct buffer access
+// Beside the bound, a real peer: a host that loads the plug-in (a receiver
+// of its own) and copies each block once, inside its own callback, into
+// buffers of its own; what it takes is what a host that keeps the samples
+// reaches at best.
+//
+// The module is read four ways: readStream in CF32, direct buffer access
 // in CF32 (the reader touching every cache line of each piece, as any
-// reader of the samples must), and readStream in CS16 (whose conversion
-// makes the reader the slower side). Each ratio is a round's rate over
-// that round's bound; the figures are medians over the rounds, whose
-// measurements run in an order that rotates from round to round, so that
-// the machine's load weighs on all of them alike.
+// reader of the samples must), readStream in CS16 (whose conversion
+// makes the reader the slower side), and readStream in CF32 in pieces of
+// SoapyRemote's packet size (what each call costs the reader). Each ratio
+// is a round's rate over that round's bound, or that round's one-copy
+// host; the figures are medians over the rounds, whose measurements run in
+// an order that rotates from round to round, so that the machine's load
+// weighs on all of them alike.
 //
 // Placement: the plug-ins' acquisition threads run on the first CPU the
 // process may use, every reader on the second. Run it with two CPUs
@@ -51,6 +58,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto SLICE = std::chrono::milliseconds(200);   // one measurement
 constexpr auto SETTLE = std::chrono::milliseconds(20);   // after a start, not measured
 constexpr double TARGET = 0.95;                          // of the bound, in CF32
+constexpr double HOST_TARGET = 0.9;                      // of the one-copy host, in CF32
 constexpr double BLOCK = extio_client::BLOCK_SAMPLES;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -126,6 +134,34 @@ double pluginAloneMicros(extio_client::ReceiverSession& session) {
     return blocks ? 1e6 * elapsed / static_cast<double>(blocks) : 0.0;
 }
 
+// --- A host that copies each block once ---
+
+// The host's own buffers, into which its callback copies each block: the
+// least any host that keeps the samples does.
+constexpr std::size_t HOST_RING = 8;
+std::vector<std::vector<float>> hostRing;
+std::size_t hostNext = 0;
+std::atomic<std::uint64_t> hostCopied{0};
+void EXTIO_CALL copyBlock(std::int32_t, std::int32_t, float, float* iq, std::uint8_t*) {
+    std::vector<float>& into = hostRing[hostNext];
+    hostNext = (hostNext + 1) % HOST_RING;
+    std::memcpy(into.data(), iq, into.size() * sizeof(float));
+    hostCopied.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Complex samples per second that the one-copy host takes over one slice.
+double oneCopyHostRate(extio_client::ReceiverSession& session) {
+    session.start(0);
+    std::this_thread::sleep_for(SETTLE);
+    const std::uint64_t before = hostCopied.load();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(SLICE);
+    const std::uint64_t blocks = hostCopied.load() - before;
+    const double elapsed = seconds(Clock::now() - start);
+    session.stop();
+    return BLOCK * static_cast<double>(blocks) / elapsed;
+}
+
 // --- The one copy ---
 
 // Microseconds per block that a writer on `writerCpu` spends copying blocks
@@ -189,16 +225,22 @@ struct ModuleSlice {
     double rate = 0.0;           // complex samples per second taken by the reader
     double readerCpuUs = 0.0;    // reader thread's CPU time per block taken
     double overflows = 0.0;
+    double callsPerS = 0.0;      // readStream or acquire calls per second
+    double cpuNsPerCall = 0.0;   // reader thread's CPU time per call
 };
 
+// SoapyRemote's packets: a UDP datagram of CF32 samples, about 34,500
+// readStream calls per second at band B.
+constexpr std::size_t PACKET_SAMPLES = 178;
+
 // One slice of an application thread taking the stream as fast as it can:
-// readStream into an MTU-sized buffer, or direct access.
-ModuleSlice moduleSlice(vqrsoapy::ReceiverDevice& device, const char* format, bool direct) {
+// readStream into a buffer of `samples` (0: the MTU), or direct access.
+ModuleSlice moduleSlice(vqrsoapy::ReceiverDevice& device, const char* format, bool direct, std::size_t samples = 0) {
     SoapySDR::Stream* stream = device.setupStream(SOAPY_SDR_RX, format, {0}, {});
-    std::vector<std::complex<float>> buffer(device.getStreamMTU(stream));
+    std::vector<std::complex<float>> buffer(samples ? samples : device.getStreamMTU(stream));
     void* buffs[] = {buffer.data()};
     float touched = 0.0f;
-    std::uint64_t taken = 0, overflows = 0;
+    std::uint64_t taken = 0, overflows = 0, calls = 0;
     auto take = [&] {
         int flags = 0;
         long long timeNs = 0;
@@ -219,10 +261,11 @@ ModuleSlice moduleSlice(vqrsoapy::ReceiverDevice& device, const char* format, bo
         }
         if (r > 0) taken += static_cast<std::uint64_t>(r);
         if (r == SOAPY_SDR_OVERFLOW) ++overflows;
+        ++calls;
     };
     device.activateStream(stream, 0, 0, 0);
     for (auto settle = Clock::now() + SETTLE; Clock::now() < settle;) take();
-    taken = overflows = 0;
+    taken = overflows = calls = 0;
     const double cpuBefore = vqr::bench::threadCpuSeconds();
     const auto start = Clock::now();
     for (const auto end = start + SLICE; Clock::now() < end;) take();
@@ -235,6 +278,8 @@ ModuleSlice moduleSlice(vqrsoapy::ReceiverDevice& device, const char* format, bo
     slice.rate = static_cast<double>(taken) / elapsed;
     slice.readerCpuUs = taken ? 1e6 * cpu * BLOCK / static_cast<double>(taken) : 0.0;
     slice.overflows = static_cast<double>(overflows);
+    slice.callsPerS = static_cast<double>(calls) / elapsed;
+    slice.cpuNsPerCall = calls ? 1e9 * cpu / static_cast<double>(calls) : 0.0;
     return slice;
 }
 
@@ -252,31 +297,44 @@ void BM_FreePacingRounds(benchmark::State& st) {
     const auto bandB = extio_client::defaultBandBlock(false);
     alone.session->command(extio_client::CMD_WRITE_REGISTER_BLOCK, bandB.data(), bandB.size(),
                            static_cast<std::int32_t>(bandB.size()));
+    hostRing.assign(HOST_RING, std::vector<float>(2 * extio_client::BLOCK_SAMPLES));
+    extio_client::Receiver host = extio_client::loadReceiver(freshSimulatedLibrary());
+    host.session->registerCallback(copyBlock);
+    if (!host.session->open()) {
+        st.SkipWithError("no simulated receiver for the one-copy host");
+        return;
+    }
+    host.session->command(extio_client::CMD_WRITE_REGISTER_BLOCK, bandB.data(), bandB.size(),
+                          static_cast<std::int32_t>(bandB.size()));
     vqrsoapy::ReceiverDevice device(SoapySDR::Kwargs{{"plugin", freshSimulatedLibrary()}});
     pinTo(where.reader);
 
-    std::vector<double> aloneUs, copyUs, warmUs, bound;
+    std::vector<double> aloneUs, copyUs, warmUs, bound, hostRate;
     struct Way {
         const char* name;
         const char* format;
         bool direct;
-        std::vector<double> rate, ratio, cpu, overflows;
+        std::size_t samples;   // per readStream; 0: the MTU
+        std::vector<double> rate, ratio, hostRatio, cpu, overflows, calls, nsPerCall;
     };
-    Way ways[] = {{"cf32_read", SOAPY_SDR_CF32, false, {}, {}, {}, {}},
-                  {"cf32_direct", SOAPY_SDR_CF32, true, {}, {}, {}, {}},
-                  {"cs16_read", SOAPY_SDR_CS16, false, {}, {}, {}, {}}};
+    Way ways[] = {{"cf32_read", SOAPY_SDR_CF32, false, 0, {}, {}, {}, {}, {}, {}, {}},
+                  {"cf32_direct", SOAPY_SDR_CF32, true, 0, {}, {}, {}, {}, {}, {}, {}},
+                  {"cs16_read", SOAPY_SDR_CS16, false, 0, {}, {}, {}, {}, {}, {}, {}},
+                  {"cf32_packet", SOAPY_SDR_CF32, false, PACKET_SAMPLES, {}, {}, {}, {}, {}, {}, {}}};
     std::size_t round = 0;
     for (auto _ : st) {
         const auto start = Clock::now();
-        double alonePerBlock = 0.0, copy = 0.0;
+        double alonePerBlock = 0.0, copy = 0.0, hostSps = 0.0;
         ModuleSlice slices[std::size(ways)];
-        // Five measurements, started at another one each round.
+        // Seven measurements, started at another one each round.
         std::vector<std::function<void()>> steps = {
             [&] { alonePerBlock = pluginAloneMicros(*alone.session); },
             [&] { copy = handOverCopyMicros(where.writer, where.reader); },
+            [&] { hostSps = oneCopyHostRate(*host.session); },
         };
         for (std::size_t w = 0; w < std::size(ways); ++w) {
-            steps.push_back([&, w] { slices[w] = moduleSlice(device, ways[w].format, ways[w].direct); });
+            steps.push_back(
+                [&, w] { slices[w] = moduleSlice(device, ways[w].format, ways[w].direct, ways[w].samples); });
         }
         for (std::size_t k = 0; k < steps.size(); ++k) steps[(round + k) % steps.size()]();
         ++round;
@@ -285,15 +343,20 @@ void BM_FreePacingRounds(benchmark::State& st) {
         copyUs.push_back(copy);
         const double roundBound = 1e6 * BLOCK / (alonePerBlock + copy);
         bound.push_back(roundBound);
+        hostRate.push_back(hostSps);
         for (std::size_t w = 0; w < std::size(ways); ++w) {
             ways[w].rate.push_back(slices[w].rate);
             ways[w].ratio.push_back(slices[w].rate / roundBound);
+            ways[w].hostRatio.push_back(hostSps > 0 ? slices[w].rate / hostSps : 0.0);
             ways[w].cpu.push_back(slices[w].readerCpuUs);
             ways[w].overflows.push_back(slices[w].overflows);
+            ways[w].calls.push_back(slices[w].callsPerS);
+            ways[w].nsPerCall.push_back(slices[w].cpuNsPerCall);
         }
         st.SetIterationTime(seconds(Clock::now() - start));
     }
     alone.session->close();
+    host.session->close();
 
     st.counters["writer_cpu"] = where.writer;
     st.counters["reader_cpu"] = where.reader;
@@ -303,13 +366,19 @@ void BM_FreePacingRounds(benchmark::State& st) {
     st.counters["copy_warm_us"] = median(warmUs);
     st.counters["bound_Sps"] = median(bound);
     st.counters["target"] = TARGET;
+    st.counters["host_Sps"] = median(hostRate);
+    st.counters["host_target"] = HOST_TARGET;
     for (const Way& w : ways) {
         const std::string n = w.name;
         st.counters[n + "_Sps"] = median(w.rate);
         st.counters[n + "_vs_bound"] = median(w.ratio);
         st.counters[n + "_vs_bound_min"] = *std::min_element(w.ratio.begin(), w.ratio.end());
+        st.counters[n + "_vs_host"] = median(w.hostRatio);
+        st.counters[n + "_vs_host_min"] = *std::min_element(w.hostRatio.begin(), w.hostRatio.end());
         st.counters[n + "_reader_us_per_block"] = median(w.cpu);
         st.counters[n + "_overflows"] = median(w.overflows);
+        st.counters[n + "_calls_per_s"] = median(w.calls);
+        st.counters[n + "_ns_per_call"] = median(w.nsPerCall);
     }
 }
 

@@ -74,6 +74,21 @@ add_test(NAME libusb_probe COMMAND ${VQR_UMOCKDEV_WRAPPER} $<TARGET_FILE:vqr_lib
 set_tests_properties(libusb_probe PROPERTIES LABELS libusb TIMEOUT 60 ENVIRONMENT
     "VQR_SIM_SCENARIO=${CMAKE_SOURCE_DIR}/tests/libusb/scenarios/host.json;VQR_SIM_LOG=${CMAKE_CURRENT_BINARY_DIR}/libusb_probe.jsonl;ASAN_OPTIONS=verify_asan_link_order=0")
 
+
+# The SoapySDR module over the library: an unplug mid-stream is a stream
+# error (the test bed held by the test program, as above).
+if(TARGET vqr_soapy_parts)
+    add_executable(vqr_libusb_soapy_tests
+        ${CMAKE_SOURCE_DIR}/tests/libusb/soapy_removal_test.cpp
+        ${CMAKE_SOURCE_DIR}/tests/libusb/usbfs_environment.cpp)
+    target_link_libraries(vqr_libusb_soapy_tests PRIVATE vqr_usbfs_bed vqr_soapy_parts GTest::gtest_main)
+    target_compile_definitions(vqr_libusb_soapy_tests PRIVATE VQR_LIBUSB_PLUGIN="$<TARGET_FILE:vqr_plugin_libusb>")
+    add_dependencies(vqr_libusb_soapy_tests vqr_plugin_libusb)
+    add_test(NAME libusb_soapy_unplug COMMAND ${VQR_UMOCKDEV_WRAPPER} $<TARGET_FILE:vqr_libusb_soapy_tests>)
+    set_tests_properties(libusb_soapy_unplug PROPERTIES LABELS "libusb;fault" TIMEOUT 400 ENVIRONMENT
+        "VQR_SIM_SCENARIO=${CMAKE_SOURCE_DIR}/tests/libusb/scenarios/kernel_fault.json;VQR_USBFS_FAULT=vanish:5;ASAN_OPTIONS=verify_asan_link_order=0")
+endif()
+
 # The library exports exactly the 17 entry points and the probe, and needs
 # only libusb.
 find_program(VQR_READELF readelf REQUIRED)

@@ -28,6 +28,7 @@
 #include "soapy/plugin_choice.h"
 #include "soapy/receiver_device.h"
 #include "soapy/receiver_find.h"
+#include "sim_library_fixture.h"
 
 namespace vqrsoapy {
 namespace {
@@ -43,24 +44,8 @@ std::int64_t sequence(Sample s, bool bandA) {
     return (std::llround(s.real() * 32768.0) & 0xFFFF) | (std::llround(s.imag() * 32768.0) << 16);
 }
 
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public SimLibraryTest {
 protected:
-    // A copy of the simulated library (or of `library`) that reads `scenario`.
-    SoapySDR::Kwargs withScenario(const std::string& scenario, const char* library_ = VQR_SIM_PLUGIN) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("vqr_soapy_") + info->name() + "_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        const fs::path library = dir_ / "libvqr2710_sim.so";
-        fs::copy_file(library_, library, fs::copy_options::overwrite_existing);
-        std::ofstream(dir_ / "scenario.json") << scenario;
-        setenv("VQR_SIM_SCENARIO", (dir_ / "scenario.json").c_str(), 1);
-        return {{"plugin", library.string()}};
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-
     // How the tests take samples: readStream, or direct buffer access with
     // each piece copied and released.
     enum class Method { ReadStream, DirectAccess };
@@ -101,8 +86,6 @@ protected:
         }
         return out;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(DeviceTest, OpenFailuresAreErrors) {
@@ -381,7 +364,7 @@ TEST_F(DeviceTest, FindReadsTheIdentityAloneAndListsAnOpenReceiver) {
                           {"library without the probe", VQR_SIM_PLUGIN_WITHOUT_PROBE, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SoapySDR::Kwargs args = withScenario("{}", c.library);
+        const SoapySDR::Kwargs args = withScenario("{}", 0, c.library);
         const fs::path logPath = dir_ / "find.jsonl";
         setenv("VQR_SIM_LOG", logPath.c_str(), 1);
         const SoapySDR::KwargsList found = findReceivers(args);

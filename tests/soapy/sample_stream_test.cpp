@@ -168,7 +168,7 @@ TEST(SampleStream, TakesMarkerSamplesOutWhereverTheRunFalls) {
                 SCOPED_TRACE(testing::Message() << wayName(way) << ", " << (bandA ? "band A" : "band B")
                                                 << ", data before the switch: " << before);
                 auto fill = [&](Feed& f) {
-                    f.marker(false, 0);           // the stream opens
+                    f.marker(!bandA, 0);          // the stream opens, in the other band
                     f.data(1, before);
                     f.marker(bandA, 1000);        // the switch
                     f.data(1001, static_cast<int>(3 * N));
@@ -195,7 +195,8 @@ TEST(SampleStream, TakesMarkerSamplesOutWhereverTheRunFalls) {
                     EXPECT_EQ(p.endsBurst, through == static_cast<std::size_t>(before + 1));
                 }
                 // Everything but the two runs reaches the reader, the end of the last block too.
-                EXPECT_EQ(joined(pieces).size(), pushed - 4 - static_cast<std::size_t>(run));
+                const int openingRun = bandA ? 4 : 2;
+                EXPECT_EQ(joined(pieces).size(), pushed - static_cast<std::size_t>(openingRun + run));
 
                 // A block at a time, the reader timing out in between: the
                 // run is still taken out whole where it crosses a block
@@ -230,15 +231,21 @@ TEST(SampleStream, OpensAtTheFirstMarkerAfterARestart) {
 
 TEST(SampleStream, GivesOutTheSamplesWhenNoMarkerOpensTheStream) {
     Feed f;
-    f.data(0, static_cast<int>(3 * N));
     SampleStream stream(f.queue, 4);
     stream.restart();
-    f.push(3);
-    // At most a block's worth is waited through, then the samples flow.
-    const std::vector<Sample> got = joined(readAll(stream, 100));
+    // At most OPENING_SEARCH samples are waited through, then the samples flow.
+    const std::size_t blocks = SampleStream::OPENING_SEARCH / N + 4;
+    std::vector<Sample> got;
+    for (std::size_t b = 0; b < blocks; b += 4) {
+        f.data(static_cast<int>(b * N), static_cast<int>(4 * N));
+        f.push(4);
+        const std::vector<Sample> more = joined(readAll(stream, 100));
+        got.insert(got.end(), more.begin(), more.end());
+    }
     ASSERT_FALSE(got.empty());
     const int first = static_cast<int>(std::lround(got.front().real() * 1024));
-    EXPECT_LE(first, static_cast<int>(N));
+    EXPECT_LE(first, static_cast<int>(SampleStream::OPENING_SEARCH + N));
+    EXPECT_GE(first, static_cast<int>(SampleStream::OPENING_SEARCH - N));
     EXPECT_EQ(got, counting(first, static_cast<int>(got.size())));
 }
 
@@ -372,12 +379,49 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     for (const Piece& p : after) EXPECT_FALSE(p.endsBurst);
 }
 
+// A marker run in the band of the stream so far switches nothing: the
+// plug-in decodes the reads of an activation that a restart cut short only
+// after the restart, the opening of that activation among them. Its
+// samples are taken out, the stream goes on without the end of a burst,
+// and a later run in the other band is a switch again.
+TEST(SampleStream, AMarkerRunInTheSameBandIsNoSwitch) {
+    for (Way way : EVERY_WAY) {
+        for (bool bandA : {false, true}) {
+            SCOPED_TRACE(testing::Message() << wayName(way) << ", " << (bandA ? "band A" : "band B"));
+            Feed f;
+            f.marker(bandA, 0);
+            f.data(1, static_cast<int>(N));
+            f.marker(bandA, static_cast<int>(N) + 1);  // an earlier activation's opening
+            f.data(static_cast<int>(N) + 2, static_cast<int>(N));
+            f.marker(!bandA, 1000);                    // a switch
+            f.data(1001, static_cast<int>(3 * N));
+            SampleStream stream(f.queue, HANDLES);
+            stream.restart();
+            f.push(f.samples.size() / N);
+            Taker all(stream, way);
+            all.takeAll();
+            const std::vector<Piece> pieces = all.pieces();
+            const std::vector<Sample> got = joined(pieces);
+            const int beforeSwitch = 2 * static_cast<int>(N) + 2;
+            ASSERT_GT(got.size(), static_cast<std::size_t>(beforeSwitch));
+            EXPECT_EQ(std::vector<Sample>(got.begin(), got.begin() + beforeSwitch), counting(0, beforeSwitch));
+            EXPECT_EQ(got[static_cast<std::size_t>(beforeSwitch)], S(1000));
+            std::size_t through = 0;
+            for (const Piece& p : pieces) {
+                through += p.samples.size();
+                EXPECT_EQ(p.endsBurst, through == static_cast<std::size_t>(beforeSwitch));
+            }
+        }
+    }
+}
+
 // Lent pieces: handles run out and come back, a piece released twice
 // counts once (its block must not go back while another piece of it is
 // held), and pieces stay valid across a restart.
 TEST(SampleStream, LendsPiecesUntilTheyAreReleased) {
     Feed f;
-    f.marker(false, 0);
+    f.data(-50, 2);      // before the opening: not given out
+    f.marker(true, 0);   // the stream opens in band A
     f.marker(false, 100);
     f.data(101, static_cast<int>(3 * N));  // block 0 holds two pieces, cut at the switch
     extio_client::BlockQueue queue(N, 3, false, SampleStream::HOLD_BACK);
@@ -402,6 +446,8 @@ TEST(SampleStream, LendsPiecesUntilTheyAreReleased) {
     EXPECT_EQ(reinterpret_cast<const Sample*>(third.iq)[0], S(102)) << "block 0's held-back end, then block 1";
     stream.release(third.handle);
     stream.restart();
+    // The reader's next call applies the restart.
+    EXPECT_EQ(stream.acquire(std::chrono::microseconds(0)).result, SOAPY_SDR_TIMEOUT);
     // Blocks that reuse every buffer given back: not block 0's.
     f.pushBlock(queue, 2);
     f.pushBlock(queue, 1);
@@ -445,6 +491,9 @@ TEST(SampleStream, GivesEveryBufferBack) {
             if (end == End::Restart) {
                 stream->restart();
                 stream->release(lent.handle);
+                // The reader's next call applies the restart.
+                EXPECT_EQ(stream->read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0)).result,
+                          SOAPY_SDR_TIMEOUT);
             } else {
                 stream.reset();
             }

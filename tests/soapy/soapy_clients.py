@@ -14,6 +14,11 @@
                streamed from through driver=remote; the server is stopped afterwards.
                VQR_DNSSD_STANDIN names a library preloaded into the server in place
                of the DNS-SD daemon it insists on
+  remote-restarts
+               the same server running a sanitizer build of the module (its runtime,
+               VQR_SERVER_RUNTIME, preloaded first), and Debian's Python bindings as
+               the client: five activations, each read and deactivated; the server's
+               sanitizer must report nothing
 
 The environment names the module (SOAPY_SDR_PLUGIN_PATH), the plug-in
 (VQR_SOAPY_PLUGIN) and the scenario (VQR_SIM_SCENARIO). Exits non-zero with
@@ -103,16 +108,21 @@ def free_port():
         return s.getsockname()[1]
 
 
-def check_remote():
+def serve(client, preload=(), env_extra=None):
+    """Runs SoapySDRServer on a free loopback port, calls client(remote args) and
+    stops the server; returns the server's output."""
     port = free_port()
     env = dict(os.environ)
+    env.update(env_extra or {})
     standin = os.environ.get("VQR_DNSSD_STANDIN")
-    if standin:
-        env["LD_PRELOAD"] = standin
+    libraries = list(preload) + ([standin] if standin else [])
+    if libraries:
+        env["LD_PRELOAD"] = " ".join(libraries)
     server = subprocess.Popen([SERVER, "--bind=127.0.0.1:%d" % port], stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True, env=env)
+    output = ""
     try:
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while True:
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -121,7 +131,20 @@ def check_remote():
                 if server.poll() is not None or time.time() > deadline:
                     fail("the server did not listen on 127.0.0.1:%d" % port)
                 time.sleep(0.1)
-        remote = "driver=remote,remote=tcp://127.0.0.1:%d,remote:driver=vqr2710" % port
+        client("driver=remote,remote=tcp://127.0.0.1:%d,remote:driver=vqr2710" % port)
+    finally:
+        server.send_signal(signal.SIGINT)
+        try:
+            output, _ = server.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.communicate()
+            fail("the server did not stop after the interrupt")
+    return output
+
+
+def check_remote():
+    def client(remote):
         check_probe(run([UTIL, "--probe=" + remote], 30))
         # Longer than the local runs: on a busy machine the server's open of
         # the device and the stream's set-up take seconds before any figure.
@@ -129,14 +152,38 @@ def check_remote():
         print("through the server: %s Msps" % figures)
         if max(figures) < 1.0:
             fail("hardly any samples came through the server", output)
-    finally:
-        server.send_signal(signal.SIGINT)
-        try:
-            server.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.communicate()
-            fail("the server did not stop after the interrupt")
+    serve(client)
+
+
+def check_remote_restarts():
+    runtime = os.environ["VQR_SERVER_RUNTIME"]
+    # The client is a plain process: it must not load the sanitizer build.
+    server_env = {"SOAPY_SDR_PLUGIN_PATH": os.environ.pop("SOAPY_SDR_PLUGIN_PATH", ""),
+                  "TSAN_OPTIONS": "halt_on_error=0 report_signal_unsafe=0"}
+    import numpy
+    import SoapySDR
+
+    def client(remote):
+        device = SoapySDR.Device(remote)
+        stream = device.setupStream(SoapySDR.SOAPY_SDR_RX, SoapySDR.SOAPY_SDR_CF32, [0], {})
+        buffer = numpy.zeros(4096, numpy.complex64)
+        for activation in range(5):
+            if device.activateStream(stream) != 0:
+                fail("activation %d failed" % activation)
+            got, until = 0, time.time() + 10
+            while got < 100000 and time.time() < until:
+                r = device.readStream(stream, [buffer], len(buffer), timeoutUs=200000)
+                if r.ret > 0:
+                    got += r.ret
+            if got == 0:
+                fail("activation %d: no samples through the server" % activation)
+            device.deactivateStream(stream)
+        device.closeStream(stream)
+        del device
+
+    output = serve(client, [runtime], server_env)
+    if "ThreadSanitizer" in output:
+        fail("the server's module reported under ThreadSanitizer", output)
 
 
 def main():
@@ -175,8 +222,10 @@ def main():
             fail("%.3f Msps in real time, expected 6.144 within 20 %%" % figures[-1], output)
     elif mode == "remote":
         check_remote()
+    elif mode == "remote-restarts":
+        check_remote_restarts()
     else:
-        fail("usage: soapy_clients.py find|probe|rate-free|rate-real|remote")
+        fail("usage: soapy_clients.py find|probe|rate-free|rate-real|remote|remote-restarts")
     print("PASS")
 
 
