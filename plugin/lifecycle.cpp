@@ -16,6 +16,7 @@
 #include "plugin/control_lock.h"
 #include "plugin/exports.h"
 #include "plugin/no_throw.h"
+#include "plugin/unload.h"
 #include "stream/acquisition.h"
 #include "stream/decoder.h"
 #include "usb/connection_lock.h"
@@ -99,6 +100,7 @@ bool openHardware() {
     state.streaming = 0;
 
     startAcquisition();
+    if (state.acquisitionRunning) arrangeCloseAtUnload();
     return true;
 }
 
@@ -123,6 +125,11 @@ void closeHardware() {
     while (state.closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     shutDownConnection();
     state.hardwareOpen = 0;
+}
+
+void closeAtUnload() {
+    state.streaming = 0;
+    closeHardware();
 }
 
 namespace {
