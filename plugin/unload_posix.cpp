@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The library's unload and the process's exit end an open session. Both run
-// the exit handlers that the library registered (dlclose those of the
-// library alone, exit() all of them), last registered first, and each
-// object with static storage is destroyed by a handler registered when it
-// was made. Registered once the first acquisition thread runs, closeAtUnload
-// thus runs before the objects that existed by then are destroyed: the
-// receiver state, the transport's and (in the simulated library) the
-// simulated receiver's, which the open made. A destructor function of the
-// library would run only after them at exit().
+// the exit handlers that the library's objects with static storage
+// registered as they were made (dlclose those of the library alone, exit()
+// all of them), last made first. The object here is made when the first
+// acquisition thread runs, so its destructor runs before the objects that
+// existed by then are destroyed: the receiver state, the transport's, and
+// (in the simulated library) the simulated receiver's, which the open
+// made. A destructor function of the library would run only after them at
+// exit(); an atexit handler may be taken for the whole process's (the
+// sanitizers' own atexit does so) and not run at dlclose at all.
 //
-// Threads: the opening host thread registers; the unloading or exiting
-// thread runs the handler.
+// Threads: the opening host thread makes it; the unloading or exiting
+// thread destroys it.
 #include "plugin/unload.h"
-
-#include <cstdlib>
-#include <mutex>
 
 #include "plugin/no_throw.h"
 
@@ -22,14 +20,14 @@ namespace vqr {
 
 namespace {
 
-// Nothing may leave an exit handler.
-void closeWhenUnloaded() { withoutThrowing(closeAtUnload); }
+// Closes an open session when it is destroyed. Nothing may leave a
+// destructor that runs at the exit.
+struct CloseAtUnload {
+    ~CloseAtUnload() { withoutThrowing(closeAtUnload); }
+};
 
 }  // namespace
 
-void arrangeCloseAtUnload() {
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(closeWhenUnloaded); });
-}
+void arrangeCloseAtUnload() { static CloseAtUnload closer; }
 
 }  // namespace vqr
