@@ -252,6 +252,8 @@ void BlockQueue::close() {
     freedSignal_.notify_all();
 }
 
+void BlockQueue::reopen() { closed_.store(false); }
+
 namespace {
 
 // One of the two is set, or neither.

@@ -17,6 +17,7 @@
 #include "plugin/control_lock.h"
 #include "plugin/exports.h"
 #include "plugin/no_throw.h"
+#include "plugin/unload.h"
 #include "stream/acquisition.h"
 #include "stream/decoder.h"
 #include "usb/connection_lock.h"
@@ -100,6 +101,7 @@ bool openHardware() {
     state.streaming = 0;
 
     startAcquisition();
+    if (state.acquisitionRunning) arrangeCloseAtUnload();
     return true;
 }
 
@@ -155,6 +157,11 @@ void closeHardware() {
     state.hardwareOpen = 0;
 }
 
+void closeAtUnload() {
+    state.streaming = 0;
+    closeHardware();
+}
+
 namespace {
 
 std::int32_t startStreaming() {
@@ -176,10 +183,16 @@ std::int32_t startStreaming() {
     return BLOCK_SAMPLES;
 }
 
+// Once StopHW has returned the host may free or reuse whatever its callback
+// writes into: no callback is running and none begins. The wait is outside
+// the control lock, which the callback may take (plugin/control_lock.h).
 void stopStreaming() {
-    const std::unique_lock<std::mutex> control = lockControl();
-    if (!echoRequest(REQ_STOP, 0)) state.statusCode = STATUS_ACK_ERROR;
-    state.streaming = 0;
+    {
+        const std::unique_lock<std::mutex> control = lockControl();
+        if (!echoRequest(REQ_STOP, 0)) state.statusCode = STATUS_ACK_ERROR;
+        state.streaming = 0;
+    }
+    awaitDeliveryEnd();
 }
 
 std::int32_t setLocalOscillator(std::int32_t frequency) {

@@ -57,6 +57,10 @@ std::condition_variable& readWaiters() {
 
 World& world() {
     static World instance = [] {
+        // What the world's users wait on is made first, so that it is
+        // destroyed after the world: whatever stops those users before the
+        // world goes (the library's unload) stops them before it goes too.
+        readWaiters();
         World w;
         w.generation = 1;
         buildWorld(w, defaultScenario());

@@ -152,6 +152,7 @@ private:
     class ReaderPass;
 
     void closeReceiver();  // CloseHW, then nothing calls back
+    void stopStreaming();  // StopHW with the queue letting a waiting callback go
     // Queries for a direction or channel the receiver lacks answer as
     // SoapySDR's defaults do (empty lists and ranges, zero), since clients
     // ask about TX unprompted; settings and streams for one throw.

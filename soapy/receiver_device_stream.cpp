@@ -71,6 +71,16 @@ ReceiverDevice::RxStream* ReceiverDevice::rx(SoapySDR::Stream* stream) const {
     return s;
 }
 
+// StopHW returns only once the callback in progress has: a lossless queue
+// must first let a callback go that waits for a buffer, which the reader
+// calling this would never free. The queue takes blocks again once no
+// callback runs, for the next start.
+void ReceiverDevice::stopStreaming() {
+    queue_->close();
+    receiver_.session->stop();
+    queue_->reopen();
+}
+
 // A reader inside one of the stream's calls, counted under gate_ while it
 // is there; no stream when the one named is not this device's open stream
 // (closed, or never set up).
@@ -104,7 +114,7 @@ private:
 
 void ReceiverDevice::endStream() {
     if (stream_->active) {
-        receiver_.session->stop();
+        stopStreaming();
         stream_->active = false;
     }
     {
@@ -146,7 +156,7 @@ int ReceiverDevice::deactivateStream(SoapySDR::Stream* stream, int flags, long l
     std::lock_guard lock(control_);
     RxStream* s = rx(stream);
     if (!s->active) return 0;
-    receiver_.session->stop();
+    stopStreaming();
     s->active = false;
     // No block will come to end a reader's wait.
     s->reader.wake();

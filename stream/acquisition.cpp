@@ -1,4 +1,9 @@
 // SPDX-License-Identifier: MIT
+// The ring of bulk reads and the thread that serves it. startAcquisition and
+// stopAcquisition run on host threads and own the thread's handle; the
+// thread alone touches the slots, readErrors, currentSlot and ringOffset
+// while it runs, and hands the blocks that the decoder completes to the
+// host's callback.
 #include "stream/acquisition.h"
 
 #include <chrono>
@@ -9,6 +14,7 @@
 #include "core/receiver_state.h"
 #include "core/status.h"
 #include "stream/decoder.h"
+#include "stream/library_hold.h"
 #include "usb/discovery.h"
 #include "usb/transport.h"
 
@@ -21,6 +27,15 @@ namespace {
 // Set when the thread itself must close its records and release the
 // connection once its loop has ended.
 std::atomic<bool> closeOnThreadExit{false};
+
+// True while the running (or ended, not yet joined) thread has a hold on
+// the library (stream/library_hold.h) that nobody has given back: the one
+// who clears it gives the hold back, exactly once.
+std::atomic<bool> threadHoldsLibrary{false};
+
+void giveLibraryHoldBack() {
+    if (threadHoldsLibrary.exchange(false)) releaseLibraryHold();
+}
 
 thread_local bool isAcquisitionThread = false;
 
@@ -58,6 +73,22 @@ bool onAcquisitionThread() { return isAcquisitionThread; }
 
 bool acquisitionEnding() { return state.acquisitionRunning == 0 && isAcquisitionThread; }
 
+// The mark is set before streaming is looked at, and StopHW clears
+// streaming before it looks at the mark (both sequentially consistent): so
+// either the thread sees the stop and drops the block, or StopHW sees the
+// mark and waits for the callback to return.
+bool beginDelivery() {
+    state.delivering = 1;
+    return !isAcquisitionThread || (state.streaming != 0 && state.acquisitionRunning != 0);
+}
+
+void endDelivery() { state.delivering = 0; }
+
+void awaitDeliveryEnd() {
+    if (isAcquisitionThread) return;
+    while (state.delivering != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void startAcquisition() {
     if (state.acquisitionRunning) return;
     reapAcquisitionThread();
@@ -80,7 +111,8 @@ void startAcquisition() {
 
     state.acquisitionRunning = 1;
     bool started = false;
-    if (!failNextThreadStart.exchange(false)) {
+    if (!failNextThreadStart.exchange(false) && holdLibrary()) {
+        threadHoldsLibrary = true;
         try {
             state.acquisitionThread = std::thread(acquisitionThreadMain);
             started = true;
@@ -88,6 +120,7 @@ void startAcquisition() {
         }
     }
     if (!started) {
+        giveLibraryHoldBack();
         state.acquisitionRunning = 0;
         closeSlotRecords();
         state.eventsCreated = 0;
@@ -131,6 +164,9 @@ void acquisitionThreadMain() {
     if (closeOnThreadExit.exchange(false)) {
         closeRing();
         releaseConnection();
+        // A close from inside the callback has returned to the host, which
+        // may unload the library before anyone joins this thread.
+        if (threadHoldsLibrary.exchange(false)) leaveThreadReleasingLibrary();
     }
 }
 
@@ -189,6 +225,7 @@ void stopAcquisition() {
         state.closing = 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (state.acquisitionThread.joinable()) state.acquisitionThread.join();
+        giveLibraryHoldBack();
         state.closing = 0;
     }
     // A close from inside the callback may have told the thread to end just
@@ -209,6 +246,7 @@ void requestStopFromAcquisitionThread() {
 void reapAcquisitionThread() {
     if (state.acquisitionThread.joinable() && !onAcquisitionThread() && state.acquisitionRunning == 0) {
         state.acquisitionThread.join();
+        giveLibraryHoldBack();
     }
 }
 

@@ -72,15 +72,43 @@ void restartBlock() {
     state.blockIndex = 0;
 }
 
+// Set when a block of the read being decoded was dropped because the host
+// had stopped the stream (a read holds two blocks in band B, and StopHW may
+// come between them) or a close had told the thread to end: the rest of the
+// read then goes by undecoded, as a read that completes while stopped does,
+// so that after the next start no sample of the old stream follows the
+// dropped block without the new stream's marker between. Acquisition thread.
+bool readCutShort = false;
+
 // Hands the full block to the host and starts the next one. Without a
-// registered callback, or once a close has told the thread to end, the
-// block is dropped.
+// registered callback the block is dropped; so it is once the host has
+// stopped the stream or a close has told the thread to end, and the read
+// is cut short there.
 void deliverBlock() {
-    if (HostCallback callback = state.hostCallback.load(); callback != nullptr && !acquisitionEnding()) {
-        callback(CALLBACK_COUNT, static_cast<std::int32_t>(state.statusCode.load()), CALLBACK_IQ_OFFSET,
-                 state.iqBuffer, state.markerFlags);
+    if (HostCallback callback = state.hostCallback.load(); callback != nullptr) {
+        if (beginDelivery()) {
+            callback(CALLBACK_COUNT, static_cast<std::int32_t>(state.statusCode.load()), CALLBACK_IQ_OFFSET,
+                     state.iqBuffer, state.markerFlags);
+        } else {
+            readCutShort = true;
+        }
+        endDelivery();
     }
     restartBlock();
+}
+
+// The decoding of this read ends early: a close, or a block dropped at a
+// stop.
+bool decodingEnds() { return readCutShort || acquisitionEnding(); }
+
+// `length` bytes go by undecoded after whatever the decoder carried: the
+// groups after them stay where they are, and the group that they end
+// inside of, whose first bytes are gone, is passed over.
+void passBytes(std::size_t length) {
+    const std::size_t passed = std::size_t(state.carriedLength) + length;
+    state.carriedLength = std::int32_t(passed % GROUP_BYTES);
+    state.carriedGroupLost = state.carriedLength != 0 ? 1 : 0;
+    std::memset(state.carriedBytes, 0, sizeof state.carriedBytes);
 }
 
 void storeSample(float i, float q, bool swap) {
@@ -190,10 +218,10 @@ void carryUnfinishedGroup(const std::uint8_t* bytes, std::size_t length) {
 }
 
 // Decodes `groups` whole groups from `bytes`, stopping early once the
-// thread has been told to end.
-void decodeGroups(const std::uint8_t* bytes, std::size_t groups) {
+// decoding of the read ends (decodingEnds). Returns the groups decoded.
+std::size_t decodeGroups(const std::uint8_t* bytes, std::size_t groups) {
     std::size_t g = 0;
-    while (g < groups && !acquisitionEnding()) {
+    while (g < groups && !decodingEnds()) {
         // Read once per stretch: a change lands at the next stretch.
         const bool swap = state.swapIQ.load() != 0;
         const std::size_t wanted = std::min(plainCapacity(), groups - g);
@@ -218,6 +246,7 @@ void decodeGroups(const std::uint8_t* bytes, std::size_t groups) {
         decodeGroup(bytes + 8 * g, swap);
         ++g;
     }
+    return g;
 }
 
 // --- A stream that starts again ----------------------------------------------
@@ -280,13 +309,14 @@ std::size_t pairBegunAtEnd(const std::uint8_t* s, std::size_t grid, std::size_t 
 
 // Decodes the whole groups of s[from, to), both on the grouping, passing
 // over the group whose first bytes were lost (it ends at lostEnd, 0: none).
-void decodeSpan(const std::uint8_t* s, std::size_t from, std::size_t to, std::size_t& lostEnd) {
+// Returns where the decoding stopped: `to`, or before it when it ended early.
+std::size_t decodeSpan(const std::uint8_t* s, std::size_t from, std::size_t to, std::size_t& lostEnd) {
     if (from < lostEnd) {
-        if (to < lostEnd) return;
+        if (to < lostEnd) return to;
         from = lostEnd;
         lostEnd = 0;
     }
-    decodeGroups(s + from, (to - from) / GROUP_BYTES);
+    return from + GROUP_BYTES * decodeGroups(s + from, (to - from) / GROUP_BYTES);
 }
 
 // One read of the search: the bytes carried and the read's, as one run.
@@ -323,8 +353,10 @@ void decodeSearched(const std::uint8_t* bytes, std::size_t length) {
             }
         }
         // A stream starts at m.
-        decodeSpan(s, grid, m - phase, lostEnd);
-        if (acquisitionEnding()) return;
+        if (const std::size_t reached = decodeSpan(s, grid, m - phase, lostEnd); decodingEnds()) {
+            passBytes(n - reached);
+            return;
+        }
         lostEnd = 0;
         state.markerCount = 0;
         grid = m;
@@ -332,8 +364,10 @@ void decodeSearched(const std::uint8_t* bytes, std::size_t length) {
     }
     if (keep == n) keep = pairBegunAtEnd(s, grid, n);
     const std::size_t whole = grid + (keep - grid) / GROUP_BYTES * GROUP_BYTES;
-    decodeSpan(s, grid, whole, lostEnd);
-    if (acquisitionEnding()) return;
+    if (const std::size_t reached = decodeSpan(s, grid, whole, lostEnd); decodingEnds()) {
+        passBytes(n - reached);
+        return;
+    }
     std::memcpy(state.carriedBytes, s + whole, n - whole);
     state.carriedLength = std::int32_t(n - whole);
     state.carriedGroupLost = whole < lostEnd ? 1 : 0;
@@ -350,14 +384,12 @@ void passUndecoded(std::int32_t length) {
     noticeStreamStart();
     if (length <= 0) return;
     if (state.realignReads > 0) --state.realignReads;
-    const std::size_t passed = std::size_t(state.carriedLength) + std::size_t(std::min(length, READ_SIZE));
-    state.carriedLength = std::int32_t(passed % GROUP_BYTES);
-    state.carriedGroupLost = state.carriedLength != 0 ? 1 : 0;
-    std::memset(state.carriedBytes, 0, sizeof state.carriedBytes);
+    passBytes(std::size_t(std::min(length, READ_SIZE)));
 }
 
 void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
     noticeStreamStart();
+    readCutShort = false;
     if (length <= 0) {
         return;
     }
@@ -374,9 +406,13 @@ void decodeTransfer(const std::uint8_t* bytes, std::int32_t length) {
     }
     const std::size_t start = finishCarriedGroup(bytes, usable);
     const std::size_t groups = (usable - start) / 8;
-    decodeGroups(bytes + start, groups);
+    const std::size_t decoded = decodeGroups(bytes + start, groups);
+    if (decodingEnds()) {
+        passBytes(usable - (start + 8 * decoded));
+        return;
+    }
     const std::size_t end = start + 8 * groups;
-    if (end < usable && !acquisitionEnding()) {
+    if (end < usable) {
         carryUnfinishedGroup(bytes + end, usable - end);
     }
 }

@@ -13,8 +13,9 @@ namespace vqr {
 // the size of one read), delivering every block that they complete to
 // hostCallback. A read that ends inside a group leaves that group's bytes
 // carried over: the next call completes the group with its own first bytes.
-// A full read is length == READ_SIZE. Stops, delivering nothing more, once a close has
-// told the acquisition thread to end.
+// A full read is length == READ_SIZE. Once a block is dropped because the
+// host has stopped the stream or a close has told the acquisition thread
+// to end, the rest of the read goes by undecoded (as passUndecoded).
 void decodeTransfer(const std::uint8_t* bytes, std::int32_t length);
 
 // A read of `length` bytes went by undecoded (the host had stopped): the

@@ -90,11 +90,13 @@ TEST_F(Session, ShortReadDeliversOnlyItsOwnBytes) {
 
 // The host's callback is slow for its first 12 blocks (5 ms each, while a
 // band B read lasts 4 ms), so completed reads pile up in the ring, the cut
-// one among them; during the twelfth the host restarts the stream.
+// one among them; in the twelfth the host restarts the stream, from inside
+// the callback: StopHW on a host thread would wait for the callback to
+// return, and the ring would then go on while stopped.
 constexpr int SLOW_BLOCKS = 12;
 std::atomic<int> slowBlocksSeen{0};
-std::atomic<bool> holding{false};
 std::atomic<bool> restarted{false};
+std::atomic<std::int32_t> restartSamples{0};
 
 void EXTIO_CALL slowCallback(std::int32_t count, std::int32_t status, float iqOffset, float* iq,
                              std::uint8_t* markers) {
@@ -104,19 +106,18 @@ void EXTIO_CALL slowCallback(std::int32_t count, std::int32_t status, float iqOf
     slowBlocksSeen = n + 1;
     std::this_thread::sleep_for(5ms);
     if (n + 1 < SLOW_BLOCKS) return;
-    holding = true;
-    for (int k = 0; k < 10'000 && !restarted.load(); ++k) std::this_thread::sleep_for(1ms);
+    plugin().StopHW();
+    restartSamples = plugin().StartHW(0);
+    restarted = true;
 }
 
 TEST_F(Session, RestartWhileACutGroupIsPending) {
     openAndStart(false, slowCallback);
-    for (int k = 0; k < 10'000 && !holding.load(); ++k) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(holding.load()) << "the callback never reached its twelfth block";
     // The stream starts again while the old one's reads, one cut inside a
     // group, still wait for the decoder.
-    plugin().StopHW();
-    ASSERT_EQ(plugin().StartHW(0), 12'288);
-    restarted = true;
+    for (int k = 0; k < 10'000 && !restarted.load(); ++k) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(restarted.load()) << "the callback never reached its twelfth block";
+    ASSERT_EQ(restartSamples.load(), 12'288);
     // The old reads, then 1.2 s of the new stream: every sample follows the
     // one before, but where the restart's marker begins a new run.
     ASSERT_TRUE(StreamMonitor::waitForBlocks(600, 20s));
