@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The adaptation of the core's blocks to the common interface's: the core
+// hands 12,288-sample blocks with one marker flag per sample to
+// acceptCoreBlock; the host gets blocks of exactly COMMON_BLOCK_SAMPLES,
+// every time, through its 4-argument callback.
+//
+// A marker flag opens a segment: the stream after a start, or after a band
+// switch at a new rate. What of the previous segment does not fill a whole
+// block is dropped (it is not continuous with what follows); the marker
+// samples before the flagged one, full-scale values that a host would hear
+// as a click, are replaced by copies of the flagged sample (the first true
+// sample of the segment), so each segment keeps its length and opens on a
+// held value. A segment at a rate other than the one the host was last told
+// is preceded by the notification COMMON_STATUS_SAMPLE_RATE_CHANGED.
+// Nothing reaches the host between a start and its first flag.
+//
+// Threads: acceptCoreBlock and everything it calls run on the acquisition
+// thread; the host threads only store the callback, mark a start and set
+// the rate the host knows, through atomics.
+#pragma once
+
+#include <cstdint>
+
+#include "common_extio/common_interface.h"
+#include "core/extio.h"
+
+namespace vqr {
+
+// Complex samples in every block the host receives: StartHW's result.
+inline constexpr std::int32_t COMMON_BLOCK_SAMPLES = 8 * 512;
+
+// Host threads: the callback that blocks and notifications go to (nullptr:
+// none, and nothing is delivered).
+void setCommonCallback(CommonCallback callback);
+CommonCallback commonCallback();
+
+// Host thread, before the stream starts: the next flag opens the stream,
+// whose rate the host knows to be `rate`.
+void markCommonStart(std::int32_t rate);
+
+// Host thread: sends a notification now, if a callback is set.
+void notifyHost(std::int32_t status);
+
+// The core's callback (core/extio.h), on the acquisition thread.
+void EXTIO_CALL acceptCoreBlock(std::int32_t count, std::int32_t status, float iqOffset, float* iq,
+                                std::uint8_t* markers);
+
+}  // namespace vqr
