@@ -47,16 +47,18 @@ bool openReceiver() {
 std::int32_t startAt(std::int64_t frequency) {
     if (state.hardwareOpen == 0 || state.acquisitionRunning == 0) return START_REFUSED;
     if (tuneWithinRange(frequency) != 0) return START_REFUSED;
-    markCommonStart(offeredRate(selectedRateIndex())->rate);
+    markCommonStart(selectedRate().outputRate);
     startStreaming();
     return COMMON_BLOCK_SAMPLES;
 }
 
 std::int32_t selectRate(std::int32_t index) {
-    const std::optional<OfferedRate> rate = offeredRate(index);
+    const std::optional<vqrdsp::RateChoice> rate = offeredRate(index);
     if (!rate) return 1;
     selectRateIndex(index);
-    if (state.hardwareOpen == 0) return 0;
+    // Another factor of the same band needs nothing of the receiver: the
+    // blocks take the new factor (common_extio/block_adapter.h).
+    if (state.hardwareOpen == 0 || rate->bandA == (state.requestedBandA != 0)) return 0;
     const std::unique_lock<std::mutex> control = lockControl();
     const auto block = bandBlock(rate->bandA);
     writeHostRegisterBlock(block.data(), static_cast<std::uint16_t>(block.size()));
@@ -103,7 +105,7 @@ std::int64_t EXTIO_CALL SetHWLO64(std::int64_t frequency) noexcept {
 std::int32_t EXTIO_CALL GetHWLO() noexcept { return state.loFrequency; }
 std::int64_t EXTIO_CALL GetHWLO64() noexcept { return state.loFrequency; }
 // The rate selected from the list: the receiver's band once it is open.
-std::int32_t EXTIO_CALL GetHWSR() noexcept { return offeredRate(selectedRateIndex())->rate; }
+std::int32_t EXTIO_CALL GetHWSR() noexcept { return selectedRate().outputRate; }
 std::int32_t EXTIO_CALL GetStatus() noexcept { return 0; }
 
 void EXTIO_CALL SetCallback(CommonCallback callback) noexcept {
@@ -112,9 +114,9 @@ void EXTIO_CALL SetCallback(CommonCallback callback) noexcept {
 }
 
 std::int32_t EXTIO_CALL ExtIoGetSrates(std::int32_t index, double* rate) noexcept {
-    const std::optional<OfferedRate> offered = offeredRate(index);
+    const std::optional<vqrdsp::RateChoice> offered = offeredRate(index);
     if (rate == nullptr || !offered) return 1;
-    *rate = offered->rate;
+    *rate = offered->outputRate;
     return 0;
 }
 

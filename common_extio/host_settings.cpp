@@ -58,7 +58,7 @@ bool describeSetting(std::int32_t index, char* description, char* value) {
     switch (index) {
         case SETTING_IDENTIFIER: std::snprintf(value, SETTING_TEXT_BYTES, "%s", SETTINGS_IDENTIFIER); break;
         case SETTING_SAMPLE_RATE:
-            std::snprintf(value, SETTING_TEXT_BYTES, "%ld", static_cast<long>(offeredRate(selectedRateIndex())->rate));
+            std::snprintf(value, SETTING_TEXT_BYTES, "%ld", static_cast<long>(selectedRate().outputRate));
             break;
         case SETTING_LO_FREQUENCY:
             std::snprintf(value, SETTING_TEXT_BYTES, "%ld", static_cast<long>(state.loFrequency.load()));
@@ -124,7 +124,7 @@ void applyKeptSettings() {
     }
     {
         const std::unique_lock<std::mutex> control = lockControl();
-        const auto block = bandBlock(offeredRate(selectedRateIndex())->bandA);
+        const auto block = bandBlock(selectedRate().bandA);
         writeHostRegisterBlock(block.data(), static_cast<std::uint16_t>(block.size()));
         if (values.swapIQ) state.swapIQ = *values.swapIQ ? 1 : 0;
         if (values.correctionOn) setClockCorrection(*values.correctionOn ? 1 : 0);

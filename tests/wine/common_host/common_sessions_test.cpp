@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,25 +75,41 @@ protected:
     CommonExports e;
 };
 
-// The offsets from the LO of the default scene's carriers (7,010,000 Hz at
-// -20 dBFS, 7,074,000 at -30, 7,150,000 at -40) that pass a band's filter,
-// and a quiet offset between them.
+// The default scene's carriers (7,010,000 Hz at -20 dBFS, 7,074,000 at
+// -30, 7,150,000 at -40), as offsets from the LO.
 struct Carrier {
     double offsetHz;
     double levelDbfs;
 };
-constexpr Carrier BAND_A_CARRIERS[] = {{10'000, -20}, {74'000, -30}};
-constexpr Carrier BAND_B_CARRIERS[] = {{10'000, -20}, {74'000, -30}, {150'000, -40}};
+constexpr Carrier SCENE_CARRIERS[] = {{10'000, -20}, {74'000, -30}, {150'000, -40}};
 
-void expectCarriers(const Segment& segment, std::span<const Carrier> carriers) {
-    for (const Carrier& c : carriers) {
-        const double level = toneLevelDbfs(segment.iq, segment.rate, c.offsetHz);
-        EXPECT_NEAR(level, c.levelDbfs, 1.5) << "carrier at +" << c.offsetHz << " Hz, rate " << segment.rate;
-        // At its frequency, not beside it: 2 kHz off, the window leaves nothing of it.
-        EXPECT_LT(toneLevelDbfs(segment.iq, segment.rate, c.offsetHz + 2'000), c.levelDbfs - 25)
-            << "carrier at +" << c.offsetHz << " Hz spreads, rate " << segment.rate;
+// Each carrier inside the segment's passband (0.4 of its rate) at its
+// level and frequency; each outside it, where the decimation folds it, and
+// a quiet offset, hold nothing.
+void expectCarriers(const Segment& segment) {
+    const double rate = segment.rate;
+    for (const Carrier& c : SCENE_CARRIERS) {
+        if (c.offsetHz < 0.4 * rate) {
+            const double level = toneLevelDbfs(segment.iq, rate, c.offsetHz);
+            EXPECT_NEAR(level, c.levelDbfs, 1.5) << "carrier at +" << c.offsetHz << " Hz, rate " << rate;
+            // At its frequency, not beside it: 2 kHz off, the window leaves nothing of it.
+            EXPECT_LT(toneLevelDbfs(segment.iq, rate, c.offsetHz + 2'000), c.levelDbfs - 25)
+                << "carrier at +" << c.offsetHz << " Hz spreads, rate " << rate;
+        } else {
+            const double folded = std::remainder(c.offsetHz, rate);
+            EXPECT_LT(toneLevelDbfs(segment.iq, rate, folded), -70.0)
+                << "carrier at +" << c.offsetHz << " Hz folded to " << folded << " Hz, rate " << rate;
+        }
     }
-    EXPECT_LT(toneLevelDbfs(segment.iq, segment.rate, -40'000), -70.0) << "a tone where the scene has none";
+    EXPECT_LT(toneLevelDbfs(segment.iq, rate, -0.2 * rate), -70.0) << "a tone where the scene has none, rate " << rate;
+}
+
+// The index of `rate` in the library's list, -1 when it is not there.
+std::int32_t rateIndex(const CommonExports& e, double rate) {
+    double r = 0;
+    for (std::int32_t k = 0; e.ExtIoGetSrates(k, &r) == 0 && k < 40; ++k)
+        if (r == rate) return k;
+    return -1;
 }
 
 // The segment opens with copies of its first true sample where the marker
@@ -142,8 +159,8 @@ TEST_F(CommonSession, HostSequenceAgainstTheScene) {
     std::vector<double> rates;
     double rate = 0;
     for (std::int32_t k = 0; e.ExtIoGetSrates(k, &rate) == 0 && k < 40; ++k) rates.push_back(rate);
-    EXPECT_EQ(rates, (std::vector<double>{BAND_A_SAMPLE_RATE, BAND_B_SAMPLE_RATE}));
-    EXPECT_EQ(e.ExtIoGetActualSrateIdx(), 0);
+    EXPECT_EQ(rates, (std::vector<double>{48'000, 96'000, 192'000, 384'000, 768'000, 1'536'000, 3'072'000, 6'144'000}));
+    EXPECT_EQ(e.ExtIoGetActualSrateIdx(), rateIndex(e, BAND_A_SAMPLE_RATE));
     EXPECT_EQ(e.GetHWSR(), BAND_A_SAMPLE_RATE);
 
     // In range it tunes; outside it answers the limit and keeps the LO.
@@ -159,21 +176,27 @@ TEST_F(CommonSession, HostSequenceAgainstTheScene) {
     EXPECT_EQ(blockSamples % 512, 0);
     ASSERT_TRUE(waitForSegments(1));
 
-    // Through the list while streaming: the notification comes before the
-    // first block at the new rate, and GetHWSR then says it.
-    ASSERT_EQ(e.ExtIoSetSrate(1), 0);
-    ASSERT_TRUE(waitForSegments(2));
+    // Through the list while streaming, to the other band, to a factor of
+    // the other band, and to another factor of the same band: each time
+    // the notification comes before the first block at the new rate, and
+    // GetHWSR then says it.
+    const std::int32_t changes[] = {BAND_B_SAMPLE_RATE, 48'000, 768'000, 3'072'000};
+    for (std::size_t k = 0; k < std::size(changes); ++k) {
+        ASSERT_EQ(e.ExtIoSetSrate(rateIndex(e, changes[k])), 0);
+        ASSERT_TRUE(waitForSegments(k + 2)) << "no segment at " << changes[k];
+    }
     e.StopHW();
 
     r = recorded();
-    ASSERT_EQ(r.notifications.size(), 2u);
-    EXPECT_EQ(r.notifications[1].status, COMMON_STATUS_SAMPLE_RATE_CHANGED);
-    EXPECT_EQ(r.notifications[1].rateReported, BAND_B_SAMPLE_RATE);
-    ASSERT_GE(r.segments.size(), 2u);
+    ASSERT_EQ(r.notifications.size(), 1 + std::size(changes));
+    ASSERT_EQ(r.segments.size(), 1 + std::size(changes));
     EXPECT_EQ(r.segments[0].rate, BAND_A_SAMPLE_RATE);
-    EXPECT_EQ(r.segments[1].rate, BAND_B_SAMPLE_RATE);
-    expectCarriers(r.segments[0], BAND_A_CARRIERS);
-    expectCarriers(r.segments[1], BAND_B_CARRIERS);
+    for (std::size_t k = 0; k < std::size(changes); ++k) {
+        EXPECT_EQ(r.notifications[k + 1].status, COMMON_STATUS_SAMPLE_RATE_CHANGED);
+        EXPECT_EQ(r.notifications[k + 1].rateReported, changes[k]);
+        EXPECT_EQ(r.segments[k + 1].rate, changes[k]);
+    }
+    for (const Segment& segment : r.segments) expectCarriers(segment);
     expectHeldOpening(r.segments[0], 2);
     expectHeldOpening(r.segments[1], 4);
     EXPECT_EQ(r.counts, std::vector<std::int32_t>{blockSamples});
@@ -183,7 +206,7 @@ TEST_F(CommonSession, HostSequenceAgainstTheScene) {
     std::string description;
     EXPECT_EQ(setting(e, 0, &description), "VQR2710 settings 1");
     EXPECT_FALSE(description.empty());
-    EXPECT_EQ(setting(e, 1), "6144000");
+    EXPECT_EQ(setting(e, 1), "3072000");
     EXPECT_EQ(setting(e, 2), "7000000");
     EXPECT_EQ(setting(e, 3), "1");
     EXPECT_EQ(setting(e, 4), "0");
@@ -208,9 +231,9 @@ TEST_F(CommonSession, CounterStreamStaysInOrderAcrossRestartsAndRates) {
     markSegmentStart();
     EXPECT_EQ(e.StartHW(LO_HZ), blockSamples);
     ASSERT_TRUE(waitFor([](const StreamRecord& r) { return r.segments.size() >= 2 && r.blocks >= 20; }, PATIENCE));
-    ASSERT_EQ(e.ExtIoSetSrate(1), 0);
+    ASSERT_EQ(e.ExtIoSetSrate(rateIndex(e, BAND_B_SAMPLE_RATE)), 0);
     ASSERT_TRUE(waitForSegments(3));
-    ASSERT_EQ(e.ExtIoSetSrate(0), 0);
+    ASSERT_EQ(e.ExtIoSetSrate(rateIndex(e, BAND_A_SAMPLE_RATE)), 0);
     ASSERT_TRUE(waitForSegments(4, 8'192));
     e.StopHW();
     e.CloseHW();
@@ -238,10 +261,10 @@ TEST_F(CommonSession, CallOrdersAHostCanMake) {
     double rate = 0;
     EXPECT_NE(e.ExtIoGetSrates(0, nullptr), 0);
     EXPECT_NE(e.ExtIoGetSrates(-1, &rate), 0);
-    EXPECT_NE(e.ExtIoGetSrates(2, &rate), 0);
-    EXPECT_NE(e.ExtIoSetSrate(2), 0);
+    EXPECT_NE(e.ExtIoGetSrates(8, &rate), 0);
+    EXPECT_NE(e.ExtIoSetSrate(8), 0);
     EXPECT_NE(e.ExtIoSetSrate(-1), 0);
-    EXPECT_EQ(e.ExtIoGetActualSrateIdx(), 0);
+    EXPECT_EQ(e.ExtIoGetActualSrateIdx(), rateIndex(e, BAND_A_SAMPLE_RATE));
     EXPECT_NE(e.ExtIoGetSetting(0, nullptr, nullptr), 0);
     e.ExtIoSetSetting(1, nullptr);
     e.ExtIoSetSetting(1, "fast");
@@ -326,7 +349,7 @@ TEST_F(CommonSession, SeveralHostThreadsAndASlowCallback) {
         }
     });
     std::thread rates([&] {
-        for (std::int32_t index : {1, 0}) {
+        for (std::int32_t index : {rateIndex(e, BAND_B_SAMPLE_RATE), rateIndex(e, BAND_A_SAMPLE_RATE)}) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             e.ExtIoSetSrate(index);
         }
