@@ -57,6 +57,9 @@ struct ReceiverState {
     std::atomic<std::int32_t> loFrequency{9000};    // host: SetHWLO
     std::atomic<std::int32_t> sampleRate{BAND_A_SAMPLE_RATE};  // host: CMD_WRITE_REGISTER_BLOCK; the band the decoder starts in
     std::atomic<std::uint32_t> streaming{0};        // host: OpenHW, StartHW, StopHW; read by acquisition
+    // 1 while a block is being handed to the host's callback; StopHW waits
+    // for it to fall back to 0.
+    std::atomic<std::uint8_t> delivering{0};        // acquisition; read by StopHW
     std::atomic<std::uint32_t> closing{0};          // host: CloseHW
     std::uint8_t startReply = 0;                    // control: StartHW, CMD_SEND_START, ring reset
     std::uint8_t startReplyLength = 0;              // control: StartHW, CMD_SEND_START

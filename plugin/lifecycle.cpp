@@ -143,10 +143,16 @@ std::int32_t startStreaming() {
     return BLOCK_SAMPLES;
 }
 
+// Once StopHW has returned the host may free or reuse whatever its callback
+// writes into: no callback is running and none begins. The wait is outside
+// the control lock, which the callback may take (plugin/control_lock.h).
 void stopStreaming() {
-    const std::unique_lock<std::mutex> control = lockControl();
-    if (!echoRequest(REQ_STOP, 0)) state.statusCode = STATUS_ACK_ERROR;
-    state.streaming = 0;
+    {
+        const std::unique_lock<std::mutex> control = lockControl();
+        if (!echoRequest(REQ_STOP, 0)) state.statusCode = STATUS_ACK_ERROR;
+        state.streaming = 0;
+    }
+    awaitDeliveryEnd();
 }
 
 std::int32_t setLocalOscillator(std::int32_t frequency) {

@@ -1,4 +1,9 @@
 // SPDX-License-Identifier: MIT
+// The ring of bulk reads and the thread that serves it. startAcquisition and
+// stopAcquisition run on host threads and own the thread's handle; the
+// thread alone touches the slots, readErrors, currentSlot and ringOffset
+// while it runs, and hands the blocks that the decoder completes to the
+// host's callback.
 #include "stream/acquisition.h"
 
 #include <chrono>
@@ -57,6 +62,22 @@ void issueRead(int slot) {
 bool onAcquisitionThread() { return isAcquisitionThread; }
 
 bool acquisitionEnding() { return state.acquisitionRunning == 0 && isAcquisitionThread; }
+
+// The mark is set before streaming is looked at, and StopHW clears
+// streaming before it looks at the mark (both sequentially consistent): so
+// either the thread sees the stop and drops the block, or StopHW sees the
+// mark and waits for the callback to return.
+bool beginDelivery() {
+    state.delivering = 1;
+    return !isAcquisitionThread || (state.streaming != 0 && state.acquisitionRunning != 0);
+}
+
+void endDelivery() { state.delivering = 0; }
+
+void awaitDeliveryEnd() {
+    if (isAcquisitionThread) return;
+    while (state.delivering != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 void startAcquisition() {
     if (state.acquisitionRunning) return;

@@ -36,6 +36,21 @@ bool onAcquisitionThread();
 // on it delivers no block.
 bool acquisitionEnding();
 
+// The hand-over of one block to the host's callback, on the acquisition
+// thread: beginDelivery marks it and then tells whether the block may go
+// (the host has not stopped the stream and no close has told the thread to
+// end); endDelivery follows every beginDelivery, once the callback has
+// returned or the block was dropped. Off the acquisition thread (the
+// decoder driven directly) every block may go.
+bool beginDelivery();
+void endDelivery();
+
+// Host thread, once streaming is 0: returns when no block is being handed
+// to the host's callback, so that none is running and none begins from
+// then on. Returns at once on the acquisition thread (StopHW from inside
+// the callback), which would otherwise wait for itself.
+void awaitDeliveryEnd();
+
 // Called on the acquisition thread (from inside the host's callback): the
 // thread ends after the current step and then closes its records and
 // releases the connection itself, since nobody can wait for it.

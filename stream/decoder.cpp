@@ -73,12 +73,16 @@ void restartBlock() {
 }
 
 // Hands the full block to the host and starts the next one. Without a
-// registered callback, or once a close has told the thread to end, the
-// block is dropped.
+// registered callback, once the host has stopped the stream (a read holds
+// two blocks in band B, and StopHW may come between them), or once a close
+// has told the thread to end, the block is dropped.
 void deliverBlock() {
-    if (HostCallback callback = state.hostCallback.load(); callback != nullptr && !acquisitionEnding()) {
-        callback(CALLBACK_COUNT, static_cast<std::int32_t>(state.statusCode.load()), CALLBACK_IQ_OFFSET,
-                 state.iqBuffer, state.markerFlags);
+    if (HostCallback callback = state.hostCallback.load(); callback != nullptr) {
+        if (beginDelivery()) {
+            callback(CALLBACK_COUNT, static_cast<std::int32_t>(state.statusCode.load()), CALLBACK_IQ_OFFSET,
+                     state.iqBuffer, state.markerFlags);
+        }
+        endDelivery();
     }
     restartBlock();
 }

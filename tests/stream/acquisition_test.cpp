@@ -335,7 +335,10 @@ TEST_P(RestartsWhileACutGroupIsPending, OrderBreaksOnlyAtTheRestartsMarkers) {
     ASSERT_NO_FATAL_FAILURE(complete(c.cut));
     ASSERT_NO_FATAL_FAILURE(complete());
     for (int r = 0; r < c.restarts; ++r) {
-        StopHW();
+        // StopHW waits for the callback in progress, which a held thread is
+        // in: while held the stream restarts by StartHW alone, as a start
+        // restarts a running stream all the same.
+        if (!c.waiting) StopHW();
         StartHW(0);
         ASSERT_NO_FATAL_FAILURE(complete());
         // Every stream but the last is cut short too.

@@ -615,7 +615,9 @@ RestartPlan drawRestartPlan(std::mt19937_64& random) {
             case 4: {
                 static const RestartStep::Kind STARTS[] = {RestartStep::StopThenStart, RestartStep::StopThenStart,
                                                            RestartStep::StartAgain, RestartStep::StartRequest};
-                step.kind = STARTS[upTo(3)];
+                // StopHW waits for the callback in progress, which a held
+                // thread is in: while held the stream restarts without a stop.
+                step.kind = held ? STARTS[2 + upTo(1)] : STARTS[upTo(3)];
                 ++p.starts;
                 // A whole read of each stream: its marker pair and more (a
                 // stream of nothing but its pair shows no flag).
