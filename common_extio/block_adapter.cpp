@@ -122,6 +122,8 @@ void markCommonStart(std::int32_t rate) {
 
 void notifyHost(std::int32_t status) { notify(hostCallback, status); }
 
+void requestHostStop() { notify(hostCallback, COMMON_STATUS_STOP_REQUESTED); }
+
 void EXTIO_CALL acceptCoreBlock(std::int32_t, std::int32_t, float, float* iq, std::uint8_t* markers) {
     const std::uint32_t started = starts;
     if (started != pending.startsSeen) {

@@ -16,6 +16,8 @@
 // click, are replaced by copies of the flagged sample (the first true
 // sample of the segment), so each segment keeps its length and opens on a
 // held value. Nothing reaches the host between a start and its first flag.
+// When the core finds the stream ended for good (ReceiverState's
+// streamEndedHook), the host is asked to stop (COMMON_STATUS_STOP_REQUESTED).
 //
 // Threads: acceptCoreBlock and everything it calls run on the acquisition
 // thread; the host threads only store the callback, mark a start and send
@@ -42,6 +44,10 @@ void markCommonStart(std::int32_t rate);
 
 // Host thread: sends a notification now, if a callback is set.
 void notifyHost(std::int32_t status);
+
+// The core's hook for a stream that ended for good (the receiver lost):
+// asks the host to stop (COMMON_STATUS_STOP_REQUESTED). Acquisition thread.
+void requestHostStop();
 
 // The core's callback (core/extio.h), on the acquisition thread.
 void EXTIO_CALL acceptCoreBlock(std::int32_t count, std::int32_t status, float iqOffset, float* iq,

@@ -37,6 +37,7 @@ std::int64_t tuneWithinRange(std::int64_t frequency) {
 
 bool openReceiver() {
     state.hostCallback = acceptCoreBlock;
+    state.streamEndedHook = requestHostStop;
     if (!openHardware()) return false;
     applyKeptSettings();
     return true;

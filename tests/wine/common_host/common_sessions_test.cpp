@@ -371,6 +371,46 @@ TEST_F(CommonSession, SeveralHostThreadsAndASlowCallback) {
     EXPECT_EQ(r.counts, std::vector<std::int32_t>{blockSamples});
 }
 
+TEST_F(CommonSession, NoCallbackOnceStopHWHasReturned) {
+    // A slow callback, so that StopHW mostly meets one under way.
+    RecordSetup s = recordSetup(false);
+    s.callbackDelay = std::chrono::milliseconds(20);
+    e.SetCallback(onHostCallback);
+    ASSERT_TRUE(e.OpenHW());
+    for (int round = 0; round < 4; ++round) {
+        startRecording(s);
+        ASSERT_GT(e.StartHW(LO_HZ), 0);
+        ASSERT_TRUE(waitFor([](const StreamRecord& r) { return r.blocks >= 2; }, PATIENCE));
+        e.StopHW();
+        EXPECT_EQ(callbacksRunning(), 0) << "a callback still under way once StopHW returned, round " << round;
+        stopRecording();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(callsAfterStop(), 0u) << "a callback began after StopHW returned, round " << round;
+    }
+    e.CloseHW();
+}
+
+// The receiver unplugged mid-stream: the host is asked to stop, after the
+// blocks that came before, and the session then ends as the host ends it.
+TEST_F(CommonSession, ReceiverLostMidStreamAsksTheHostToStop) {
+    startRecording(recordSetup(true));
+    e.SetCallback(onHostCallback);
+    ASSERT_TRUE(e.OpenHW());
+    markSegmentStart();
+    ASSERT_GT(e.StartHW(LO_HZ), 0);
+    ASSERT_TRUE(waitFor([](const StreamRecord& r) { return !r.notifications.empty(); }, PATIENCE));
+    std::this_thread::sleep_for(SETTLE);
+    e.StopHW();
+    e.CloseHW();
+    expectSilenceAfterClose();
+
+    const StreamRecord r = recorded();
+    ASSERT_EQ(r.notifications.size(), 1u);
+    EXPECT_EQ(r.notifications[0].status, COMMON_STATUS_STOP_REQUESTED);
+    EXPECT_GT(r.notifications[0].blocksBefore, 0u);
+    EXPECT_EQ(r.sequenceBreaks, 0u);
+}
+
 }  // namespace
 
 }  // namespace vqr::common_host

@@ -26,6 +26,7 @@ bool segmentPending = false;
 std::optional<std::uint64_t> lastSequence;
 std::size_t segmentSamples = 0;
 std::atomic<std::size_t> lateCalls{0};
+std::atomic<int> running{0};
 
 void openSegment() {
     record.segments.push_back(Segment{setup.rate ? setup.rate() : 0, {}});
@@ -91,6 +92,8 @@ void stopRecording() {
 
 std::size_t callsAfterStop() { return lateCalls; }
 
+int callbacksRunning() { return running; }
+
 StreamRecord recorded() {
     const std::lock_guard<std::mutex> lock(mutex);
     return record;
@@ -102,11 +105,13 @@ bool waitFor(const std::function<bool(const StreamRecord&)>& condition, std::chr
 }
 
 std::int32_t onHostCallback(std::int32_t count, std::int32_t status, float, void* iqData) {
+    ++running;
     std::chrono::milliseconds delay{0};
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (!recording) {
             ++lateCalls;
+            --running;
             return 0;
         }
         if (count < 0) {
@@ -119,6 +124,7 @@ std::int32_t onHostCallback(std::int32_t count, std::int32_t status, float, void
     }
     changed.notify_all();
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    --running;
     return 0;
 }
 

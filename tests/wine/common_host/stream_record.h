@@ -56,6 +56,8 @@ void markSegmentStart();
 // Stops recording: later calls are counted only (callsAfterStop).
 void stopRecording();
 std::size_t callsAfterStop();
+// Calls of the callback under way at this moment.
+int callbacksRunning();
 
 StreamRecord recorded();
 // Waits until `condition` holds for the record, or the time is up.
