@@ -69,10 +69,14 @@ void feed(const float* iq, std::size_t samples) {
     pending.samples += pending.decimator->process(iq, samples, pending.iq + 2 * pending.samples);
 }
 
+// Whether blocks may still go to the host: not once a stop or a close,
+// from the host's callback too, has begun.
+bool delivering() { return state.streaming != 0 && state.acquisitionRunning != 0; }
+
 // Hands whole blocks to the host while more than `keep` samples would stay.
 void deliver(std::size_t keep) {
     std::size_t from = 0;
-    while (pending.samples - from >= COMMON_BLOCK_SAMPLES + keep && state.streaming) {
+    while (pending.samples - from >= COMMON_BLOCK_SAMPLES + keep && delivering()) {
         // Without a callback the block goes unseen, as the core's do.
         const CommonCallback callback = hostCallback;
         if (callback != nullptr) callback(COMMON_BLOCK_SAMPLES, 0, 0.0f, pending.iq + 2 * from);
@@ -125,6 +129,8 @@ void notifyHost(std::int32_t status) { notify(hostCallback, status); }
 void requestHostStop() { notify(hostCallback, COMMON_STATUS_STOP_REQUESTED); }
 
 void EXTIO_CALL acceptCoreBlock(std::int32_t, std::int32_t, float, float* iq, std::uint8_t* markers) {
+    // The rest of a read that a close from inside the callback cut short.
+    if (!delivering()) return;
     const std::uint32_t started = starts;
     if (started != pending.startsSeen) {
         pending.startsSeen = started;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <thread>
@@ -388,6 +389,59 @@ TEST_F(CommonSession, NoCallbackOnceStopHWHasReturned) {
         EXPECT_EQ(callsAfterStop(), 0u) << "a callback began after StopHW returned, round " << round;
     }
     e.CloseHW();
+}
+
+// What a host does from inside its callback, on the third block: tuning,
+// reading, changing the rate go on streaming; a stop or a close from there
+// ends the stream at once, and the host's own calls afterwards end the
+// session as usual.
+TEST_F(CommonSession, CallsFromInsideTheCallback) {
+    struct Reentry {
+        const char* name;
+        std::function<void(const CommonExports&)> call;
+        bool streamGoesOn;
+    };
+    const std::int32_t bandB = rateIndex(e, BAND_B_SAMPLE_RATE);
+    const Reentry reentries[] = {
+        {"SetHWLO", [](const CommonExports& x) { x.SetHWLO(7'010'000); }, true},
+        {"ExtIoGetSetting", [](const CommonExports& x) {
+             char d[1024];
+             char v[1024];
+             for (std::int32_t k = 0; x.ExtIoGetSetting(k, d, v) == 0; ++k) {
+             }
+         }, true},
+        {"ExtIoSetSrate", [bandB](const CommonExports& x) { x.ExtIoSetSrate(bandB); }, true},
+        {"OpenHW", [](const CommonExports& x) { x.OpenHW(); }, true},
+        {"StopHW", [](const CommonExports& x) { x.StopHW(); }, false},
+        {"CloseHW", [](const CommonExports& x) { x.CloseHW(); }, false},
+    };
+    for (const Reentry& reentry : reentries) {
+        SCOPED_TRACE(reentry.name);
+        e.ExtIoSetSrate(rateIndex(e, BAND_A_SAMPLE_RATE));
+        std::atomic<std::size_t> blocksAtCall{0};
+        RecordSetup s = recordSetup(false);
+        s.afterBlock = [&](std::size_t blocks) {
+            if (blocks != 3) return;
+            reentry.call(e);
+            blocksAtCall = blocks;
+        };
+        startRecording(s);
+        e.SetCallback(onHostCallback);
+        ASSERT_TRUE(e.OpenHW());
+        ASSERT_GT(e.StartHW(LO_HZ), 0);
+        ASSERT_TRUE(waitFor([](const StreamRecord& r) { return r.blocks >= 3; }, PATIENCE));
+        std::this_thread::sleep_for(SETTLE);
+        ASSERT_EQ(blocksAtCall, 3u);
+        const std::size_t blocks = recorded().blocks;
+        if (reentry.streamGoesOn) {
+            EXPECT_TRUE(waitFor([&](const StreamRecord& r) { return r.blocks >= blocks + 3; }, PATIENCE));
+        } else {
+            EXPECT_EQ(blocks, 3u) << "blocks after the call inside the callback";
+        }
+        e.StopHW();
+        e.CloseHW();
+        expectSilenceAfterClose();
+    }
 }
 
 // The receiver unplugged mid-stream: the host is asked to stop, after the

@@ -107,6 +107,8 @@ bool waitFor(const std::function<bool(const StreamRecord&)>& condition, std::chr
 std::int32_t onHostCallback(std::int32_t count, std::int32_t status, float, void* iqData) {
     ++running;
     std::chrono::milliseconds delay{0};
+    std::function<void(std::size_t)> afterBlock;
+    std::size_t blocks = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (!recording) {
@@ -119,10 +121,13 @@ std::int32_t onHostCallback(std::int32_t count, std::int32_t status, float, void
             if (status == COMMON_STATUS_SAMPLE_RATE_CHANGED) segmentPending = true;
         } else if (iqData != nullptr) {
             takeBlock(static_cast<const float*>(iqData), count);
+            afterBlock = setup.afterBlock;
+            blocks = record.blocks;
         }
         delay = setup.callbackDelay;
     }
     changed.notify_all();
+    if (afterBlock) afterBlock(blocks);
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     --running;
     return 0;

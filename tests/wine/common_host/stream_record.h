@@ -47,6 +47,10 @@ struct RecordSetup {
     bool counterPattern = false;
     std::function<std::int32_t()> rate;    // the library's GetHWSR
     std::chrono::milliseconds callbackDelay{0};  // a slow host
+    // Called inside the callback after each data block is recorded, with
+    // the number of blocks so far, outside the record's lock: what a host
+    // does from inside its callback.
+    std::function<void(std::size_t blocks)> afterBlock;
 };
 
 // Forgets everything and sets up the next recording.
