@@ -16,6 +16,7 @@
 #include "core/status.h"
 #include "plugin/control_lock.h"
 #include "plugin/lifecycle.h"
+#include "plugin/unload.h"
 #include "stream/acquisition.h"
 #include "stream/decoder.h"
 #include "usb/connection_lock.h"
@@ -98,6 +99,7 @@ bool openHardware() {
     state.streaming = 0;
 
     startAcquisition();
+    if (state.acquisitionRunning) arrangeCloseAtUnload();
     return true;
 }
 
@@ -122,6 +124,11 @@ void closeHardware() {
     while (state.closing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     shutDownConnection();
     state.hardwareOpen = 0;
+}
+
+void closeAtUnload() {
+    state.streaming = 0;
+    closeHardware();
 }
 
 std::int32_t startStreaming() {

@@ -14,6 +14,7 @@
 #include "core/receiver_state.h"
 #include "core/status.h"
 #include "stream/decoder.h"
+#include "stream/library_hold.h"
 #include "usb/discovery.h"
 #include "usb/transport.h"
 
@@ -26,6 +27,15 @@ namespace {
 // Set when the thread itself must close its records and release the
 // connection once its loop has ended.
 std::atomic<bool> closeOnThreadExit{false};
+
+// True while the running (or ended, not yet joined) thread has a hold on
+// the library (stream/library_hold.h) that nobody has given back: the one
+// who clears it gives the hold back, exactly once.
+std::atomic<bool> threadHoldsLibrary{false};
+
+void giveLibraryHoldBack() {
+    if (threadHoldsLibrary.exchange(false)) releaseLibraryHold();
+}
 
 thread_local bool isAcquisitionThread = false;
 
@@ -114,7 +124,8 @@ void startAcquisition() {
 
     state.acquisitionRunning = 1;
     bool started = false;
-    if (!failNextThreadStart.exchange(false)) {
+    if (!failNextThreadStart.exchange(false) && holdLibrary()) {
+        threadHoldsLibrary = true;
         try {
             state.acquisitionThread = std::thread(acquisitionThreadMain);
             started = true;
@@ -122,6 +133,7 @@ void startAcquisition() {
         }
     }
     if (!started) {
+        giveLibraryHoldBack();
         state.acquisitionRunning = 0;
         closeSlotRecords();
         state.eventsCreated = 0;
@@ -167,6 +179,9 @@ void acquisitionThreadMain() {
     if (closeOnThreadExit.exchange(false)) {
         closeRing();
         releaseConnection();
+        // A close from inside the callback has returned to the host, which
+        // may unload the library before anyone joins this thread.
+        if (threadHoldsLibrary.exchange(false)) leaveThreadReleasingLibrary();
     }
 }
 
@@ -231,6 +246,7 @@ void stopAcquisition() {
         state.closing = 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (state.acquisitionThread.joinable()) state.acquisitionThread.join();
+        giveLibraryHoldBack();
         state.closing = 0;
     }
     // A close from inside the callback may have told the thread to end just
@@ -251,6 +267,7 @@ void requestStopFromAcquisitionThread() {
 void reapAcquisitionThread() {
     if (state.acquisitionThread.joinable() && !onAcquisitionThread() && state.acquisitionRunning == 0) {
         state.acquisitionThread.join();
+        giveLibraryHoldBack();
     }
 }
 

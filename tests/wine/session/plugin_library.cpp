@@ -28,6 +28,10 @@ Module openModule(const std::string& path, std::string* error) {
 }
 
 void* symbol(Module module, const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); }
+
+void closeModule(Module module) { FreeLibrary(module); }
+
+bool moduleLoaded(const std::string& path) { return GetModuleHandleW(windowsPath(path).c_str()) != nullptr; }
 #else
 using Module = void*;
 
@@ -38,7 +42,19 @@ Module openModule(const std::string& path, std::string* error) {
 }
 
 void* symbol(Module module, const char* name) { return dlsym(module, name); }
+
+void closeModule(Module module) { dlclose(module); }
+
+bool moduleLoaded(const std::string& path) {
+    Module module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (module == nullptr) return false;
+    dlclose(module);
+    return true;
+}
 #endif
+
+// The module that the last loadPlugin loaded, until unloadPlugin.
+Module loadedModule = nullptr;
 
 template <typename Function>
 void resolve(Module module, const char* name, Function* into, std::string* missing) {
@@ -78,8 +94,16 @@ std::optional<PluginExports> loadPlugin(const std::string& path, std::string* er
         *error = path + " does not export: " + missing;
         return std::nullopt;
     }
+    loadedModule = module;
     return e;
 }
+
+void unloadPlugin() {
+    if (loadedModule != nullptr) closeModule(loadedModule);
+    loadedModule = nullptr;
+}
+
+bool pluginLoaded(const std::string& path) { return moduleLoaded(path); }
 
 std::optional<sim::Counters> standInCounters() {
 #if defined(_WIN32)

@@ -33,9 +33,26 @@ struct PluginExports {
 };
 
 // Loads the library at path and resolves every export. On failure returns
-// nullopt with *error saying what is missing. The library stays loaded for
-// the rest of the process.
+// nullopt with *error saying what is missing. The library stays loaded
+// until unloadPlugin.
 std::optional<PluginExports> loadPlugin(const std::string& path, std::string* error);
+
+// Gives back the reference that the last loadPlugin took, as a host that is
+// done with the library: FreeLibrary on Windows, dlclose elsewhere. The
+// exports that it resolved must not be called any more.
+void unloadPlugin();
+
+// True while the library at path is loaded in the process (by anyone).
+bool pluginLoaded(const std::string& path);
+
+// What a plug-in library does when the host unloads it while its receiver
+// is open: on Windows its acquisition thread keeps it loaded (it cannot be
+// joined under the loader lock); elsewhere the unload ends the session.
+#if defined(_WIN32)
+inline constexpr bool THREAD_KEEPS_LIBRARY_LOADED = true;
+#else
+inline constexpr bool THREAD_KEEPS_LIBRARY_LOADED = false;
+#endif
 
 // The counters of the simulated world behind the Windows platform calls
 // (the stand-in winusb.dll), when the process has one.

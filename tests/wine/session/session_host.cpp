@@ -130,6 +130,22 @@ void Session::closeHardware() {
     withinTime("CloseHW", [] { plugin().CloseHW(); });
 }
 
+void Session::unloadLibrary() {
+    unloadPlugin();
+    loadedPlugin = PluginExports{};
+}
+
+bool Session::loadLibraryAgain() {
+    std::string error;
+    const std::optional<PluginExports> exports = loadPlugin(hostOptions().library, &error);
+    if (!exports) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    loadedPlugin = *exports;
+    return true;
+}
+
 void Session::openAndStart(bool bandA, HostCallback callback) {
     char name[16] = {};
     char model[16] = {};

@@ -49,6 +49,11 @@ public:
     static bool openHardware();
     static void closeHardware();
 
+    // The host is done with the library (unloadPlugin), and later loads it
+    // again, resolving its exports anew for plugin().
+    static void unloadLibrary();
+    static bool loadLibraryAgain();
+
     // On an open plug-in: 7,050,000 Hz, the band (band B takes its block;
     // the receiver opens in band A) and StartHW.
     static void startAt7050kHz(bool bandA);
