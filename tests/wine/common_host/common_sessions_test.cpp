@@ -465,6 +465,30 @@ TEST_F(CommonSession, ReceiverLostMidStreamAsksTheHostToStop) {
     EXPECT_EQ(r.sequenceBreaks, 0u);
 }
 
+// A host that unloads the library right after StopHW, without CloseHW, as
+// one common host does in every session: the unload closes the receiver,
+// and no code of the library runs after it (a thread left running in
+// unmapped code would end the process).
+TEST_F(CommonSession, UnloadRightAfterStopHW) {
+    for (int round = 0; round < 3; ++round) {
+        startRecording(recordSetup(false));
+        e.SetCallback(onHostCallback);
+        ASSERT_TRUE(e.OpenHW());
+        ASSERT_GT(e.StartHW(LO_HZ), 0);
+        ASSERT_TRUE(waitFor([](const StreamRecord& r) { return r.blocks >= 3; }, PATIENCE));
+        e.StopHW();
+        stopRecording();
+        ASSERT_TRUE(unloadCommonLibrary());
+        std::this_thread::sleep_for(SETTLE);
+        EXPECT_EQ(callsAfterStop(), 0u) << "round " << round;
+        // Loaded again, the library finds the receiver free.
+        std::string error;
+        std::optional<CommonExports> loaded = loadCommonLibrary(libraryPath, &error);
+        ASSERT_TRUE(loaded) << error;
+        e = *loaded;
+    }
+}
+
 }  // namespace
 
 }  // namespace vqr::common_host
