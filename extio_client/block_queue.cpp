@@ -235,6 +235,8 @@ void BlockQueue::close() {
     freedSignal_.notify_all();
 }
 
+void BlockQueue::reopen() { closed_.store(false); }
+
 namespace {
 
 std::atomic<BlockQueue*> sink{nullptr};

@@ -17,8 +17,8 @@
 // waits, and in a fast stream only once per batch of blocks (pop).
 //
 // Threads: push on the acquisition thread (one at a time); everything else
-// on one reader thread at a time (pop, recycle, setCapacity, close), the
-// counters from any thread.
+// on one reader thread at a time (pop, recycle, setCapacity, close,
+// reopen), the counters from any thread.
 #pragma once
 
 #include <atomic>
@@ -92,6 +92,9 @@ public:
     // its block) and a waiting push returns: called before StopHW/CloseHW,
     // so that closing never waits for a push that is held up in the queue.
     void close();
+    // Reader, after a close, once the plug-in delivers no block any more
+    // (StopHW has returned): blocks are taken again, for the next start.
+    void reopen();
 
     std::size_t samplesPerBlock() const { return samplesPerBlock_; }
     std::size_t leadRoom() const { return leadRoom_; }

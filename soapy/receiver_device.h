@@ -135,6 +135,7 @@ private:
     };
 
     void closeReceiver();  // CloseHW, then nothing calls back
+    void stopStreaming();  // StopHW with the queue letting a waiting callback go
     void checkChannel(int direction, size_t channel) const;
     RxStream* rx(SoapySDR::Stream* stream) const;
     RxStream* directRx(SoapySDR::Stream* stream) const;  // a CF32 stream of this device, or nullptr

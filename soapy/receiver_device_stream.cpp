@@ -65,10 +65,20 @@ ReceiverDevice::RxStream* ReceiverDevice::rx(SoapySDR::Stream* stream) const {
     return s;
 }
 
+// StopHW returns only once the callback in progress has: a lossless queue
+// must first let a callback go that waits for a buffer, which the reader
+// calling this would never free. The queue takes blocks again once no
+// callback runs, for the next start.
+void ReceiverDevice::stopStreaming() {
+    queue_->close();
+    receiver_.session->stop();
+    queue_->reopen();
+}
+
 void ReceiverDevice::closeStream(SoapySDR::Stream* stream) {
     std::lock_guard lock(control_);
     RxStream* s = rx(stream);
-    if (s->active) receiver_.session->stop();
+    if (s->active) stopStreaming();
     stream_.reset();
 }
 
@@ -90,7 +100,7 @@ int ReceiverDevice::deactivateStream(SoapySDR::Stream* stream, int flags, long l
     std::lock_guard lock(control_);
     RxStream* s = rx(stream);
     if (!s->active) return 0;
-    receiver_.session->stop();
+    stopStreaming();
     s->active = false;
     return 0;
 }

@@ -260,6 +260,30 @@ TEST(BlockQueue, AfterCloseBlocksAreDiscardedButQueuedOnesStillDrain) {
     EXPECT_FALSE(q.pop(std::chrono::milliseconds(0)));
 }
 
+// A stop closes the queue (so that a lossless push waiting for a buffer
+// lets go before StopHW waits for it) and reopens it once StopHW has
+// returned: the next start's blocks are queued again.
+TEST(BlockQueue, AReopenedQueueTakesBlocksAgain) {
+    BlockQueue q(N, 1, true);
+    Source s;
+    s.fill(1);
+    q.push(s.iq.data(), s.markers.data(), 0);
+    // Waits for a buffer, or comes after the close: discarded either way.
+    std::thread producer([&] { q.push(s.iq.data(), s.markers.data(), 0); });
+    q.close();
+    producer.join();
+    q.reopen();
+    std::unique_ptr<IqBlock> first = q.pop(std::chrono::milliseconds(0));
+    ASSERT_TRUE(first);
+    q.recycle(std::move(first));
+    s.fill(2);
+    q.push(s.iq.data(), s.markers.data(), 0);
+    std::unique_ptr<IqBlock> next = q.pop(std::chrono::milliseconds(0));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->iq()[0], 2.0f);
+    EXPECT_EQ(q.delivered(), 2u);
+}
+
 TEST(BlockCallback, FeedsTheInstalledQueueOnly) {
     BlockQueue q(N, 4, false);
     Source s;

@@ -23,7 +23,8 @@ add_dependencies(vqr_libusb_session_host vqr_plugin_libusb)
 # a device held by another program; WinUSB's stall and removal are the
 # kernel faults below. The race of commands with a close opens twelve times,
 # each with a 15 s download through the emulation: left to the other
-# providers.
+# providers; so is the unload without CloseHW, which opens four times (the
+# exit while streaming stays: the same close at the end of the process).
 # Every request is an ioctl round trip through umockdev's socket (about
 # 0.4 ms), so the FPGA download of an open takes 15 s, more under the
 # sanitizers and a loaded machine: the calls get a longer limit.
@@ -33,7 +34,7 @@ set(VQR_LIBUSB_CALL_LIMIT "VQR_SESSION_CALL_LIMIT=150")
 set(VQR_SESSION_ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0" ${VQR_LIBUSB_CALL_LIMIT} "VQR_SESSION_WITHOUT_FLUSHES=1")
 set(VQR_ALL_SESSIONS ${VQR_SESSIONS})
 list(FILTER VQR_SESSIONS EXCLUDE REGEX
-    "^(RejectedPolicyIsReportedWithEveryBlock|ReadsCompletedAtIssueKeepTheirSlots|NonzeroSuccessCompletesReads|SmallMaximumTransferSizeLeavesRawIoOff|HeldDeviceOfAnotherProductIsPassedOver|StallInOneSessionThenACleanNext|RemovalMidStreamReleasesEverything|CommandsRacingACloseNeverUseAFreedHandle):")
+    "^(RejectedPolicyIsReportedWithEveryBlock|ReadsCompletedAtIssueKeepTheirSlots|NonzeroSuccessCompletesReads|SmallMaximumTransferSizeLeavesRawIoOff|HeldDeviceOfAnotherProductIsPassedOver|StallInOneSessionThenACleanNext|RemovalMidStreamReleasesEverything|CommandsRacingACloseNeverUseAFreedHandle|UnloadWithoutCloseHW):")
 vqr_session_tests(libusb_session "libusb;session"
     "${VQR_UMOCKDEV_WRAPPER};$<TARGET_FILE:vqr_libusb_session_host>" $<TARGET_FILE:vqr_plugin_libusb>)
 foreach(entry IN LISTS VQR_SESSIONS)
