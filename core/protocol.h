@@ -10,6 +10,7 @@
 // Constants only; no state, no threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/transport_types.h"
@@ -134,6 +135,14 @@ constexpr const char* commandName(std::int32_t code) {
 // Bit 3 of a host block's flags byte: set selects band A, clear band B.
 inline constexpr std::uint8_t REGISTER_FLAG_BAND_A = 0x08;
 
+// The register block that selects a band before streaming:
+// {flags, 00, 10, 00, 00, 01, 00}, flags REGISTER_FLAG_BAND_A for band A
+// and 0 for band B; the rest is what the receiver expects.
+inline constexpr int BAND_BLOCK_BYTES = 7;
+inline constexpr std::array<std::uint8_t, BAND_BLOCK_BYTES> bandBlock(bool bandA) {
+    return {static_cast<std::uint8_t>(bandA ? REGISTER_FLAG_BAND_A : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+}
+
 inline constexpr int REGISTER_BLOCK_BYTES = 64;
 // The longest block the format allows: the 6-byte header and 255 data bytes.
 inline constexpr int REGISTER_BLOCK_LONGEST = 6 + 255;
@@ -145,6 +154,13 @@ inline constexpr int TUNE_BLOCK_BYTES = 10;
 // sets as the nominal clock, the clock the tuning word is computed against
 // and the one that both bands' sample rates divide.
 inline constexpr std::int32_t NOMINAL_CLOCK_HZ = 122'880'000;
+
+// The LO frequencies that hosts offer: 0 Hz up to half the clock. The
+// oscillator folds every frequency into one clock period, and above half
+// the clock its word is the mirror of one below, so a higher frequency
+// would tune somewhere else.
+inline constexpr std::int32_t TUNING_MIN_HZ = 0;
+inline constexpr std::int32_t TUNING_MAX_HZ = NOMINAL_CLOCK_HZ / 2;
 
 // --- The bulk stream ---------------------------------------------------------
 

@@ -49,6 +49,10 @@ struct AcquisitionThreadHandle : std::thread {
     }
 };
 
+// Called on the acquisition thread when the stream has ended for good
+// (see ReceiverState::streamEndedHook).
+using StreamEndedHook = void (*)();
+
 struct ReceiverState {
     // --- entry points -----------------------------------------------------
     std::atomic<std::uint8_t> statusCode{0};        // host (any recorder); read by acquisition per block
@@ -61,6 +65,12 @@ struct ReceiverState {
     // for it to fall back to 0.
     std::atomic<std::uint8_t> delivering{0};        // acquisition; read by StopHW
     std::atomic<std::uint32_t> closing{0};          // host: CloseHW
+    // Called while streaming when the ring comes to a read refused at issue,
+    // or when no read has completed for two seconds (a failed read never
+    // completes): the receiver is gone or its pipe refuses, and nothing more
+    // is delivered. Once, until a read completes again. None in the
+    // product; the common-interface library asks its host to stop.
+    std::atomic<StreamEndedHook> streamEndedHook{nullptr};  // host: that library's OpenHW; read by acquisition
     std::uint8_t startReply = 0;                    // control: StartHW, CMD_SEND_START, ring reset
     std::uint8_t startReplyLength = 0;              // control: StartHW, CMD_SEND_START
 
@@ -117,6 +127,8 @@ struct ReceiverState {
     std::int32_t ringOffset = 0;                    // acquisition (host in the reset)
     alignas(64) std::uint8_t rawRing[RAW_RING_BYTES] = {};  // acquisition (reads), host in the reset
     std::uint32_t readErrors[SLOT_COUNT] = {};      // acquisition (host in the reset)
+    std::uint8_t streamEndReported = 0;             // acquisition (host in the reset): streamEndedHook called
+    std::uint32_t silentWaits = 0;                  // acquisition (host in the reset): waits without a completed read
 
     // --- sample decoder ---------------------------------------------------
     std::uint8_t activeBandA = 1;                   // acquisition

@@ -4,7 +4,8 @@
 namespace extio_client {
 
 std::vector<std::uint8_t> defaultBandBlock(bool bandA) {
-    return {static_cast<std::uint8_t>(bandA ? REGISTER_FLAG_BAND_A : 0x00), 0x00, 0x10, 0x00, 0x00, 0x01, 0x00};
+    const auto block = vqr::bandBlock(bandA);
+    return {block.begin(), block.end()};
 }
 
 }  // namespace extio_client

@@ -14,7 +14,7 @@ namespace extio_client {
 
 using vqr::REGISTER_FLAG_BAND_A;
 
-// {flags, 00, 10, 00, 00, 01, 00} with flags 0x08 for band A, 0x00 for B.
+// vqr::bandBlock (core/protocol.h) as the client sends it.
 std::vector<std::uint8_t> defaultBandBlock(bool bandA);
 
 inline bool blockSelectsBandA(const std::vector<std::uint8_t>& block) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The standard entry points: identification, the opening sequence, start and
-// stop, close, the LO and the queries, and the ignored notifications; and
-// the probe beside them, which reads the identity without opening.
+// The steps behind the entry points (plugin/lifecycle.h): identification,
+// the opening sequence, start and stop, close and tuning, and the probe,
+// which reads the identity without opening. The exports that call them are
+// in plugin/entry_points.cpp.
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -15,8 +16,7 @@
 #include "core/receiver_state.h"
 #include "core/status.h"
 #include "plugin/control_lock.h"
-#include "plugin/exports.h"
-#include "plugin/no_throw.h"
+#include "plugin/lifecycle.h"
 #include "plugin/unload.h"
 #include "stream/acquisition.h"
 #include "stream/decoder.h"
@@ -28,7 +28,6 @@ namespace vqr {
 
 namespace {
 
-constexpr std::int32_t HARDWARE_TYPE_FLOAT_IQ_CALLBACK = 7;
 // OpenHW and CloseHW on host threads run one at a time, so that a close
 // racing another close or an open releases the connection exactly once. The
 // acquisition thread never takes it (see CloseHW). Taken before the control
@@ -162,8 +161,6 @@ void closeAtUnload() {
     closeHardware();
 }
 
-namespace {
-
 std::int32_t startStreaming() {
     const std::unique_lock<std::mutex> control = lockControl();
     if (state.hardwareOpen == 0 || state.acquisitionRunning == 0) return BLOCK_SAMPLES;
@@ -205,55 +202,11 @@ std::int32_t setLocalOscillator(std::int32_t frequency) {
     return 1;
 }
 
-}  // namespace
-
-}  // namespace vqr
-
-using namespace vqr;
-
-extern "C" {
-
-// Identification only. Called while the receiver is open, it leaves the
-// session as it is: clearing hardwareOpen there would leave the stream
-// running with no CloseHW able to end it, and the library could then not be
-// unloaded safely.
-bool EXTIO_CALL InitHW(char* name, char* model, std::int32_t* type) noexcept {
+void identifyReceiver(char* name, char* model, std::int32_t* type) {
     *type = HARDWARE_TYPE_FLOAT_IQ_CALLBACK;
     copyBounded(name, 10, "VQR2710");
     copyBounded(model, 10, "1");
-    return true;
 }
 
-bool EXTIO_CALL OpenHW() noexcept { return withoutThrowing(false, openHardware); }
+}  // namespace vqr
 
-std::int32_t EXTIO_CALL StartHW(std::int32_t /*frequency*/) noexcept {
-    return withoutThrowing(BLOCK_SAMPLES, startStreaming);
-}
-
-void EXTIO_CALL StopHW() noexcept { withoutThrowing(stopStreaming); }
-
-void EXTIO_CALL CloseHW() noexcept { withoutThrowing(closeHardware); }
-
-std::int32_t EXTIO_CALL ProbeHW(std::uint8_t* identity, std::int32_t* length) noexcept {
-    return withoutThrowing(std::int32_t{OPEN_FAILED}, [=] { return probeHardware(identity, length); });
-}
-
-std::int32_t EXTIO_CALL SetHWLO(std::int32_t frequency) noexcept {
-    return withoutThrowing(std::int32_t{1}, [frequency] { return setLocalOscillator(frequency); });
-}
-
-std::int32_t EXTIO_CALL GetHWLO() noexcept { return state.loFrequency; }
-std::int32_t EXTIO_CALL GetHWSR() noexcept { return state.sampleRate; }
-std::int32_t EXTIO_CALL GetStatus() noexcept { return 0; }
-
-void EXTIO_CALL SetCallbackVorn(HostCallback callback) noexcept { state.hostCallback = callback; }
-
-// The plug-in has no window and no use for these notifications.
-void EXTIO_CALL TuneChanged(std::int32_t) noexcept {}
-void EXTIO_CALL IFLimitsChanged(std::int32_t, std::int32_t) noexcept {}
-void EXTIO_CALL ModeChanged(char) noexcept {}
-void EXTIO_CALL RawDataReady(std::int32_t, std::int32_t*, std::int32_t*, std::int32_t) noexcept {}
-void EXTIO_CALL HideGUI() noexcept {}
-void EXTIO_CALL ShowGUI() noexcept {}
-
-}  // extern "C"

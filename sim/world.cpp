@@ -14,8 +14,6 @@ namespace vqr::sim {
 
 namespace detail {
 
-static_assert(sizeof(std::uintptr_t) >= 8, "handles carry the world's generation in their upper half");
-
 namespace {
 
 std::uint16_t parseHex4(const std::u16string& path, std::size_t at) {
@@ -104,10 +102,20 @@ Device* mainDevice(World& w) {
     return w.devices.empty() ? nullptr : &w.devices.front();
 }
 
+// A handle carries the world's generation, so that one kept from an earlier
+// world is not taken for a handle of this one: its upper 32 bits where
+// handles are 64 bits wide, its low 8 bits in the top byte where they are
+// 32 bits wide (the 32-bit Windows build), with fewer bits of serial.
 std::uintptr_t newHandle(World& w, HandleKind kind) {
-    const std::uintptr_t serial = w.nextSerial++ & 0xFFFFFF;
-    return ((static_cast<std::uintptr_t>(w.generation) & 0xFFFFFF) << 32) | (static_cast<std::uintptr_t>(kind) << 24) |
-           serial;
+    const auto generation = static_cast<std::uintptr_t>(w.generation);
+    const auto kindBits = static_cast<std::uintptr_t>(kind);
+    if constexpr (sizeof(std::uintptr_t) >= 8) {
+        const std::uintptr_t serial = w.nextSerial++ & 0xFFFFFF;
+        return ((generation & 0xFFFFFF) << (sizeof(std::uintptr_t) * 4)) | (kindBits << 24) | serial;
+    } else {
+        const std::uintptr_t serial = w.nextSerial++ & 0xFFFFF;
+        return ((generation & 0xFF) << 24) | (kindBits << 20) | serial;
+    }
 }
 
 Device* deviceOfUsb(World& w, UsbHandle usb, int* index) {

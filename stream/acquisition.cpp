@@ -61,6 +61,19 @@ void closeRing() {
     state.eventsCreated = 0;
 }
 
+// While streaming, this many bounded waits in a row without a completed
+// read (two seconds; a read takes 64 ms in band A) mean that the receiver
+// has stopped sending: a read that failed never completes.
+constexpr std::uint32_t STREAM_SILENCE_WAITS = 20;
+
+// Tells the hook, once until a read completes again, that the stream has
+// ended for good.
+void reportStreamEnded() {
+    if (state.streamEndReported != 0) return;
+    state.streamEndReported = 1;
+    if (const StreamEndedHook hook = state.streamEndedHook) hook();
+}
+
 void issueRead(int slot) {
     state.readErrors[slot] = transport::slotQueueRead(state.usbHandle.load(), inPipe(), slot,
                                                       state.rawRing + state.ringOffset,
@@ -142,6 +155,8 @@ void resetRing() {
     std::memset(state.markerFlags, 0, sizeof state.markerFlags);
     state.markedCount = 0;  // the marks noted went with the flags
     std::memset(state.readErrors, 0, sizeof state.readErrors);
+    state.streamEndReported = 0;
+    state.silentWaits = 0;
     for (int k = 0; k < SLOT_COUNT; ++k) transport::slotReset(k);
     state.markerCount = 0;
     state.blockIndex = 0;
@@ -187,6 +202,7 @@ void serviceSlot() {
     if (state.readErrors[k] != PLATFORM_ERROR_IO_PENDING) {
         // The ring stays at a read refused at issue; waiting here as for a
         // read not yet completed keeps the thread from spinning until close.
+        if (state.streaming) reportStreamEnded();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return;
     }
@@ -198,10 +214,15 @@ void serviceSlot() {
         // that no lost wake-up can hold a close, and how often a read that
         // ended in error is asked again.
         constexpr std::uint32_t SLOT_WAIT_MS = 100;
-        transport::slotWait(state.usbHandle.load(), k, SLOT_WAIT_MS);
+        if (!transport::slotWait(state.usbHandle.load(), k, SLOT_WAIT_MS) && state.streaming &&
+            ++state.silentWaits == STREAM_SILENCE_WAITS) {
+            reportStreamEnded();
+        }
         return;
     }
 
+    state.silentWaits = 0;
+    state.streamEndReported = 0;
     transport::slotReset(k);
     // Only what this read delivered: the rest of the slot is from an
     // earlier read.

@@ -4,8 +4,9 @@
 # build, the Debian packages (built, installed, run and purged: only where
 # VQR_PACKAGE_TEST=1 says that this machine may be changed, as CI does;
 # tools/package-test.sh), the ASan+UBSan build, the ThreadSanitizer build
-# (streaming and concurrency tests), the fuzz targets (bounded) and the
-# Windows cross build under Wine.
+# (streaming and concurrency tests), the fuzz targets (bounded), the
+# Windows cross build under Wine, and the 32-bit Windows build of the
+# common-interface DLL under 32-bit Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,4 +29,5 @@ run tsan
 run fuzz
 tools/wine-prefix.sh
 run mingw
+run mingw32
 echo "all test builds passed"

@@ -22,6 +22,13 @@ flock 9
 # Starting a second server fails at once when one already runs.
 wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
 
+# A prefix booted before the 32-bit Wine was installed has no 32-bit system
+# folder: update it once, so that the 32-bit builds' programs run in it too.
+if [ -f "$WINEPREFIX/.vqr-booted" ] && [ -x /usr/lib/wine/wine ] \
+    && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+    "$wine" wineboot --update </dev/null >/dev/null 2>&1 9>&- || true
+fi
+
 booted="$WINEPREFIX/.vqr-booted"
 if [ ! -f "$booted" ]; then
     "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true

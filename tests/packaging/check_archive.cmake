@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The Windows release archive holds exactly what a user needs, in one
-# folder: the two DLLs, vqrhost.exe, the README, the licence and the text
-# on where the DLL goes; and the product DLL in it is the one built.
+# folder: the two DLLs, vqrhost.exe, the common-interface DLL for 64-bit
+# and for 32-bit hosts (x64/, x86/), the README, the licence and the text
+# on where the DLLs go; the product DLL and both common-interface DLLs in
+# it are the ones built, each for its processor.
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ARCHIVE} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cannot list ${ARCHIVE}")
@@ -10,7 +12,8 @@ string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "(^$|/$)")
 list(SORT entries)
 set(expected)
-foreach(f ExtIO_VORN_VQR2710_DLL.dll ExtIO_VORN_VQR2710_SIM.dll INSTALL.txt LICENSE README.md vqrhost.exe)
+foreach(f ExtIO_VORN_VQR2710_DLL.dll ExtIO_VORN_VQR2710_SIM.dll INSTALL.txt LICENSE README.md vqrhost.exe
+          x64/ExtIO_VQR2710.dll x86/ExtIO_VQR2710.dll)
     list(APPEND expected "${NAME}/${f}")
 endforeach()
 list(SORT expected)
@@ -22,6 +25,29 @@ file(SHA256 "${PRODUCT}" built)
 if(NOT unpacked STREQUAL built)
     message(FATAL_ERROR "the archive's product DLL is not the one built (${PRODUCT})")
 endif()
+# The machine field of a PE file's header: 0x8664 x64, 0x014c x86.
+function(pe_machine file out)
+    file(READ "${file}" offset OFFSET 60 LIMIT 4 HEX)
+    string(SUBSTRING "${offset}" 2 2 b1)
+    string(SUBSTRING "${offset}" 0 2 b0)
+    math(EXPR at "0x${b1}${b0} + 4")
+    file(READ "${file}" machine OFFSET ${at} LIMIT 2 HEX)
+    set(${out} "${machine}" PARENT_SCOPE)
+endfunction()
+foreach(pair "x64;${COMMON_X64};6486" "x86;${COMMON_X86};4c01")
+    list(GET pair 0 folder)
+    list(GET pair 1 built_file)
+    list(GET pair 2 expected_machine)
+    file(SHA256 "${CONTENTS}/${folder}/ExtIO_VQR2710.dll" unpacked)
+    file(SHA256 "${built_file}" built)
+    if(NOT unpacked STREQUAL built)
+        message(FATAL_ERROR "the archive's ${folder}/ExtIO_VQR2710.dll is not the one built (${built_file})")
+    endif()
+    pe_machine("${CONTENTS}/${folder}/ExtIO_VQR2710.dll" machine)
+    if(NOT machine STREQUAL expected_machine)
+        message(FATAL_ERROR "${folder}/ExtIO_VQR2710.dll is for machine ${machine}, not ${expected_machine}")
+    endif()
+endforeach()
 file(READ "${CONTENTS}/INSTALL.txt" text)
 if(NOT text MATCHES "Where the DLL goes" OR NOT text MATCHES "${VERSION}")
     message(FATAL_ERROR "INSTALL.txt does not say where the DLL goes, or not for ${VERSION}")

@@ -1,12 +1,24 @@
 # SPDX-License-Identifier: MIT
-# Checks a built plug-in DLL: it exports exactly the 17 entry points, under
-# their undecorated names, and imports nothing but Windows system DLLs (no
-# C++ or GCC runtime DLL beside it).
-#   cmake -DOBJDUMP=<objdump> -DLIBRARY=<dll> -P check_plugin_binary.cmake
+# Checks a built plug-in DLL: it exports exactly the 17 entry points (or
+# the names given in EXPORT_DEF, a .def file's EXPORTS), under their
+# undecorated names, and imports nothing but Windows system DLLs (no C++ or
+# GCC runtime DLL beside it).
+#   cmake -DOBJDUMP=<objdump> -DLIBRARY=<dll> [-DEXPORT_DEF=<def>] -P check_plugin_binary.cmake
 cmake_minimum_required(VERSION 3.25)
-set(expected_exports
-    CloseHW Cmd_ExtIO GetHWLO GetHWSR GetStatus HideGUI IFLimitsChanged InitHW ModeChanged
-    OpenHW RawDataReady SetCallbackVorn SetHWLO ShowGUI StartHW StopHW TuneChanged)
+if(DEFINED EXPORT_DEF)
+    file(STRINGS "${EXPORT_DEF}" def_lines REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*$")
+    set(expected_exports "")
+    foreach(line IN LISTS def_lines)
+        string(STRIP "${line}" name)
+        list(APPEND expected_exports "${name}")
+    endforeach()
+    list(SORT expected_exports)
+else()
+    set(expected_exports
+        CloseHW Cmd_ExtIO GetHWLO GetHWSR GetStatus HideGUI IFLimitsChanged InitHW ModeChanged
+        OpenHW RawDataReady SetCallbackVorn SetHWLO ShowGUI StartHW StopHW TuneChanged)
+endif()
+list(LENGTH expected_exports export_count)
 # DLLs that every Windows installation has in its system directory.
 set(system_dlls kernel32.dll user32.dll gdi32.dll advapi32.dll setupapi.dll winusb.dll
     msvcrt.dll ntdll.dll ole32.dll shell32.dll ws2_32.dll bcrypt.dll ucrtbase.dll)
@@ -50,4 +62,4 @@ foreach(name IN LISTS imports)
         message(FATAL_ERROR "${LIBRARY} imports ${name}, which is not a Windows system DLL")
     endif()
 endforeach()
-message(STATUS "${LIBRARY}: the 17 exports; imports ${imports}")
+message(STATUS "${LIBRARY}: the ${export_count} exports; imports ${imports}")

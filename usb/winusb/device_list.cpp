@@ -9,10 +9,11 @@ namespace vqr::transport {
 
 namespace {
 
-// SetupAPI checks cbSize against the 64-bit layout of these records.
-constexpr DWORD INTERFACE_DATA_SIZE = 32;
-static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == INTERFACE_DATA_SIZE);
-static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == DETAIL_RECORD_SIZE);
+// SetupAPI checks cbSize against the platform's layout of these records:
+// 32 and 8 bytes on 64-bit Windows (the detail record's size the core
+// writes, DETAIL_RECORD_SIZE), 28 and 6 on 32-bit Windows.
+constexpr DWORD INTERFACE_DATA_SIZE = sizeof(SP_DEVICE_INTERFACE_DATA);
+constexpr DWORD DETAIL_DATA_SIZE = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
 static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == DETAIL_PATH_OFFSET);
 
 // A device information set and the member that was enumerated last: the
@@ -71,6 +72,12 @@ CallResult listDetail(DeviceListHandle list, std::uint32_t memberIndex, std::uin
     // The caller's buffer already has the layout of the platform's detail
     // record (cbSize 8 in its first four bytes, the path from offset 4).
     auto* record = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(detail);
+    // The core's size field in the platform's terms; any other value is
+    // passed on for SetupAPI to refuse.
+    if (DETAIL_DATA_SIZE != DETAIL_RECORD_SIZE && record != nullptr && detailSize >= sizeof(DWORD) &&
+        record->cbSize == DETAIL_RECORD_SIZE) {
+        record->cbSize = DETAIL_DATA_SIZE;
+    }
     DWORD required = requiredSize != nullptr ? *requiredSize : 0;
     // Asked with no buffer and size 0 it fails with ERROR_INSUFFICIENT_BUFFER
     // and reports the size the record needs; no device information element.
