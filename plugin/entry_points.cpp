@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/receiver_state.h"
+#include "core/status.h"
 #include "plugin/exports.h"
 #include "plugin/lifecycle.h"
 #include "plugin/no_throw.h"
