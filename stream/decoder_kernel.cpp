@@ -5,77 +5,38 @@
 // is its enumerator, its file and one row here.
 #include "stream/decoder_kernel.h"
 
-#include <atomic>
-
+#include "core/kernel_table.h"
 #include "stream/decoder_kernel_detail.h"
 
 namespace vqr {
 
 namespace {
 
-struct KernelRow {
-    DecoderKernel kernel;
-    const char* name;
-    const detail::KernelRuns* runs;
-};
+using Table = KernelTable<DecoderKernel, detail::KernelRuns, KERNEL_COUNT>;
 
 // Slowest first, as the enumerators.
-constexpr KernelRow KERNEL_TABLE[] = {
+constexpr Table::Rows KERNEL_ROWS = {{
     {KERNEL_GENERIC, "generic", &detail::GENERIC_RUNS},
     {KERNEL_SSE2, "sse2", &detail::SSE2_RUNS},
     {KERNEL_AVX2, "avx2", &detail::AVX2_RUNS},
     {KERNEL_AVX512, "avx512", &detail::AVX512_RUNS},
-};
+}};
+static_assert(Table::followsTheEnumerators(KERNEL_ROWS), "one row per kernel, in the enumerators' order");
 
-constexpr bool tableFollowsTheEnumerators() {
-    for (int k = 0; k < KERNEL_COUNT; ++k) {
-        if (KERNEL_TABLE[k].kernel != k) return false;
-    }
-    return std::size(KERNEL_TABLE) == KERNEL_COUNT;
-}
-static_assert(tableFollowsTheEnumerators(), "one row per kernel, in the enumerators' order");
-
-const KernelRow* rowOf(DecoderKernel kernel) {
-    return kernel < KERNEL_COUNT ? &KERNEL_TABLE[kernel] : nullptr;
+// Made on first use, so that no other file's start-up finds it unmade.
+Table& table() {
+    static Table kernels(KERNEL_ROWS);
+    return kernels;
 }
 
-// The last available row: the table runs from slowest to fastest, and
-// generic is always available.
-const KernelRow* fastestRow() {
-    const KernelRow* fastest = &KERNEL_TABLE[KERNEL_GENERIC];
-    for (const KernelRow& row : KERNEL_TABLE) {
-        if (row.runs->available()) fastest = &row;
-    }
-    return fastest;
-}
-
-// Chosen on first use, so that no other file's start-up sees it unset.
-std::atomic<const KernelRow*>& rowInUse() {
-    static std::atomic<const KernelRow*> row{fastestRow()};
-    return row;
-}
-
-const detail::KernelRuns& runsInUse() { return *rowInUse().load(std::memory_order_relaxed)->runs; }
+const detail::KernelRuns& runsInUse() { return table().runsInUse(); }
 
 }  // namespace
 
-const char* kernelName(DecoderKernel kernel) {
-    const KernelRow* row = rowOf(kernel);
-    return row != nullptr ? row->name : nullptr;
-}
-
-bool kernelAvailable(DecoderKernel kernel) {
-    const KernelRow* row = rowOf(kernel);
-    return row != nullptr && row->runs->available();
-}
-
-DecoderKernel chosenKernel() { return rowInUse().load(std::memory_order_relaxed)->kernel; }
-
-bool chooseKernel(DecoderKernel kernel) {
-    if (!kernelAvailable(kernel)) return false;
-    rowInUse().store(rowOf(kernel), std::memory_order_relaxed);
-    return true;
-}
+const char* kernelName(DecoderKernel kernel) { return table().name(kernel); }
+bool kernelAvailable(DecoderKernel kernel) { return table().available(kernel); }
+DecoderKernel chosenKernel() { return table().chosen(); }
+bool chooseKernel(DecoderKernel kernel) { return table().choose(kernel); }
 
 std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* samples, bool swap) {
     return runsInUse().bandA[swap](src, groups, samples);
