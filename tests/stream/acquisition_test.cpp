@@ -120,7 +120,11 @@ TEST_F(ManualRing, StopAndStartResumeInRingOrder) {
     open(false);
     StartHW(0);
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(completeNext());
-    ASSERT_TRUE(BlockRecorder::waitForBlocks(5));
+    // Every block of the three reads (band B: two samples per 8-byte group,
+    // six blocks) delivered before the stop: a block still being filled
+    // when StopHW comes is dropped with the rest of its read, which would
+    // leave a gap that is no part of the ring's order.
+    ASSERT_TRUE(BlockRecorder::waitForBlocks(3 * (READ_SIZE / 8) * 2 / BLOCK_SAMPLES));
     StopHW();
     const std::size_t before = BlockRecorder::blockCount();
     StartHW(0);
