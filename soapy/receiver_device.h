@@ -180,9 +180,9 @@ private:
     mutable std::mutex gate_;
     mutable std::condition_variable readerLeft_;
     mutable std::size_t inside_ = 0;
-    // Blocks of pieces still lent when their stream closed: a client may
-    // read them until it unmakes the device.
-    std::vector<std::unique_ptr<extio_client::IqBlock>> keptPieces_;
+    // Pieces still lent when their stream closed (their blocks, and the
+    // handles' rooms): a client may read them until it unmakes the device.
+    std::vector<SampleStream::Kept> keptPieces_;
     std::atomic<bool> lost_{false};      // the receiver went away: every read is an error
     bool correctionOn_ = true;   // OpenHW turns it on
     bool swapIQ_ = false;        // OpenHW clears it

@@ -128,7 +128,7 @@ void ReceiverDevice::endStream() {
         readerLeft_.wait(gate, [&] { return inside_ == 0; });
         gone = std::move(stream_);
     }
-    for (auto& block : gone->reader.keepLent()) keptPieces_.push_back(std::move(block));
+    keptPieces_.push_back(gone->reader.keepLent());
 }
 
 void ReceiverDevice::closeStream(SoapySDR::Stream* stream) {

@@ -322,18 +322,17 @@ AcquireOutcome SampleStream::acquire(std::chrono::microseconds timeout) {
     return {static_cast<int>(samples), span.endsBurst, handle, iq};
 }
 
-std::vector<std::unique_ptr<extio_client::IqBlock>> SampleStream::keepLent() {
+SampleStream::Kept SampleStream::keepLent() {
     moveOn();
-    std::vector<std::unique_ptr<extio_client::IqBlock>> kept;
+    Kept kept;
     for (Lent& l : lent_) {
         queue_.disown(*l.block);
-        kept.push_back(std::move(l.block));
+        kept.blocks.push_back(std::move(l.block));
     }
     lent_.clear();
-    for (Handle& h : handles_) {
-        h.out = false;
-        h.block = nullptr;
-    }
+    // Moved whole, so that the rooms stay where the pieces point.
+    kept.handles = std::move(handles_);
+    handles_.clear();
     return kept;
 }
 

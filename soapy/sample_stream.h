@@ -125,10 +125,22 @@ public:
     // A lent piece back; a handle not lent is ignored.
     void release(std::size_t handle);
     std::size_t handles() const { return handles_.size(); }
-    // The blocks of pieces still lent, out of the queue's pool for good, so
-    // that a client may still read them after the stream has gone; the
-    // handles are free again. Reader, or once no reader is inside.
-    std::vector<std::unique_ptr<extio_client::IqBlock>> keepLent();
+    // A lent piece's handle: where the piece lies.
+    struct Handle {
+        bool out = false;
+        const extio_client::IqBlock* block = nullptr;    // what the piece lies in; nullptr: in `own`
+        std::array<float, 2 * HOLD_BACK> own{};
+    };
+    // What a client may still read after the stream has gone: the blocks of
+    // pieces still lent, out of the queue's pool for good, and the handles
+    // with their own rooms, where a held-back end may have been lent. Once
+    // no reader is inside, just before the stream goes: it lends nothing
+    // after this.
+    struct Kept {
+        std::vector<std::unique_ptr<extio_client::IqBlock>> blocks;
+        std::vector<Handle> handles;
+    };
+    Kept keepLent();
 
     // The plug-in's status argument with the latest block taken.
     std::int32_t latestStatus() const { return status_; }
@@ -143,11 +155,6 @@ private:
     struct Lent {
         std::unique_ptr<extio_client::IqBlock> block;
         std::size_t pieces;
-    };
-    struct Handle {
-        bool out = false;
-        const extio_client::IqBlock* block = nullptr;    // what the piece lies in; nullptr: in `own`
-        std::array<float, 2 * HOLD_BACK> own{};
     };
 
     static constexpr std::uint64_t NO_RESTART = ~std::uint64_t{0};
