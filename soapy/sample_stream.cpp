@@ -46,8 +46,15 @@ SampleStream::~SampleStream() {
     for (Lent& l : lent_) queue_.recycle(std::move(l.block));
 }
 
+// Restarts may follow each other faster than the reader applies them: the
+// first pending one ends the reader's call, the latest says what to
+// discard.
 void SampleStream::restart() {
-    restartBefore_.store(queue_.pushedCount());
+    {
+        std::lock_guard lock(marks_);
+        latestRestart_ = queue_.pushedCount();
+        if (restartBefore_.load() == NO_RESTART) restartBefore_.store(latestRestart_);
+    }
     queue_.wakeReader();
 }
 
@@ -68,11 +75,18 @@ std::optional<int> SampleStream::begin() {
 }
 
 void SampleStream::applyRestart() {
-    const std::uint64_t before = restartBefore_.exchange(NO_RESTART);
-    if (before == NO_RESTART) return;
+    if (restartBefore_.load() == NO_RESTART) return;
+    std::uint64_t before = 0;
+    {
+        std::lock_guard lock(marks_);
+        before = latestRestart_;
+        restartBefore_.store(NO_RESTART);
+    }
     moveOn();
     if (stashed_) queue_.recycle(std::move(stashed_));
     overflowPending_ = false;
+    // Taken after the first restart, but queued before a later one.
+    if (afterRestart_ && afterRestartCount_ <= before) queue_.recycle(std::move(afterRestart_));
     while (queue_.poppedCount() < before) {
         auto old = queue_.pop(std::chrono::steady_clock::duration::zero());
         if (!old) break;
@@ -96,6 +110,7 @@ std::unique_ptr<extio_client::IqBlock> SampleStream::next(std::chrono::steady_cl
     const std::uint64_t before = restartBefore_.load();
     if (block && before != NO_RESTART && queue_.poppedCount() > before) {
         afterRestart_ = std::move(block);
+        afterRestartCount_ = queue_.poppedCount();
         return nullptr;
     }
     return block;
@@ -127,6 +142,7 @@ void SampleStream::prepare() {
     std::copy(carry_.begin(), carry_.begin() + 2 * lead, first);
     const std::ptrdiff_t total = lead + n;
     const std::uint8_t* flags = block_->markers.data();
+    cutOpensBlock_ = false;
 
     // Sample p of the lead and the block together.
     auto at = [&](std::ptrdiff_t p) { return first + 2 * p; };
@@ -153,10 +169,18 @@ void SampleStream::prepare() {
             // What came before the opening marker belongs to no stream.
             spans_.clear();
             opening_ = false;
-        } else if (!spans_.empty() && !(runBandA && runBandA == bandA_)) {
-            // A run in the band of the stream so far changes no rate: the
-            // opening of an earlier activation, whose reads the plug-in
-            // decoded only after the restart, not a band switch.
+        } else if (spans_.empty()) {
+            // Nothing of this block before the run: what the read has so
+            // far came from the blocks before, and it ends there.
+            cutOpensBlock_ = true;
+        } else if (runBandA && runBandA == bandA_) {
+            // A run in the band of the stream so far changes no rate: it
+            // opens a later activation than the one that the reader opened
+            // on (whose reads the plug-in decoded only after the restart).
+            // What that activation's stop dropped leaves a jump here, so
+            // the read ends before it, as at a restart.
+            spans_.back().endsRead = true;
+        } else {
             spans_.back().endsBurst = true;
         }
         if (runBandA) bandA_ = runBandA;
@@ -255,7 +279,7 @@ bool SampleStream::fillFrom(std::chrono::steady_clock::time_point deadline, std:
     if (!block) return false;
     moveOn();
     takeNext(std::move(block));
-    return true;
+    return !cutOpensBlock_;
 }
 
 ReadOutcome SampleStream::read(void* out, SampleFormat format, std::size_t maxSamples,
@@ -268,6 +292,7 @@ ReadOutcome SampleStream::read(void* out, SampleFormat format, std::size_t maxSa
     const std::size_t step = bytesPerSample(format);
     std::size_t written = 0;
     bool endsBurst = false;
+    bool cut = false;  // at the end of a piece that ends the read
     do {
         while (written < maxSamples && spansLeft()) {
             const Span& span = spans_[spanIndex_];
@@ -282,10 +307,13 @@ ReadOutcome SampleStream::read(void* out, SampleFormat format, std::size_t maxSa
                     endsBurst = true;
                     break;
                 }
-                if (onePiece) break;
+                if (onePiece || span.endsRead) {
+                    cut = true;
+                    break;
+                }
             }
         }
-    } while (!endsBurst && !onePiece && written < maxSamples && fillFrom(deadline, maxSamples - written));
+    } while (!endsBurst && !cut && !onePiece && written < maxSamples && fillFrom(deadline, maxSamples - written));
     return {static_cast<int>(written), endsBurst};
 }
 

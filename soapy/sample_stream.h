@@ -28,13 +28,15 @@
 //   burst, and the samples after it are at the new rate. A marker run in
 //   the band of the run before it switches nothing: it opened an earlier
 //   activation whose reads the plug-in decoded only after a restart (they
-//   had waited in its ring), and the samples go on without a flag;
+//   had waited in its ring), and the samples go on without a flag, though
+//   in the next call: what the stop before it dropped leaves a jump there;
 // - a gap: blocks that the queue dropped are reported once, as an overflow,
 //   before the samples that follow them.
 //
 // A read fills its buffer, waiting up to its timeout for the blocks that
 // fill it (the queue wakes it once for all of them), and stops early at a
-// band switch and before a gap; with the time up it returns what it has,
+// band switch, at a marker run that switches nothing and before a gap;
+// with the time up it returns what it has,
 // keeping the held-back end for the next block.
 //
 // Pieces in place: acquire lends the rest of the current piece (up to the
@@ -61,6 +63,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -151,6 +154,7 @@ private:
         std::size_t samples;
         bool endsBurst;
         bool inBlock;   // in the current block's buffer; else in lead_
+        bool endsRead = false;  // the counter may jump after it: the read ends there
     };
     struct Lent {
         std::unique_ptr<extio_client::IqBlock> block;
@@ -190,16 +194,22 @@ private:
 
     bool firstBlock_ = true;             // after a restart: take the next block as it comes
     bool opening_ = true;                // waiting for the marker that opens the stream
+    bool cutOpensBlock_ = false;         // the current block begins with a marker run: a read ends before it
     std::optional<bool> bandA_;          // the band of the latest marker run, where known
     std::size_t discardedOpening_ = 0;
     std::int32_t status_ = 0;
 
     // Marked by other threads. restartBefore_: blocks queued before the
-    // latest restart not yet applied (NO_RESTART: none pending).
+    // first restart not yet applied (NO_RESTART: none pending); the
+    // reader's call under way takes none after them. latestRestart_:
+    // blocks queued before the latest, which the reader discards.
     std::atomic<std::uint64_t> restartBefore_{NO_RESTART};
+    std::mutex marks_;  // the two marks change together
+    std::uint64_t latestRestart_ = 0;
     std::atomic<bool> closed_{false};
     // The first block after a restart, popped before the restart applied.
     std::unique_ptr<extio_client::IqBlock> afterRestart_;
+    std::uint64_t afterRestartCount_ = 0;  // the queue's pops with it
 };
 
 }  // namespace vqrsoapy

@@ -251,9 +251,12 @@ TEST_F(ClientThreadsTest, BandSwitchesAndSettingsFromOtherThreads) {
                 d->getFrequency(SOAPY_SDR_RX, 0);
             }
         });
-        // Each switch once the reader has seen the one before: two switches
-        // that the receiver makes before it sends a sample between them
-        // change nothing, or one band.
+        // Each switch once the reader has seen the one before, the first
+        // once it has seen the opening: the plug-in decodes each marker run
+        // in the band last asked for, so a run that it decodes only after
+        // the next switch was asked for opens that band instead.
+        const auto opened = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < opened && check.samples.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         constexpr int SWITCHES = 12;
         for (int k = 0; k < SWITCHES; ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -349,9 +349,9 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     f.marker(false, 0);
     f.data(1, static_cast<int>(N) - 5);               // block 0: the opening marker
     f.data(12, 6);
-    f.marker(false, 1000);
-    f.data(1001, static_cast<int>(N) - 11);           // block 1: a band switch
-    f.data(1006, static_cast<int>(3 * N));            // blocks 2 (dropped), 3, 4
+    f.marker(true, 1000);
+    f.data(1001, static_cast<int>(N) - 9);            // block 1: a band switch
+    f.data(1008, static_cast<int>(3 * N));            // blocks 2 (dropped), 3, 4
     extio_client::BlockQueue small(N, 2, false, SampleStream::HOLD_BACK);
     SampleStream stream(small, 4);
     stream.restart();
@@ -360,7 +360,7 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     f.pushBlock(small, 2);  // no room: dropped
     const std::vector<Piece> before = readAll(stream, 7);
     std::vector<Sample> expected = counting(0, 18);
-    const std::vector<Sample> rest = counting(1000, static_cast<int>(N) - 10);  // block 1 after its switch
+    const std::vector<Sample> rest = counting(1000, static_cast<int>(N) - 8);  // block 1 after its switch
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(joined(before), expected);
     std::size_t through = 0;
@@ -374,26 +374,34 @@ TEST(SampleStream, AfterAGapReusedBuffersCutOnlyAtTheirOwnMarkers) {
     std::vector<Sample> out(N);
     EXPECT_EQ(stream.read(out.data(), SampleFormat::CF32, N, std::chrono::microseconds(0)).result,
               SOAPY_SDR_OVERFLOW);
-    const std::vector<Piece> after = readAll(stream, 7);
-    EXPECT_EQ(joined(after), counting(1006 + static_cast<int>(N), static_cast<int>(2 * N)));
+    const std::vector<Piece> after = readAll(stream, 100);
+    EXPECT_EQ(joined(after), counting(1008 + static_cast<int>(N), static_cast<int>(2 * N)));
+    // Nothing cuts: one read takes all but the held-back end, which the
+    // timeout gives out.
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].samples.size(), 2 * N - SampleStream::HOLD_BACK);
     for (const Piece& p : after) EXPECT_FALSE(p.endsBurst);
 }
 
 // A marker run in the band of the stream so far switches nothing: the
 // plug-in decodes the reads of an activation that a restart cut short only
 // after the restart, the opening of that activation among them. Its
-// samples are taken out, the stream goes on without the end of a burst,
-// and a later run in the other band is a switch again.
+// samples are taken out and the stream goes on without the end of a burst,
+// in a new piece: what the cut-short activation's stop dropped leaves a
+// jump there. A later run in the other band is a switch again.
 TEST(SampleStream, AMarkerRunInTheSameBandIsNoSwitch) {
     for (Way way : EVERY_WAY) {
         for (bool bandA : {false, true}) {
             SCOPED_TRACE(testing::Message() << wayName(way) << ", " << (bandA ? "band A" : "band B"));
+            // The stream was opened on an earlier activation's marker; the
+            // next activation's opens after what its stop dropped.
             Feed f;
+            constexpr int FIRST = static_cast<int>(N) + 1;
             f.marker(bandA, 0);
-            f.data(1, static_cast<int>(N));
-            f.marker(bandA, static_cast<int>(N) + 1);  // an earlier activation's opening
-            f.data(static_cast<int>(N) + 2, static_cast<int>(N));
-            f.marker(!bandA, 1000);                    // a switch
+            f.data(1, FIRST - 1);
+            f.marker(bandA, 500);
+            f.data(501, FIRST - 1);
+            f.marker(!bandA, 1000);  // a switch
             f.data(1001, static_cast<int>(3 * N));
             SampleStream stream(f.queue, HANDLES);
             stream.restart();
@@ -402,15 +410,21 @@ TEST(SampleStream, AMarkerRunInTheSameBandIsNoSwitch) {
             all.takeAll();
             const std::vector<Piece> pieces = all.pieces();
             const std::vector<Sample> got = joined(pieces);
-            const int beforeSwitch = 2 * static_cast<int>(N) + 2;
-            ASSERT_GT(got.size(), static_cast<std::size_t>(beforeSwitch));
-            EXPECT_EQ(std::vector<Sample>(got.begin(), got.begin() + beforeSwitch), counting(0, beforeSwitch));
-            EXPECT_EQ(got[static_cast<std::size_t>(beforeSwitch)], S(1000));
+            std::vector<Sample> beforeSwitch = counting(0, FIRST);
+            for (const Sample& s : counting(500, FIRST)) beforeSwitch.push_back(s);
+            ASSERT_GT(got.size(), beforeSwitch.size());
+            EXPECT_EQ(std::vector<Sample>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(beforeSwitch.size())),
+                      beforeSwitch);
+            EXPECT_EQ(got[beforeSwitch.size()], S(1000));
+            // The jump falls between two pieces, and only the switch ends a burst.
             std::size_t through = 0;
+            bool cutAtJump = false;
             for (const Piece& p : pieces) {
                 through += p.samples.size();
-                EXPECT_EQ(p.endsBurst, through == static_cast<std::size_t>(beforeSwitch));
+                if (through == static_cast<std::size_t>(FIRST)) cutAtJump = true;
+                EXPECT_EQ(p.endsBurst, through == beforeSwitch.size());
             }
+            EXPECT_TRUE(cutAtJump);
         }
     }
 }
