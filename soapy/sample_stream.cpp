@@ -6,24 +6,16 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "extio_client/marker_samples.h"
+
 namespace vqrsoapy {
 
 namespace {
 
-// Marker groups (FF 7F 00 80 FF 7F 00 80) as the plug-in converts them: in
-// band A each is one sample 0x80007FFF / 2^31 on both rails; in band B each
-// is two samples 0x7FFF / 2^15 and 0x8000 / 2^15 (Q first while IQ is
-// swapped).
-constexpr float MARKER_A = -0.9999847412109375f;
-constexpr float MARKER_B_HIGH = 0.999969482421875f;
-constexpr float MARKER_B_LOW = -1.0f;
-constexpr std::size_t MARKER_RUN_A = 2;
-constexpr std::size_t MARKER_RUN_B = 4;
-
-bool isMarkerA(const float* s) { return s[0] == MARKER_A && s[1] == MARKER_A; }
-bool isMarkerB(const float* s) {
-    return (s[0] == MARKER_B_HIGH && s[1] == MARKER_B_LOW) || (s[0] == MARKER_B_LOW && s[1] == MARKER_B_HIGH);
-}
+using extio_client::isMarkerA;
+using extio_client::isMarkerB;
+using extio_client::MARKER_RUN_A;
+using extio_client::MARKER_RUN_B;
 
 // How many of the last of `n` samples look like a marker run's, at most
 // the longest run.
