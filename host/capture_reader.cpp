@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/capture_reader.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -176,6 +177,13 @@ std::size_t SampleReader::read(std::complex<float>* out, std::size_t count) {
         got = std::fread(raw.data(), 2, count, file_);
         auto at = [&](std::size_t i) { return fromCs8(static_cast<std::int8_t>(raw[i])); };
         for (std::size_t i = 0; i < got; ++i) out[i] = {at(2 * i), at(2 * i + 1)};
+    }
+    if (sound_ != nullptr || source_.type == SampleType::Cf32) {
+        for (std::size_t i = 0; i < got; ++i) {
+            if (std::isfinite(out[i].real()) && std::isfinite(out[i].imag())) continue;
+            out[i] = {std::isfinite(out[i].real()) ? out[i].real() : 0.0f, std::isfinite(out[i].imag()) ? out[i].imag() : 0.0f};
+            ++notNumbers_;
+        }
     }
     remaining_ -= got;
     return got;

@@ -42,14 +42,20 @@ public:
     SampleReader(const SampleReader&) = delete;
     SampleReader& operator=(const SampleReader&) = delete;
 
-    // Up to `count` samples; fewer only at the end of the data.
+    // Up to `count` samples; fewer only at the end of the data. A float
+    // value that is not a number or infinite (a damaged file: no writer of
+    // ours makes one) reads as 0, so that one bad value does not turn every
+    // average into NaN; they are counted.
     std::size_t read(std::complex<float>* out, std::size_t count);
+    // Samples read so far with a value that read as 0 for being no number.
+    std::uint64_t notNumbers() const { return notNumbers_; }
 
 private:
     CaptureSource source_;
     std::FILE* file_ = nullptr;
     SNDFILE* sound_ = nullptr;
     std::uint64_t remaining_ = 0;
+    std::uint64_t notNumbers_ = 0;
 };
 
 }  // namespace vqrhost

@@ -108,10 +108,15 @@ void writeTables(const Spectrum& s, const SpectrumOptions& o) {
     }
 }
 
-void printReport(std::FILE* out, const std::string& picture, const Spectrum& s, const std::vector<Peak>& peaks) {
+void printReport(std::FILE* out, const std::string& picture, const Spectrum& s, const std::vector<Peak>& peaks,
+                 std::uint64_t notNumbers) {
     std::fprintf(out, "picture: %s\n", picture.c_str());
     std::fprintf(out, "frames: %llu FFTs of %zu samples, %.1f Hz per bin\n", static_cast<unsigned long long>(s.frames),
                  s.fftSize, s.binHz());
+    if (notNumbers > 0) {
+        std::fprintf(out, "not numbers: %llu samples (NaN or infinite: the capture is damaged), drawn as 0\n",
+                     static_cast<unsigned long long>(notNumbers));
+    }
     std::fprintf(out, "noise floor: %.1f dBFS\n", static_cast<double>(medianDb(s.averageDb)));
     int i = 0;
     for (const Peak& p : peaks) {
@@ -189,7 +194,7 @@ int runSpectrum(const SpectrumOptions& o) {
     renderSpectrumPicture(shown, picture).writePng(output);
     writeTables(s, o);
     // Standard output may carry a table; the report then goes beside it.
-    printReport(o.csv == "-" || o.json == "-" ? stderr : stdout, output, s, peaks);
+    printReport(o.csv == "-" || o.json == "-" ? stderr : stdout, output, s, peaks, reader.notNumbers());
     return EXIT_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 
 #include "extio_client/exit_codes.h"
 #include "extio_client/host_error.h"
@@ -140,6 +141,43 @@ TEST(ReadBack, WavCutShortBeforeItsLastPatchReadsWhatIsThere) {
     EXPECT_EQ(src.samples, 60u);
     w.finish();
     EXPECT_EQ(inspectCapture(path, std::nullopt).samples, 100u);
+}
+
+// A damaged float capture: values that are no number read as 0 (the
+// other rail of the sample as it is) and are counted, in WAV and raw cf32.
+TEST(ReadBack, ValuesThatAreNoNumberReadAsZeroAndAreCounted) {
+    TempDir dir;
+    std::vector<float> iq = pattern(64);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    iq[6] = nan;             // sample 3, I
+    iq[21] = -inf;           // sample 10, Q
+    iq[40] = inf;            // sample 20, both
+    iq[41] = nan;
+    std::vector<float> expected = iq;
+    expected[6] = expected[21] = expected[40] = expected[41] = 0.0f;
+    const std::string raw = dir.file("a.cf32");
+    const std::string wav = dir.file("a.wav");
+    {
+        RawWriter r(raw, SampleType::Cf32);
+        r.write(iq.data(), 64);
+        r.finish();
+        WavWriter w(wav, info192k());
+        w.write(iq.data(), 64);
+        w.finish();
+    }
+    for (const std::string& path : {raw, wav}) {
+        SCOPED_TRACE(path);
+        const CaptureSource src = inspectCapture(path, std::nullopt);
+        SampleReader reader(src);
+        std::vector<std::complex<float>> got(64);
+        ASSERT_EQ(reader.read(got.data(), 64), 64u);
+        for (std::size_t i = 0; i < 64; ++i) {
+            EXPECT_EQ(got[i].real(), expected[2 * i]) << i;
+            EXPECT_EQ(got[i].imag(), expected[2 * i + 1]) << i;
+        }
+        EXPECT_EQ(reader.notNumbers(), 3u);
+    }
 }
 
 TEST(ReadBack, NotACaptureIsAnInputError) {
