@@ -260,7 +260,7 @@ Quality measure(const std::function<Decimate()>& make, std::uint32_t factor) {
 
 // --- The run -------------------------------------------------------------------
 
-const vqrdsp::DecimatorKernel SHIPPED_KERNEL = vqrdsp::chosenKernel();
+const vqrdsp::Kernel SHIPPED_KERNEL = vqrdsp::chosenKernel();
 
 // A fresh contestant of each kind, as a Decimate.
 template <typename T, typename... Args>
@@ -277,7 +277,7 @@ struct Ours {
     vqrdsp::Decimator decimator;
 };
 
-void decimatorVersusPeers(benchmark::State& st, std::uint32_t factor, vqrdsp::DecimatorKernel kernel) {
+void decimatorVersusPeers(benchmark::State& st, std::uint32_t factor, vqrdsp::Kernel kernel) {
     if (!vqrdsp::chooseKernel(kernel)) {
         st.SkipWithError("this processor cannot run the kernel");
         return;
@@ -350,7 +350,7 @@ void decimatorVersusPeers(benchmark::State& st, std::uint32_t factor, vqrdsp::De
 
 int main(int argc, char** argv) {
     for (const std::uint32_t factor : {2u, 4u, 8u, 16u}) {
-        for (const vqrdsp::DecimatorKernel kernel : vqrdsp::DECIMATOR_KERNELS) {
+        for (const vqrdsp::Kernel kernel : vqrdsp::KERNELS) {
             if (!vqrdsp::kernelAvailable(kernel)) continue;
             const std::string name = "by" + std::to_string(factor) + "/" + vqrdsp::kernelName(kernel);
             benchmark::RegisterBenchmark(name.c_str(), decimatorVersusPeers, factor, kernel)

@@ -132,9 +132,9 @@ struct VolkBuffer {
 };
 
 // The kernel chosen at load: the decoder as shipped on this processor.
-const vqr::DecoderKernel SHIPPED_KERNEL = vqr::chosenKernel();
+const vqr::Kernel SHIPPED_KERNEL = vqr::chosenKernel();
 
-void decoderVersusVolk(benchmark::State& st, bool bandA, bool ring, vqr::DecoderKernel kernel) {
+void decoderVersusVolk(benchmark::State& st, bool bandA, bool ring, vqr::Kernel kernel) {
     if (!vqr::chooseKernel(kernel)) {
         st.SkipWithError("this processor cannot run the kernel");
         return;
@@ -250,7 +250,7 @@ void decoderVersusVolk(benchmark::State& st, bool bandA, bool ring, vqr::Decoder
 int main(int argc, char** argv) {
     for (const bool bandA : {true, false}) {
         for (const bool ring : {false, true}) {
-            for (const vqr::DecoderKernel kernel : vqr::DECODER_KERNELS) {
+            for (const vqr::Kernel kernel : vqr::KERNELS) {
                 if (!vqr::kernelAvailable(kernel)) continue;
                 const std::string name = std::string(bandA ? "bandA/" : "bandB/") + (ring ? "ring/" : "cache/") +
                                          vqr::kernelName(kernel);

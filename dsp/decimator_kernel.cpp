@@ -12,14 +12,14 @@ namespace vqrdsp {
 
 namespace {
 
-using Table = vqr::KernelTable<DecimatorKernel, detail::KernelRuns, KERNEL_COUNT>;
+using Table = vqr::KernelTable<detail::KernelRuns>;
 
 // Slowest first, as the enumerators.
 constexpr Table::Rows KERNEL_ROWS = {{
-    {KERNEL_GENERIC, "generic", &detail::GENERIC_RUNS},
-    {KERNEL_SSE2, "sse2", &detail::SSE2_RUNS},
-    {KERNEL_AVX2, "avx2", &detail::AVX2_RUNS},
-    {KERNEL_AVX512, "avx512", &detail::AVX512_RUNS},
+    {KERNEL_GENERIC, &detail::GENERIC_RUNS},
+    {KERNEL_SSE2, &detail::SSE2_RUNS},
+    {KERNEL_AVX2, &detail::AVX2_RUNS},
+    {KERNEL_AVX512, &detail::AVX512_RUNS},
 }};
 static_assert(Table::followsTheEnumerators(KERNEL_ROWS), "one row per kernel, in the enumerators' order");
 
@@ -33,10 +33,9 @@ const detail::KernelRuns& runsInUse() { return table().runsInUse(); }
 
 }  // namespace
 
-const char* kernelName(DecimatorKernel kernel) { return table().name(kernel); }
-bool kernelAvailable(DecimatorKernel kernel) { return table().available(kernel); }
-DecimatorKernel chosenKernel() { return table().chosen(); }
-bool chooseKernel(DecimatorKernel kernel) { return table().choose(kernel); }
+bool kernelAvailable(Kernel kernel) { return table().available(kernel); }
+Kernel chosenKernel() { return table().chosen(); }
+bool chooseKernel(Kernel kernel) { return table().choose(kernel); }
 
 void halfbandRun(const float* odd, const float* even, const float* taps, std::size_t tapCount,
                  std::size_t outputs, float* out) {

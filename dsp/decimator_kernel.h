@@ -12,7 +12,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/kernel_table.h"
+
 namespace vqrdsp {
+
+using vqr::Kernel;
+using vqr::KERNEL_AVX2;
+using vqr::KERNEL_AVX512;
+using vqr::KERNEL_COUNT;
+using vqr::KERNEL_GENERIC;
+using vqr::KERNEL_SSE2;
+using vqr::kernelName;
+using vqr::KERNELS;
 
 // One half-band stage's outputs. A stage of 4K-1 taps sees its input as
 // two sequences of complex samples (I, Q interleaved): `odd`, the inputs at
@@ -31,37 +42,15 @@ void halfbandRun(const float* odd, const float* even, const float* taps, std::si
 // sample 2p to even[p], sample 2p+1 to odd[p].
 void splitRun(const float* in, std::size_t pairs, float* even, float* odd);
 
-// The implementations, named after the instructions that they use,
-// slowest first. Each has one row in the kernel table
-// (decimator_kernel.cpp) and its own file; the tests hold each to
-// KERNEL_GENERIC bit for bit.
-enum DecimatorKernel : std::uint8_t {
-    KERNEL_GENERIC,  // any processor
-    KERNEL_SSE2,     // the x86-64 baseline, 128-bit
-    KERNEL_AVX2,     // 256-bit, where the processor and the system allow it
-    KERNEL_AVX512,   // 512-bit (AVX-512F), likewise
-    KERNEL_COUNT,    // not a kernel: the number of them
-};
-
-// Every kernel, in the table's order.
-inline constexpr auto DECIMATOR_KERNELS = [] {
-    std::array<DecimatorKernel, KERNEL_COUNT> kernels{};
-    for (int k = 0; k < KERNEL_COUNT; ++k) {
-        kernels[std::size_t(k)] = static_cast<DecimatorKernel>(k);
-    }
-    return kernels;
-}();
-
-// "generic", "sse2", "avx2", "avx512"; nullptr for any other value.
-const char* kernelName(DecimatorKernel kernel);
-
+// The kernels (core/kernel_table.h) each have a row in the decimator's
+// table (decimator_kernel.cpp) and a file of their own.
 // Whether this build and this processor can run `kernel`.
-bool kernelAvailable(DecimatorKernel kernel);
+bool kernelAvailable(Kernel kernel);
 
 // The kernel that the decimators use: the fastest available one at load.
 // Tests and benchmarks choose another; an unavailable one is refused
 // (false) and the choice stays.
-DecimatorKernel chosenKernel();
-bool chooseKernel(DecimatorKernel kernel);
+Kernel chosenKernel();
+bool chooseKernel(Kernel kernel);
 
 }  // namespace vqrdsp

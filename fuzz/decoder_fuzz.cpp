@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // open marker run.
     ReferenceDecoder m;
     // Any kernel the processor has; one it lacks leaves the previous one.
-    vqr::chooseKernel(vqr::DECODER_KERNELS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(vqr::DECODER_KERNELS) - 1)]);
+    vqr::chooseKernel(vqr::KERNELS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(vqr::KERNELS) - 1)]);
     m.activeBandA = in.ConsumeBool() ? 1 : 0;
     m.requestedBandA = in.ConsumeBool() ? 1 : 0;
     m.swapIQ = in.ConsumeBool();

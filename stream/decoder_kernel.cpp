@@ -12,14 +12,14 @@ namespace vqr {
 
 namespace {
 
-using Table = KernelTable<DecoderKernel, detail::KernelRuns, KERNEL_COUNT>;
+using Table = KernelTable<detail::KernelRuns>;
 
 // Slowest first, as the enumerators.
 constexpr Table::Rows KERNEL_ROWS = {{
-    {KERNEL_GENERIC, "generic", &detail::GENERIC_RUNS},
-    {KERNEL_SSE2, "sse2", &detail::SSE2_RUNS},
-    {KERNEL_AVX2, "avx2", &detail::AVX2_RUNS},
-    {KERNEL_AVX512, "avx512", &detail::AVX512_RUNS},
+    {KERNEL_GENERIC, &detail::GENERIC_RUNS},
+    {KERNEL_SSE2, &detail::SSE2_RUNS},
+    {KERNEL_AVX2, &detail::AVX2_RUNS},
+    {KERNEL_AVX512, &detail::AVX512_RUNS},
 }};
 static_assert(Table::followsTheEnumerators(KERNEL_ROWS), "one row per kernel, in the enumerators' order");
 
@@ -33,10 +33,9 @@ const detail::KernelRuns& runsInUse() { return table().runsInUse(); }
 
 }  // namespace
 
-const char* kernelName(DecoderKernel kernel) { return table().name(kernel); }
-bool kernelAvailable(DecoderKernel kernel) { return table().available(kernel); }
-DecoderKernel chosenKernel() { return table().chosen(); }
-bool chooseKernel(DecoderKernel kernel) { return table().choose(kernel); }
+bool kernelAvailable(Kernel kernel) { return table().available(kernel); }
+Kernel chosenKernel() { return table().chosen(); }
+bool chooseKernel(Kernel kernel) { return table().choose(kernel); }
 
 std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* samples, bool swap) {
     return runsInUse().bandA[swap](src, groups, samples);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/kernel_table.h"
 #include "stream/decoder.h"
 
 namespace vqr {
@@ -50,38 +51,15 @@ inline bool isMarkerGroup(const std::uint8_t* group) {
 std::size_t convertBandARun(const std::uint8_t* src, std::size_t groups, float* samples, bool swap);
 std::size_t convertBandBRun(const std::uint8_t* src, std::size_t groups, float* samples, bool swap);
 
-// The implementations of a run's conversion, named after the instructions
-// they use, slowest first. KERNEL_GENERIC is the plain per-group loop that
-// every target has; every other kernel gives its results bit for bit, and
-// the tests hold each to it. Each has one row in the kernel table
-// (decoder_kernel.cpp) and its own file.
-enum DecoderKernel : std::uint8_t {
-    KERNEL_GENERIC,  // any processor
-    KERNEL_SSE2,     // the x86-64 baseline, 128-bit
-    KERNEL_AVX2,     // 256-bit, where the processor and the system allow it
-    KERNEL_AVX512,   // 512-bit (AVX-512F), likewise
-    KERNEL_COUNT,    // not a kernel: the number of them
-};
-
-// Every kernel, in the table's order.
-inline constexpr auto DECODER_KERNELS = [] {
-    std::array<DecoderKernel, KERNEL_COUNT> kernels{};
-    for (int k = 0; k < KERNEL_COUNT; ++k) {
-        kernels[std::size_t(k)] = static_cast<DecoderKernel>(k);
-    }
-    return kernels;
-}();
-
-// "generic", "sse2", "avx2", "avx512"; nullptr for any other value.
-const char* kernelName(DecoderKernel kernel);
-
+// The kernels (core/kernel_table.h) each have a row in the decoder's table
+// (decoder_kernel.cpp) and a file of their own.
 // Whether this build and this processor can run `kernel`.
-bool kernelAvailable(DecoderKernel kernel);
+bool kernelAvailable(Kernel kernel);
 
 // The kernel that the runs use: the fastest available one at load. Tests
 // and benchmarks choose another; an unavailable one is refused (false) and
 // the choice stays.
-DecoderKernel chosenKernel();
-bool chooseKernel(DecoderKernel kernel);
+Kernel chosenKernel();
+bool chooseKernel(Kernel kernel);
 
 }  // namespace vqr

@@ -16,7 +16,7 @@
 namespace vqrdsp {
 
 // Kernels print by name in test names and messages.
-void PrintTo(DecimatorKernel kernel, std::ostream* out) { *out << kernelName(kernel); }
+void PrintTo(Kernel kernel, std::ostream* out) { *out << kernelName(kernel); }
 
 }  // namespace vqrdsp
 
@@ -25,9 +25,9 @@ namespace {
 using namespace vqrdsp;
 using vqrdsp::test::noise;
 
-const DecimatorKernel FASTEST_KERNEL = chosenKernel();
+const Kernel FASTEST_KERNEL = chosenKernel();
 
-class DecimatorKernelTest : public ::testing::TestWithParam<DecimatorKernel> {
+class DecimatorKernelTest : public ::testing::TestWithParam<Kernel> {
 protected:
     void SetUp() override {
         if (!kernelAvailable(GetParam())) {
@@ -46,8 +46,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, DecimatorKernelTest, ::testing::ValuesIn(DECIMATOR_KERNELS),
-                         [](const ::testing::TestParamInfo<DecimatorKernel>& kernel) {
+INSTANTIATE_TEST_SUITE_P(Kernels, DecimatorKernelTest, ::testing::ValuesIn(KERNELS),
+                         [](const ::testing::TestParamInfo<Kernel>& kernel) {
                              return std::string(kernelName(kernel.param));
                          });
 
@@ -108,8 +108,8 @@ TEST_P(DecimatorKernelTest, EveryChainMatchesTheGenericKernel) {
 }
 
 TEST(DecimatorKernels, TheFastestAvailableIsChosenAtLoad) {
-    DecimatorKernel fastest = KERNEL_GENERIC;
-    for (DecimatorKernel kernel : DECIMATOR_KERNELS) {
+    Kernel fastest = KERNEL_GENERIC;
+    for (Kernel kernel : KERNELS) {
         EXPECT_NE(kernelName(kernel), nullptr);
         if (kernelAvailable(kernel)) fastest = kernel;
     }

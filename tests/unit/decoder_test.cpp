@@ -76,7 +76,7 @@ Bytes noise(std::size_t groups, std::uint32_t seed) {
 }
 
 // The kernel chosen at load, put back after each test.
-const DecoderKernel FASTEST_KERNEL = chosenKernel();
+const Kernel FASTEST_KERNEL = chosenKernel();
 
 class DecoderTest : public testing::ReceiverTest {
 protected:
@@ -107,13 +107,13 @@ std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
 }  // namespace
 
 // Kernels print by name in test names and messages.
-void PrintTo(DecoderKernel kernel, std::ostream* out) { *out << kernelName(kernel); }
+void PrintTo(Kernel kernel, std::ostream* out) { *out << kernelName(kernel); }
 
 namespace {
 
 // The tests that hold a kernel to the rules run once per kernel. A kernel
 // that this processor cannot run is skipped, and the skip names it.
-class DecoderKernelTest : public DecoderTest, public ::testing::WithParamInterface<DecoderKernel> {
+class DecoderKernelTest : public DecoderTest, public ::testing::WithParamInterface<Kernel> {
 protected:
     void SetUp() override {
         DecoderTest::SetUp();
@@ -124,16 +124,16 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, DecoderKernelTest, ::testing::ValuesIn(DECODER_KERNELS),
-                         [](const ::testing::TestParamInfo<DecoderKernel>& kernel) {
+INSTANTIATE_TEST_SUITE_P(Kernels, DecoderKernelTest, ::testing::ValuesIn(KERNELS),
+                         [](const ::testing::TestParamInfo<Kernel>& kernel) {
                              return std::string(kernelName(kernel.param));
                          });
 
 // The fastest kernel runs unless a test chooses another; generic runs
 // everywhere, and a choice that cannot run is refused.
 TEST(DecoderKernels, TheFastestAvailableIsChosenAtLoad) {
-    std::vector<DecoderKernel> available;
-    for (DecoderKernel kernel : DECODER_KERNELS) {
+    std::vector<Kernel> available;
+    for (Kernel kernel : KERNELS) {
         ASSERT_NE(kernelName(kernel), nullptr);
         EXPECT_EQ(chooseKernel(kernel), kernelAvailable(kernel)) << kernelName(kernel);
         if (kernelAvailable(kernel)) available.push_back(kernel);
