@@ -36,8 +36,8 @@
 // A read fills its buffer, waiting up to its timeout for the blocks that
 // fill it (the queue wakes it once for all of them), and stops early at a
 // band switch, at a marker run that switches nothing and before a gap;
-// with the time up it returns what it has,
-// keeping the held-back end for the next block.
+// with the time up it returns what it has, keeping the held-back end for
+// the next block.
 //
 // Pieces in place: acquire lends the rest of the current piece (up to the
 // next cut: a marker run, the held-back end, or the block's end) where it
