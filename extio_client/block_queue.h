@@ -9,12 +9,14 @@
 // The callback's path takes no lock and never waits: the queue is a
 // single-producer single-consumer list, free buffers come back through a
 // stack that the callback takes whole, and counters are written by one
-// side only. What the acquisition thread pays per block is then the copy,
-// and on a multi-core machine most of that is moving the buffer's cache
-// lines away from the reader's core: the marker flags, nearly always all
-// clear, are therefore copied only when some flag is set or the buffer
-// still holds flags from an earlier block. The reader is woken only when it
-// waits, and in a fast stream only once per batch of blocks (pop).
+// side only (a plain load and store, never a locked instruction, which
+// would wait for the copy's stores to drain). What the acquisition thread
+// pays per block is then the copy, and on a multi-core machine most of
+// that is moving the buffer's cache lines away from the reader's core: the
+// marker flags, nearly always all clear, are therefore copied only when
+// some flag is set or the buffer still holds flags from an earlier block.
+// The reader is woken only when it waits, and in a fast stream only once
+// per batch of blocks (pop).
 //
 // Threads: push on the acquisition thread (one at a time); everything else
 // on one reader thread at a time (pop, recycle, setCapacity, close,
