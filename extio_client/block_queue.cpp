@@ -138,6 +138,10 @@ void bump(std::atomic<std::uint64_t>& counter) {
 }  // namespace
 
 void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t status) {
+    push(iq, markers, status, anyFlagSet(markers, samplesPerBlock_));
+}
+
+void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t status, bool flagged) {
     // A block that arrives after the stop, or waited for it, is not part of
     // the capture.
     if (closed_.load(std::memory_order_acquire)) return;
@@ -154,7 +158,6 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
         return;
     }
     std::memcpy(block->iq(), iq, 2 * samplesPerBlock_ * sizeof(float));
-    const bool flagged = anyFlagSet(markers, samplesPerBlock_);
     if (flagged) {
         std::memcpy(block->markers.data(), markers, samplesPerBlock_);
     } else if (block->flagged) {
