@@ -45,6 +45,7 @@
 #include "extio_client/block_queue.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -92,8 +93,6 @@ std::vector<int> allowedCpus() {
 
 void plainCopy(float* to, const float* from) { std::memcpy(to, from, FLOATS * sizeof(float)); }
 
-
-
 __attribute__((target("avx2"))) void lineCopy256(float* to, const float* from) {
     for (std::size_t k = 0; k < FLOATS; k += LINE) {
         _mm256_storeu_ps(to + k, _mm256_loadu_ps(from + k));
@@ -121,9 +120,11 @@ __attribute__((target("prfchw"))) void chunkedPrefetchCopy(float* to, const floa
     }
 }
 
-
-__attribute__((target("avx512f"))) void streamingCopy(float* to, const float* from) {
-    for (std::size_t k = 0; k < FLOATS; k += LINE) _mm512_stream_ps(to + k, _mm512_loadu_ps(from + k));
+// SSE2, which every x86-64 processor has: a whole line per step.
+void streamingCopy(float* to, const float* from) {
+    for (std::size_t k = 0; k < FLOATS; k += LINE) {
+        for (std::size_t j = 0; j < LINE; j += 4) _mm_stream_ps(to + k + j, _mm_loadu_ps(from + k + j));
+    }
     _mm_sfence();
 }
 
@@ -135,6 +136,16 @@ __attribute__((target("clflushopt"))) void flushLines(const float* buffer) {
     for (std::size_t k = 0; k < FLOATS; k += LINE) _mm_clflushopt(const_cast<float*>(buffer + k));
 }
 
+// Whether the processor has what a variant uses beyond SSE2 (CPUID).
+bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+bool hasClflushopt() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 23)) != 0;
+}
+bool hasPrefetchW() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+}
 
 // The plug-in's work per block: a conversion from its ring of raw reads.
 struct Decoder {
@@ -158,12 +169,19 @@ struct Decoder {
 struct Variant {
     const char* name;
     void (*copy)(float*, const float*);
-    std::size_t buffers = 32;       // the module's queue: 32 blocks
+    std::size_t buffers = 32;       // in the pool (the module's queue: its capacity)
     bool oldestFirst = false;       // reuse the least recently read buffer first
     bool prefetchNext = false;      // take the next block's buffer early and prefetch it for write
     void (*readerDone)(const float*) = nullptr;   // on the reader, before the buffer goes back
     bool readerReads = true;        // false: the reader gives buffers back untouched (a floor)
 };
+
+// Whether this processor can run the variant.
+bool usable(const Variant& v) {
+    const bool avx2 = v.copy == lineCopy256 || v.copy == prefetchingCopy256<8>;
+    const bool prefetchW = v.prefetchNext || v.copy == prefetchingCopy256<8> || v.copy == chunkedPrefetchCopy;
+    return (!avx2 || hasAvx2()) && (!prefetchW || hasPrefetchW()) && (v.readerDone == nullptr || hasClflushopt());
+}
 
 const Variant VARIANTS[] = {
     {"queue", nullptr, 128},
@@ -411,6 +429,7 @@ void BM_HandOverVariants(benchmark::State& st) {
     std::size_t round = 0;
     for (auto _ : st) {
         for (std::size_t i = 0; i < N; ++i) {
+            if (!usable(VARIANTS[i])) continue;
             Figures h, p, f;
             for (std::size_t k = 0; k < 3; ++k) {
                 switch ((round + i + k) % 3) {
@@ -436,6 +455,7 @@ void BM_HandOverVariants(benchmark::State& st) {
     st.counters["host_copy_us"] = median(hostCopy);
     st.counters["plain_copy_us_all"] = median(plainCopyUs);
     for (std::size_t i = 0; i < N; ++i) {
+        if (!usable(VARIANTS[i])) continue;
         const std::string n = VARIANTS[i].name;
         st.counters[n + "_vs_host"] = median(vsHost[i]);
         st.counters[n + "_vs_plain"] = median(vsPlain[i]);
