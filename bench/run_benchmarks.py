@@ -90,6 +90,18 @@ SUITES = {
                   "cf32_packet_ns_per_call"),
         cpus=2,
     ),
+    # A model of free pacing's hand-over, its variants each beside the
+    # one-copy host and the plain copy; not run by default (a study of
+    # where the acquisition thread's time goes, no limit to meet).
+    "hand_over": Suite(
+        program="bench/vqr_hand_over_bench",
+        counters=("host_copy_us", "plain_copy_us_all", "flag_scan_us", "plain_vs_host", "queue_vs_host",
+                  "queue_unread_vs_host", "unread_8_oldest_vs_host", "prefetchw_next_vs_host",
+                  "oldest_first_vs_host", "oldest_first_prefetchw_next_vs_host", "streaming_vs_host",
+                  "reader_flush_vs_host"),
+        cpus=2,
+        default=False,
+    ),
     # A Python client at real time against a host that loads the plug-in.
     "soapy_realtime": Suite(
         program="bench/vqr_soapy_realtime_bench",

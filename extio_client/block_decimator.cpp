@@ -71,7 +71,7 @@ void BlockDecimator::push(const float* iq, const std::uint8_t* markers, std::int
             }
         }
         noteTail(iq, n);
-        queue_.push(iq, markers, status);
+        queue_.push(iq, markers, status, flagged);
         return;
     }
     // A new factor for the band being received, which no marker announces.

@@ -128,7 +128,20 @@ void BlockQueue::publish(IqBlock* block) {
     }
 }
 
+namespace {
+
+// One more on a counter that only the acquisition thread writes.
+void bump(std::atomic<std::uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t status) {
+    push(iq, markers, status, anyFlagSet(markers, samplesPerBlock_));
+}
+
+void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t status, bool flagged) {
     // A block that arrives after the stop, or waited for it, is not part of
     // the capture.
     if (closed_.load(std::memory_order_acquire)) return;
@@ -138,14 +151,13 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
         if (block == nullptr) return;
     }
     latestStatus_.store(status, std::memory_order_relaxed);
-    delivered_.fetch_add(1, std::memory_order_relaxed);
+    bump(delivered_);
     if (block == nullptr) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        pendingDrops_.fetch_add(1, std::memory_order_relaxed);
+        bump(dropped_);
+        bump(pendingDrops_);
         return;
     }
     std::memcpy(block->iq(), iq, 2 * samplesPerBlock_ * sizeof(float));
-    const bool flagged = anyFlagSet(markers, samplesPerBlock_);
     if (flagged) {
         std::memcpy(block->markers.data(), markers, samplesPerBlock_);
     } else if (block->flagged) {
@@ -153,7 +165,8 @@ void BlockQueue::push(const float* iq, const std::uint8_t* markers, std::int32_t
     }
     block->flagged = flagged;
     block->status = status;
-    block->droppedBefore = pendingDrops_.exchange(0, std::memory_order_relaxed);
+    block->droppedBefore = pendingDrops_.load(std::memory_order_relaxed);
+    pendingDrops_.store(0, std::memory_order_relaxed);
     publish(block);
 }
 

@@ -9,12 +9,15 @@
 // The callback's path takes no lock and never waits: the queue is a
 // single-producer single-consumer list, free buffers come back through a
 // stack that the callback takes whole, and counters are written by one
-// side only. What the acquisition thread pays per block is then the copy,
-// and on a multi-core machine most of that is moving the buffer's cache
-// lines away from the reader's core: the marker flags, nearly always all
-// clear, are therefore copied only when some flag is set or the buffer
-// still holds flags from an earlier block. The reader is woken only when it
-// waits, and in a fast stream only once per batch of blocks (pop).
+// side only (a plain load and store, never a locked instruction, which
+// would wait for the copy's stores to drain). What the acquisition thread
+// pays per block is then the copy, and on a multi-core machine most of
+// that is moving the buffer's cache lines away from the reader's core: the
+// marker flags, nearly always all clear, are therefore copied only when
+// some flag is set or the buffer still holds flags from an earlier block,
+// and scanned once, by the decimating stage when it feeds the queue. The
+// reader is woken only when it waits, and in a fast stream only once per
+// batch of blocks (pop).
 //
 // Threads: push on the acquisition thread (one at a time); everything else
 // on one reader thread at a time (pop, recycle, setCapacity, close,
@@ -68,6 +71,9 @@ public:
     // lossless queue with no free buffer, until the reader frees one or the
     // queue is closed.
     void push(const float* iq, const std::uint8_t* markers, std::int32_t status);
+    // The same for a caller that has scanned the flags already (the
+    // decimating stage): `flagged` is anyFlagSet(markers, samplesPerBlock()).
+    void push(const float* iq, const std::uint8_t* markers, std::int32_t status, bool flagged);
 
     // Reader: the oldest block, or nullptr when none came within `wait` (a
     // wait of zero never sleeps). While it waits it asks to be woken only
