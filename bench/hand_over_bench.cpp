@@ -26,8 +26,6 @@
 // nothing is shared between measurements. x86-64 only (the variants are
 // x86 instructions); elsewhere the program measures nothing.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cpu_placement.h"
 #include "bench/statistics.h"
 #include "extio_client/block_queue.h"
 
@@ -71,23 +70,7 @@ struct Room {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void pinTo(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-std::vector<int> allowedCpus() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
-    }
-    return cpus;
-}
+using vqr::bench::pinTo;
 
 // --- Copy kernels ---
 
@@ -420,8 +403,8 @@ Figures measure(std::size_t i, int writerCpu, int readerCpu) {
 // copy, in an order that rotates, so that the machine's state, which moves
 // the figures by half within seconds here, weighs on the three alike.
 void BM_HandOverVariants(benchmark::State& st) {
-    const std::vector<int> cpus = allowedCpus();
-    const int writerCpu = cpus.front(), readerCpu = cpus.size() > 1 ? cpus[1] : cpus.front();
+    const vqr::bench::Placement where = vqr::bench::placement();
+    const int writerCpu = where.writer, readerCpu = where.reader;
     constexpr std::size_t N = std::size(VARIANTS);
     constexpr std::size_t PLAIN = 2;
     std::vector<std::vector<double>> vsHost(N), vsPlain(N), decode(N), copy(N), drops(N);

@@ -26,8 +26,6 @@
 // process may use, every reader on the second. Run it with two CPUs
 // (taskset -c A,B; bench/run_benchmarks.py does); with one, both share it.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <SoapySDR/Formats.h>
@@ -44,6 +42,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/cpu_placement.h"
 #include "bench/cpu_seconds.h"
 #include "bench/run_folder.h"
 #include "bench/statistics.h"
@@ -64,6 +63,8 @@ constexpr double BLOCK = extio_client::BLOCK_SAMPLES;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 using vqr::bench::median;
+using vqr::bench::pinTo;
+using vqr::bench::placement;
 
 // A fresh copy of the simulated library (each copy is a receiver of its
 // own) that replays band B noise-like bytes, without marker groups, as fast
@@ -83,35 +84,6 @@ std::string freshSimulatedLibrary() {
     const fs::path library = dir / ("libvqr2710_sim_" + std::to_string(copies++) + ".so");
     fs::copy_file(VQR_SIM_PLUGIN, library, fs::copy_options::overwrite_existing);
     return library.string();
-}
-
-std::vector<int> allowedCpus() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
-    }
-    return cpus;
-}
-
-void pinTo(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-// The acquisition threads' CPU and the readers'.
-struct Placement {
-    int writer;
-    int reader;
-};
-
-Placement placement() {
-    const std::vector<int> cpus = allowedCpus();
-    return {cpus.front(), cpus.size() > 1 ? cpus[1] : cpus.front()};
 }
 
 // --- The plug-in alone ---
@@ -284,7 +256,7 @@ ModuleSlice moduleSlice(vqrsoapy::ReceiverDevice& device, const char* format, bo
 }
 
 void BM_FreePacingRounds(benchmark::State& st) {
-    const Placement where = placement();
+    const vqr::bench::Placement where = placement();
     // The acquisition threads start in OpenHW, on the thread that opens:
     // they stay on the writer's CPU.
     pinTo(where.writer);
